@@ -1,0 +1,86 @@
+/*
+ * Scriptable stand-in for the transport library, for tests. It records every
+ * call and answers from a script; a receive stores at most capacity - 2 reply
+ * bytes, as the real transport does.
+ *
+ * Answers to receives come, in this order of precedence, from a one-shot rule
+ * matching the last request sent, from the reply queue, or from the automatic
+ * controller: a segment request (3B) is accepted with its number echoed, every
+ * other request gets a three-byte reply of zeros behind its code.
+ */
+#ifndef FAKE_TRAVEX_H
+#define FAKE_TRAVEX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define FAKE_TRAVEX_CALL __stdcall
+#else
+#define FAKE_TRAVEX_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum FakeOperation {
+    FAKE_SEND = 6,
+    FAKE_RECEIVE = 7,
+    FAKE_RECEIVE_TIMEOUT = 15,
+    FAKE_SEND_TIMEOUT = 16,
+    FAKE_SEND_LONG = 17
+};
+
+#define FAKE_MAX_MESSAGE 1024
+
+typedef struct FakeCall {
+    uint16_t operation;  /* a FakeOperation */
+    uint16_t result;     /* what the call returned */
+    uint32_t link;
+    uint32_t timeout;    /* time-out operations only */
+    uint16_t capacity;   /* receives: the capacity word seen */
+    uint16_t length;     /* sends: the length word; receives: the length word written */
+    uint8_t bytes[FAKE_MAX_MESSAGE]; /* sends: the request bytes; receives: the bytes stored */
+} FakeCall;
+
+/* Forgets calls, queues and rules; the automatic controller is on. */
+void fake_reset(void);
+
+/* The next send returns result (queued; sends return 0 once the queue is empty). */
+void fake_queue_send(uint16_t result);
+
+/* The next receive answers 6 busy times, then result; with result 0 it stores
+ * the reply bytes (at most capacity - 2) and their count as the length word. */
+void fake_queue_reply(uint16_t busy, uint16_t result, const uint8_t* bytes, uint16_t length);
+
+/* As fake_queue_reply, but writes lengthWord as the length word whatever it stored. */
+void fake_queue_reply_length(uint16_t busy, uint16_t result, const uint8_t* bytes, uint16_t length,
+                             uint16_t lengthWord);
+
+/* One-shot rule: the reply to the next request whose code is code (and, when
+ * word is not 0xFFFFFFFF, whose bytes 2-3 hold word) is this one. */
+void fake_rule(uint8_t code, uint32_t word, uint16_t result, const uint8_t* bytes, uint16_t length);
+
+/* While answering busy, write value into the record's capacity word (0: leave
+ * it alone), so that a test can see whether the caller writes it again. */
+void fake_busy_capacity_probe(uint16_t value);
+
+/* Turns the automatic controller on or off; off, an unscripted receive fails with 0xEEEE. */
+void fake_auto(int on);
+
+uint32_t fake_call_count(void);
+/* Copies call index into out; returns 0 when there is no such call. */
+int fake_get_call(uint32_t index, FakeCall* out);
+
+/* The transport's five operations. */
+uint16_t FAKE_TRAVEX_CALL travex_send(uint32_t link, void* record);
+uint16_t FAKE_TRAVEX_CALL travex_receive(uint32_t link, void* record);
+uint16_t FAKE_TRAVEX_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout);
+uint16_t FAKE_TRAVEX_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout);
+uint16_t FAKE_TRAVEX_CALL travex_send_long(uint32_t link, void* record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,67 @@
+// Bounded little-endian access to a fixed byte area. A write outside the area
+// is dropped and a read outside it gives 0, so no field access can leave the
+// area whatever offset a caller computes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zel {
+
+class ByteArea {
+public:
+    constexpr ByteArea(uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr uint8_t* data() const noexcept { return data_; }
+
+    constexpr bool fits(std::size_t offset, std::size_t count) const noexcept {
+        return offset <= size_ && count <= size_ - offset;
+    }
+
+    void put8(std::size_t offset, uint8_t value) const noexcept {
+        if (offset < size_) data_[offset] = value;
+    }
+    void put16(std::size_t offset, uint16_t value) const noexcept {
+        put8(offset, static_cast<uint8_t>(value));
+        put8(offset + 1, static_cast<uint8_t>(value >> 8));
+    }
+    void put32(std::size_t offset, uint32_t value) const noexcept {
+        put16(offset, static_cast<uint16_t>(value));
+        put16(offset + 2, static_cast<uint16_t>(value >> 16));
+    }
+
+    uint8_t get8(std::size_t offset) const noexcept { return offset < size_ ? data_[offset] : 0; }
+    uint16_t get16(std::size_t offset) const noexcept {
+        return static_cast<uint16_t>(get8(offset) | (get8(offset + 1) << 8));
+    }
+    uint32_t get32(std::size_t offset) const noexcept {
+        return static_cast<uint32_t>(get16(offset)) | (static_cast<uint32_t>(get16(offset + 2)) << 16);
+    }
+
+    // Copies count bytes from source to offset; only the part inside the area is written.
+    void putBytes(std::size_t offset, const uint8_t* source, std::size_t count) const noexcept {
+        for (std::size_t i = 0; i < count && offset + i < size_; ++i) data_[offset + i] = source[i];
+    }
+    // Copies count bytes from offset to target; bytes outside the area read as 0.
+    void getBytes(std::size_t offset, uint8_t* target, std::size_t count) const noexcept {
+        for (std::size_t i = 0; i < count; ++i) target[i] = get8(offset + i);
+    }
+    void fill(std::size_t offset, std::size_t count, uint8_t value) const noexcept {
+        for (std::size_t i = 0; i < count && offset + i < size_; ++i) data_[offset + i] = value;
+    }
+
+private:
+    uint8_t* data_;
+    std::size_t size_;
+};
+
+// Length of a zero-terminated text, counting at most limit + 1 characters, so
+// that a caller can tell "longer than limit" without reading an unbounded text.
+inline std::size_t boundedLength(const char* text, std::size_t limit) noexcept {
+    std::size_t n = 0;
+    while (n <= limit && text[n] != '\0') ++n;
+    return n;
+}
+
+}  // namespace zel

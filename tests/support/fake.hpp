@@ -1,0 +1,50 @@
+// Test helpers around the fake transport.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fake_travex.h"
+
+namespace test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Call {
+    uint16_t operation;
+    uint16_t result;
+    uint32_t link;
+    uint32_t timeout;
+    uint16_t capacity;
+    uint16_t length;
+    Bytes bytes;  // request bytes of a send, stored bytes of a receive
+
+    bool isSend() const {
+        return operation == FAKE_SEND || operation == FAKE_SEND_TIMEOUT || operation == FAKE_SEND_LONG;
+    }
+};
+
+std::vector<Call> calls();
+// The sends only, in order.
+std::vector<Call> sends();
+// The receives only, in order.
+std::vector<Call> receives();
+
+void queueReply(const Bytes& reply, uint16_t busy = 0);
+void queueFailure(uint16_t result, uint16_t busy = 0);
+void queueSendFailure(uint16_t result);
+
+// Bytes from a list of values and strings, for building expected messages.
+Bytes text(const std::string& s);
+Bytes concat(std::initializer_list<Bytes> parts);
+
+// Calls reset the fake before every test and turn the automatic controller on.
+class FakeTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake_reset(); }
+};
+
+}  // namespace test
