@@ -1,0 +1,60 @@
+// The whole-file transfers: a driver's steps run to the end of the file in one
+// call, the local file in the call's own storage.
+#include "transfers/drivers.hpp"
+
+using namespace zel;
+
+namespace {
+
+constexpr DownloadFamily kDownLoadFile{
+    .kind = RemoteKind::Program, .headerRule = false, .lineFeedRule = true, .closeWithTimeOut = false};
+constexpr DownloadFamily kDownLoadGenFile{
+    .kind = RemoteKind::Designated, .headerRule = false, .lineFeedRule = false, .closeWithTimeOut = false};
+constexpr UploadFamily kUpLoadFile{.kind = RemoteKind::Program, .openWithTimeOut = false, .closeAtEnd = false};
+constexpr UploadFamily kUpLoadGenFile{.kind = RemoteKind::Designated, .openWithTimeOut = false, .closeAtEnd = true};
+
+StatusCode wholeDownload(LinkHandle link, const DownloadFamily& family, const RemoteFile& remote,
+                         const char* path) noexcept {
+    LocalFile file;
+    uint16_t segment = 0;
+    StatusCode rc = startDownload(link, family, remote, path, file, segment);
+    if (rc != 0) return rc;
+    do rc = downloadStep(link, family, remote, file, segment, nullptr);
+    while (rc == ZEL_MORE);
+    return rc;
+}
+
+StatusCode uploadToEnd(LinkHandle link, const UploadFamily& family, LocalFile& file, uint16_t& segment) noexcept {
+    StatusCode rc;
+    do rc = uploadStep(link, family, file, segment, nullptr);
+    while (rc == ZEL_MORE);
+    return rc;
+}
+
+StatusCode wholeUpload(LinkHandle link, const UploadFamily& family, const RemoteFile& remote,
+                       const char* path) noexcept {
+    LocalFile file;
+    uint16_t segment = 0;
+    if (const StatusCode rc = startUpload(link, family, remote, path, file, segment); rc != 0) return rc;
+    return uploadToEnd(link, family, file, segment);
+}
+
+}  // namespace
+
+StatusCode ZEL_CALL DownLoadFile(LinkHandle link, uint32_t program, const char* path) {
+    return wholeDownload(link, kDownLoadFile, RemoteFile::numbered(program), path);
+}
+
+StatusCode ZEL_CALL DownLoadGenFile(LinkHandle link, uint16_t high, uint16_t middle, uint32_t low, const char* name,
+                                    const char* path) {
+    return wholeDownload(link, kDownLoadGenFile, RemoteFile::designated(high, middle, low, name), path);
+}
+
+StatusCode ZEL_CALL UpLoadFile(LinkHandle link, uint32_t program, const char* path) {
+    return wholeUpload(link, kUpLoadFile, RemoteFile::numbered(program), path);
+}
+
+StatusCode ZEL_CALL UpLoadGenFile(LinkHandle link, uint16_t high, uint16_t middle, uint32_t low, const char* name,
+                                  const char* path) {
+    return wholeUpload(link, kUpLoadGenFile, RemoteFile::designated(high, middle, low, name), path);
+}
