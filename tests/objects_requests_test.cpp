@@ -50,6 +50,8 @@ const RequestRow kRequests[] = {
      concat({{0x37, 0x00, 0x20, 0x43, 0x00, 0x00, 0x80, 0x00}, numbered(128, 0x10)})},
 };
 
+void PrintTo(const RequestRow& row, std::ostream* os) { *os << row.name; }
+
 }  // namespace
 
 class ObjectRequest : public FakeTest, public ::testing::WithParamInterface<RequestRow> {};
@@ -91,6 +93,8 @@ const RefusalRow kRefusals[] = {
     {"write with letter of null data", [] { return WriteObjectSpecReq(2, 1, 0x41, 0, 1, nullptr, 1); }},
     {"write reply into null", [] { return WriteObjectResp(2, nullptr); }},
 };
+
+void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
 
 }  // namespace
 
