@@ -1,28 +1,15 @@
 // The typed accessors: one table of groups, the same behaviour checked on each.
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "support/fake.hpp"
+#include "support/objects.hpp"
 #include "zel2.h"
 
 using namespace test;
 
 namespace {
-
-std::string caseName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-    return name;
-}
-
-Bytes numbered(std::size_t n, uint8_t from) {
-    Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(from + i);
-    return out;
-}
 
 constexpr int kNoLetter = -1;
 

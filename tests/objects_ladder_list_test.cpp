@@ -1,8 +1,8 @@
 // ReadLadderList: the byte-exchanged items, the reply rules and the limits.
-#include <cctype>
 #include <cstring>
 
 #include "support/fake.hpp"
+#include "support/objects.hpp"
 #include "zel2.h"
 
 using namespace test;
@@ -10,12 +10,6 @@ using namespace test;
 namespace {
 
 constexpr std::size_t kHostArea = 125;
-
-Bytes numbered(std::size_t n, uint8_t from) {
-    Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(from + i);
-    return out;
-}
 
 }  // namespace
 
@@ -147,12 +141,7 @@ TEST_P(LadderListReply, FormsItsResultAndCopiesOnlyWhatItMay) {
     expectUntouchedFrom(c.copied);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LadderListReply, ::testing::ValuesIn(kReplies), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.what; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(All, LadderListReply, ::testing::ValuesIn(kReplies), [](const auto& info) { return caseName(info.param.what); });
 
 TEST_F(LadderList, BothStepsSendThenReceive) {
     const uint8_t items[4] = {0x10, 0x20, 0x30, 0x40};
