@@ -10,8 +10,8 @@ constexpr uint8_t kReadObjects = 0x36;
 constexpr uint8_t kWriteObjects = 0x37;
 constexpr std::size_t kHeader = 8;
 // The form with the extra byte counts four zero bytes behind the header.
-constexpr std::size_t kReadSpecTrailer = 4;
-constexpr std::size_t kReadRequestRoom = kHeader + kReadSpecTrailer;
+constexpr std::size_t kReadExtraTrailer = 4;
+constexpr std::size_t kReadRequestRoom = kHeader + kReadExtraTrailer;
 
 void putHeader(const ByteArea& message, uint8_t code, const ObjectRun& run) noexcept {
     message.put8(0, code);
@@ -35,8 +35,8 @@ StatusCode sendObjectRead(const Channel& channel, const ObjectRun& run) noexcept
     putHeader(request.message(), kReadObjects, run);
     std::size_t length = kHeader;
     if (run.withExtra) {
-        request.message().fill(kHeader, kReadSpecTrailer, 0);
-        length += kReadSpecTrailer;
+        request.message().fill(kHeader, kReadExtraTrailer, 0);
+        length += kReadExtraTrailer;
     }
     request.setLength(static_cast<uint16_t>(length));
     return sendRequest(channel, request);
