@@ -119,7 +119,7 @@ uint16_t doReceive(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
     if (call.result == 0) {
         const std::size_t room = call.capacity >= 2 ? call.capacity - 2u : 0;
         const std::size_t stored = s.current.bytes.size() < room ? s.current.bytes.size() : room;
-        std::memcpy(raw + 4, s.current.bytes.data(), stored);
+        if (stored > 0) std::memcpy(raw + 4, s.current.bytes.data(), stored);
         const uint16_t length = s.current.forceLength ? s.current.lengthWord : static_cast<uint16_t>(stored);
         raw[2] = static_cast<uint8_t>(length);
         raw[3] = static_cast<uint8_t>(length >> 8);
