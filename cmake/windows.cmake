@@ -72,13 +72,12 @@ function(zel2_read_stdcall_sizes header)
 endfunction()
 
 # The definition of zel2.dll's exports from the entries of the export lists
-# (Name or Alias=Name). On 32-bit the names carry their decoration, which the
-# link removes from the exported names (--kill-at) and the import library keeps
-# for the callers' decorated references.
+# (Name or Alias=Name), each of which the header must declare. On 32-bit the
+# names carry their decoration, which the link removes from the exported names
+# (--kill-at) and the import library keeps for the callers' decorated
+# references.
 function(zel2_write_export_def output header)
-    if(ZEL2_STDCALL_DECORATED)
-        zel2_read_stdcall_sizes(${header})
-    endif()
+    zel2_read_stdcall_sizes(${header})
     set(lines "")
     foreach(entry IN LISTS ARGN)
         if(entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=([A-Za-z_][A-Za-z0-9_]*)$")
@@ -90,12 +89,12 @@ function(zel2_write_export_def output header)
         else()
             message(FATAL_ERROR "malformed export entry '${entry}'")
         endif()
+        foreach(name IN ITEMS ${exported} ${defined})
+            if(NOT DEFINED zel2_stdcall_bytes_${name})
+                message(FATAL_ERROR "${name} is listed for export but ${header} does not declare it")
+            endif()
+        endforeach()
         if(ZEL2_STDCALL_DECORATED)
-            foreach(name IN ITEMS ${exported} ${defined})
-                if(NOT DEFINED zel2_stdcall_bytes_${name})
-                    message(FATAL_ERROR "${name} is listed for export but ${header} does not declare it")
-                endif()
-            endforeach()
             set(exported "${exported}@${zel2_stdcall_bytes_${exported}}")
             set(defined "${defined}@${zel2_stdcall_bytes_${defined}}")
         endif()
