@@ -1,6 +1,7 @@
 // The stepwise transfers: one segment per call, the mode dispatch and the
 // state between calls, the header rule, the time-out routing, and what each
 // failure closes.
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ const StepwiseExport kExports[] = {
      },
      false, kCloseDownload, FAKE_SEND_TIMEOUT, FAKE_SEND},
 };
+
+void PrintTo(const StepwiseExport& e, std::ostream* os) { *os << e.name; }
 
 const StepwiseExport& named(const std::string& name) {
     for (const StepwiseExport& e : kExports)

@@ -1,5 +1,6 @@
 // The whole-file transfers: chunking, the line feed rule, what is sent at the
 // end and after each failure, and errors of the local file.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct DownloadExport {
     Bytes openRequestStart;  // the open request's first bytes
     bool lineFeedRule;
 };
+
+void PrintTo(const DownloadExport& e, std::ostream* os) { *os << e.name; }
 
 const DownloadExport kDownloads[] = {
     {"DownLoadFile",
@@ -193,23 +196,41 @@ struct UploadExport {
     const char* name;
     StatusCode (*call)(const char* path);
     Bytes openRequestStart;
-    bool closes;  // after a failed open and after the last segment
+    bool closes;      // after a failed open and after the last segment
+    bool readsBlock;  // the program's first block, before the local file and the open
 };
+
+void PrintTo(const UploadExport& e, std::ostream* os) { *os << e.name; }
 
 const UploadExport kUploads[] = {
     {"UpLoadFile",
      [](const char* path) { return UpLoadFile(kLink, kProgram, path); },
      {kOpenUpload, 0, 0x7B, 0, 0, 0x12, 0, 0, 0, 0},
+     false,
      false},
+    {"UpLoadFileNumber",
+     [](const char* path) { return UpLoadFileNumber(kLink, kProgram, path); },
+     {kOpenUpload, 0, 0x7B, 0, 0, 0x12, 0, 0, 0, 0},
+     false,
+     true},
     {"UpLoadGenFile",
      [](const char* path) { return UpLoadGenFile(kLink, 0x12, 1, 7, nullptr, path); },
      {kOpenUpload, 0, 7, 0, 1, 0x12, 0, 0, 0, 0, 0, 0},
-     true},
+     true,
+     false},
 };
 
+// UpLoadFileNumber's block is answered with an empty text here, so that every
+// export leaves the same local file.
 class WholeUpload : public TransferTest, public ::testing::WithParamInterface<UploadExport> {
 protected:
     StatusCode run(const char* path) { return GetParam().call(path); }
+    void script(const std::vector<UploadReply>& replies, uint8_t openStatus = 0) {
+        scriptUpload(replies, openStatus);
+        if (GetParam().readsBlock) answerBlock({});
+    }
+    // The requests of the upload sequence, behind the block read where there is one.
+    Bytes sequence(const Bytes& codes) const { return GetParam().readsBlock ? concat({{kService}, codes}) : codes; }
     Bytes closing() const { return GetParam().closes ? Bytes{kCloseUpload} : Bytes{}; }
 };
 
@@ -219,18 +240,20 @@ INSTANTIATE_TEST_SUITE_P(Exports, WholeUpload, ::testing::ValuesIn(kUploads), up
 
 TEST_P(WholeUpload, WritesTheSegmentsAndAsksForOneAboveEachDelivered) {
     const Bytes a = plain(122), b = plain(40, 3), c = plain(7, 5);
-    scriptUpload({{1, 0, 1, a}, {2, 0, 5, b}, {6, ZEL_LAST_SEGMENT, 6, c}});
+    script({{1, 0, 1, a}, {2, 0, 5, b}, {6, ZEL_LAST_SEGMENT, 6, c}});
     answerStatus(kCloseUpload, 4);  // dropped
     const TempPath file(text("older and longer content than the upload"));
     EXPECT_EQ(run(file.c_str()), 0);
     EXPECT_EQ(file.read(), concat({a, b, c}));
     EXPECT_EQ(segmentsAskedFor(), (std::vector<uint16_t>{1, 2, 6}));
-    EXPECT_EQ(requestCodes(), concat({{kOpenUpload, kUploadSegment, kUploadSegment, kUploadSegment}, closing()}));
-    EXPECT_EQ(slice(sends().at(0).bytes, 0, GetParam().openRequestStart.size()), GetParam().openRequestStart);
+    EXPECT_EQ(requestCodes(),
+              sequence(concat({{kOpenUpload, kUploadSegment, kUploadSegment, kUploadSegment}, closing()})));
+    const Bytes open = sends().at(GetParam().readsBlock ? 1 : 0).bytes;
+    EXPECT_EQ(slice(open, 0, GetParam().openRequestStart.size()), GetParam().openRequestStart);
 }
 
 TEST_P(WholeUpload, EmptyLastSegmentLeavesAnEmptyFile) {
-    scriptUpload({{1, ZEL_LAST_SEGMENT, 1, {}}});
+    script({{1, ZEL_LAST_SEGMENT, 1, {}}});
     const TempPath file;
     EXPECT_EQ(run(file.c_str()), 0);
     EXPECT_TRUE(file.exists());
@@ -238,66 +261,115 @@ TEST_P(WholeUpload, EmptyLastSegmentLeavesAnEmptyFile) {
 }
 
 TEST_P(WholeUpload, FailedOpenIsMarked) {
-    scriptUpload({}, 2);
+    script({}, 2);
     const TempPath file;
     EXPECT_EQ(run(file.c_str()), 0x3D02);
-    EXPECT_EQ(requestCodes(), concat({{kOpenUpload}, closing()}));
-    EXPECT_FALSE(file.exists());
+    EXPECT_EQ(requestCodes(), sequence(concat({{kOpenUpload}, closing()})));
+    // Only UpLoadFileNumber creates its local file before the open.
+    EXPECT_EQ(file.exists(), GetParam().readsBlock);
 }
 
 TEST_P(WholeUpload, RefusedSegmentKeepsTheDataBeforeItAndClosesTheSequence) {
     const Bytes a = plain(122);
-    scriptUpload({{1, 0, 1, a}, {2, 9, 2, plain(10)}});
+    script({{1, 0, 1, a}, {2, 9, 2, plain(10)}});
     answerStatus(kCloseUpload, 4);  // dropped
     const TempPath file;
     EXPECT_EQ(run(file.c_str()), 0x3E09);
     EXPECT_EQ(file.read(), a);
-    EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload, kUploadSegment, kUploadSegment, kCloseUpload}));
+    EXPECT_EQ(requestCodes(), sequence({kOpenUpload, kUploadSegment, kUploadSegment, kCloseUpload}));
 
     fake_reset();
-    scriptUpload({});
+    script({});
     failRequest(kUploadSegment, 0x0123);
     EXPECT_EQ(run(file.c_str()), 0x3F23);
-    EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload, kUploadSegment, kCloseUpload}));
+    EXPECT_EQ(requestCodes(), sequence({kOpenUpload, kUploadSegment, kCloseUpload}));
 }
 
-TEST_P(WholeUpload, LocalFileThatCannotBeCreatedLeavesTheSequenceOpen) {
-    scriptUpload({{1, ZEL_LAST_SEGMENT, 1, plain(5)}});
+// The uploads that open first leave the sequence open; UpLoadFileNumber opens nothing.
+TEST_P(WholeUpload, LocalFileThatCannotBeCreatedEndsTheCallWithoutAClose) {
+    const Bytes expected = GetParam().readsBlock ? Bytes{kService} : Bytes{kOpenUpload};
     const TempPath folder;  // never created
     const std::string inMissingFolder = std::string(folder.c_str()) + "/program.txt";
-    EXPECT_EQ(run(inMissingFolder.c_str()), ZEL_ERR_LOCAL_FILE);
-    EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload}));
-
-    fake_reset();
-    scriptUpload({});
-    EXPECT_EQ(run(nullptr), ZEL_ERR_LOCAL_FILE);
-    EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload}));
+    for (const char* path : {inMissingFolder.c_str(), static_cast<const char*>(nullptr)}) {
+        fake_reset();
+        script({{1, ZEL_LAST_SEGMENT, 1, plain(5)}});
+        EXPECT_EQ(run(path), ZEL_ERR_LOCAL_FILE);
+        EXPECT_EQ(requestCodes(), expected);
+    }
 }
 
 TEST_P(WholeUpload, SegmentNumbersDoNotWrap) {
-    scriptUpload({{1, 0, 65535, plain(3)}});
+    script({{1, 0, 65535, plain(3)}});
     const TempPath file;
     EXPECT_EQ(run(file.c_str()), ZEL_ERR_TOO_MANY_SEGMENTS);
-    EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload, kUploadSegment, kCloseUpload}));
+    EXPECT_EQ(requestCodes(), sequence({kOpenUpload, kUploadSegment, kCloseUpload}));
 }
 
 #if !defined(_WIN32)
 // Writes to /dev/full fail when the stream flushes: at the final close for a
 // short file, at a write for a long one.
 TEST_P(WholeUpload, WriteErrorEndsTheUploadWithTheCloseRequest) {
-    scriptUpload(numberedReplies({plain(10)}));
+    script(numberedReplies({plain(10)}));
     EXPECT_EQ(run("/dev/full"), ZEL_ERR_LOCAL_FILE);
-    EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload, kUploadSegment, kCloseUpload}));
+    EXPECT_EQ(requestCodes(), sequence({kOpenUpload, kUploadSegment, kCloseUpload}));
 
     fake_reset();
-    std::vector<Bytes> parts(200, plain(122));
-    scriptUpload(numberedReplies(parts));
+    const std::vector<Bytes> parts(200, plain(122));
+    script(numberedReplies(parts));
     EXPECT_EQ(run("/dev/full"), ZEL_ERR_LOCAL_FILE);
     const auto asked = segmentsAskedFor();
     EXPECT_LT(asked.size(), parts.size());
-    EXPECT_EQ(requestCodes().back(), kCloseUpload);
-    EXPECT_EQ(requestCodes().size(), asked.size() + 2);
+    Bytes codes = {kOpenUpload};
+    codes.insert(codes.end(), asked.size(), kUploadSegment);
+    codes.push_back(kCloseUpload);
+    EXPECT_EQ(requestCodes(), sequence(codes));
 }
 #endif
+
+// ---- UpLoadFileNumber's header line -------------------------------------------
+
+class UpLoadFileNumberTest : public TransferTest {};
+
+TEST_F(UpLoadFileNumberTest, FirstBlockBecomesTheFirstLineWithALineEndForItsLastCharacter) {
+    struct {
+        const char* name;
+        Bytes block;
+        Bytes line;
+    } const rows[] = {
+        {"five characters", text("%1234"), text("%123\r\n")},
+        {"one character", text("X"), text("\r\n")},
+        {"empty", {}, {}},
+        {"a zero byte ends the text", concat({text("AB"), Bytes{0}, text("CD")}), text("A\r\n")},
+        {"the longest text", plain(120), concat({plain(119), text("\r\n")})},
+    };
+    const Bytes data = plain(30, 7);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake_reset();
+        scriptUpload(numberedReplies({data}));
+        answerBlock(row.block);
+        const TempPath file;
+        EXPECT_EQ(UpLoadFileNumber(kLink, kProgram, file.c_str()), 0);
+        EXPECT_EQ(file.read(), concat({row.line, data}));
+    }
+    // The first block of the program: address words 0 and 0.
+    EXPECT_EQ(sends().at(0).bytes, (Bytes{kService, 0x50, 0x7B, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(UpLoadFileNumberTest, FailedBlockReadIsMarkedAndEndsTheCall) {
+    failRequest(kService, 0x0123);
+    const TempPath file;
+    EXPECT_EQ(UpLoadFileNumber(kLink, kProgram, file.c_str()), 0x0523);
+    EXPECT_EQ(requestCodes(), (Bytes{kService}));
+    EXPECT_FALSE(file.exists());
+}
+
+TEST_F(UpLoadFileNumberTest, FailedOpenKeepsTheHeaderLineInTheClosedFile) {
+    scriptUpload({}, 2);
+    answerBlock(text("%77"));
+    const TempPath file;
+    EXPECT_EQ(UpLoadFileNumber(kLink, kProgram, file.c_str()), 0x3D02);
+    EXPECT_EQ(file.read(), text("%7\r\n"));
+}
 
 }  // namespace

@@ -50,7 +50,7 @@ StatusCode closeDownload(LinkHandle link, const DownloadFamily& family, const Re
 
 StatusCode startDownload(LinkHandle link, const DownloadFamily& family, const RemoteFile& remote, const char* path,
                          LocalFile& file, uint16_t& segment) noexcept {
-    segment = 1;
+    segment = kFirstSegment;
     if (!file.openRead(path)) return ZEL_ERR_LOCAL_FILE;
     if (const StatusCode rc = openDownloadSequence(link, family, remote); rc != 0) {
         file.close();
@@ -99,7 +99,7 @@ StatusCode openUpload(LinkHandle link, const UploadFamily& family, const RemoteF
 StatusCode startUpload(LinkHandle link, const UploadFamily& family, const RemoteFile& remote, const char* path,
                        LocalFile& file, uint16_t& segment) noexcept {
     if (const StatusCode rc = openUpload(link, family, remote); rc != 0) return rc;
-    segment = 1;
+    segment = kFirstSegment;
     // The sequence just opened stays open: only an abort closes it.
     if (!file.openWrite(path)) return ZEL_ERR_LOCAL_FILE;
     return 0;

@@ -44,6 +44,8 @@ struct UploadFamily {
     bool closeAtEnd;
 };
 
+inline constexpr uint16_t kFirstSegment = 1;
+
 // Kept between calls, one per stepwise export, from library load on. A local
 // file is open exactly while a transfer is in progress.
 struct StepwiseTransferState {

@@ -25,6 +25,7 @@ constexpr uint8_t kCloseDownload = 0x3C;
 constexpr uint8_t kOpenUpload = 0x3D;
 constexpr uint8_t kUploadSegment = 0x3E;
 constexpr uint8_t kCloseUpload = 0x3F;
+constexpr uint8_t kService = 0xF5;  // ReadBloc among others
 
 // The folder CTest names, else the system's temporary folder; created.
 inline std::filesystem::path folder() {
@@ -164,6 +165,13 @@ inline void scriptUpload(const std::vector<UploadReply>& replies, uint8_t openSt
         fake_rule(kUploadSegment, r.asked, 0, reply.data(), static_cast<uint16_t>(reply.size()));
     }
     answerStatus(kCloseUpload, 0);
+}
+
+// The next block read answers with this text.
+inline void answerBlock(const Bytes& text) {
+    Bytes reply = {kService, 0, static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8)};
+    reply.insert(reply.end(), text.begin(), text.end());
+    fake_rule(kService, 0xFFFFFFFFu, 0, reply.data(), static_cast<uint16_t>(reply.size()));
 }
 
 // Replies numbered 1 to n, the last with ZEL_LAST_SEGMENT.
