@@ -26,6 +26,7 @@ struct State {
     std::deque<Answer> replies;
     std::vector<Rule> rules;
     bool automatic = true;
+    bool recording = true;
     uint16_t busyCapacityProbe = 0;
     std::vector<uint8_t> lastRequest;
     bool pending = false;  // an answer is being polled
@@ -58,7 +59,7 @@ uint16_t doSend(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
         s.lastRequest.assign(raw + 4, raw + 4 + n);
         s.pending = false;
     }
-    s.calls.push_back(call);
+    if (s.recording) s.calls.push_back(call);
     return call.result;
 }
 
@@ -110,7 +111,7 @@ uint16_t doReceive(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
             raw[0] = static_cast<uint8_t>(s.busyCapacityProbe);
             raw[1] = static_cast<uint8_t>(s.busyCapacityProbe >> 8);
         }
-        s.calls.push_back(call);
+        if (s.recording) s.calls.push_back(call);
         return 6;
     }
     s.pending = false;
@@ -118,14 +119,14 @@ uint16_t doReceive(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
     if (call.result == 0) {
         const std::size_t room = call.capacity >= 2 ? call.capacity - 2u : 0;
         const std::size_t stored = s.current.bytes.size() < room ? s.current.bytes.size() : room;
-        std::memcpy(raw + 4, s.current.bytes.data(), stored);
+        if (stored > 0) std::memcpy(raw + 4, s.current.bytes.data(), stored);
         const uint16_t length = s.current.forceLength ? s.current.lengthWord : static_cast<uint16_t>(stored);
         raw[2] = static_cast<uint8_t>(length);
         raw[3] = static_cast<uint8_t>(length >> 8);
         call.length = length;
         std::memcpy(call.bytes, raw + 4, stored < FAKE_MAX_MESSAGE ? stored : FAKE_MAX_MESSAGE);
     }
-    s.calls.push_back(call);
+    if (s.recording) s.calls.push_back(call);
     return call.result;
 }
 
@@ -162,6 +163,8 @@ void fake_rule(uint8_t code, uint32_t word, uint16_t result, const uint8_t* byte
 }
 
 void fake_busy_capacity_probe(uint16_t value) { state().busyCapacityProbe = value; }
+
+void fake_record(int on) { state().recording = on != 0; }
 
 void fake_auto(int on) { state().automatic = on != 0; }
 

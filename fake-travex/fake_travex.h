@@ -68,6 +68,9 @@ void fake_busy_capacity_probe(uint16_t value);
 /* Turns the automatic controller on or off; off, an unscripted receive fails with 0xEEEE. */
 void fake_auto(int on);
 
+/* Turns the call record on or off (on after a reset); benchmarks turn it off. */
+void fake_record(int on);
+
 uint32_t fake_call_count(void);
 /* Copies call index into out; returns 0 when there is no such call. */
 int fake_get_call(uint32_t index, FakeCall* out);

@@ -33,33 +33,33 @@ const Row kRows[] = {
 
 }  // namespace
 
-class Commands : public FakeTest, public ::testing::WithParamInterface<Row> {};
+class Commands : public FakeTest {};
 
-TEST_P(Commands, SendsItsRequestAndFormsItsResult) {
-    const Row& row = GetParam();
-    queueReply(row.reply);
-    EXPECT_EQ(row.call(), row.expected);
-    const auto c = calls();
-    ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(c[0].operation, FAKE_SEND);
-    EXPECT_EQ(c[0].link, 3u);
-    EXPECT_EQ(c[0].length, row.request.size());
-    EXPECT_EQ(c[0].bytes, row.request);
-    EXPECT_EQ(c[1].operation, FAKE_RECEIVE);
-    EXPECT_EQ(c[1].capacity, 5);
+TEST_F(Commands, SendEachRequestAndFormEachResult) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        fake_reset();
+        queueReply(row.reply);
+        EXPECT_EQ(row.call(), row.expected);
+        const auto c = calls();
+        ASSERT_EQ(c.size(), 2u);
+        EXPECT_EQ(c[0].operation, FAKE_SEND);
+        EXPECT_EQ(c[0].link, 3u);
+        EXPECT_EQ(c[0].length, row.request.size());
+        EXPECT_EQ(c[0].bytes, row.request);
+        EXPECT_EQ(c[1].operation, FAKE_RECEIVE);
+        EXPECT_EQ(c[1].capacity, 5);
+    }
 }
 
-TEST_P(Commands, HandsOnATransportFailure) {
-    queueFailure(0x0301, 1);
-    EXPECT_EQ(GetParam().call(), 0x0301);
+TEST_F(Commands, HandOnATransportFailure) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        fake_reset();
+        queueFailure(0x0301, 1);
+        EXPECT_EQ(row.call(), 0x0301);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(All, Commands, ::testing::ValuesIn(kRows), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-    return name;
-});
 
 class Iden : public FakeTest {};
 

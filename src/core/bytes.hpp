@@ -56,6 +56,13 @@ private:
     std::size_t size_;
 };
 
+// Copies count bytes from one area to another: bytes outside the source read
+// as 0 and bytes outside the target are dropped, so neither area is left.
+inline void copyBytes(const ByteArea& target, std::size_t to, const ByteArea& source, std::size_t from,
+                      std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) target.put8(to + i, source.get8(from + i));
+}
+
 // Length of a zero-terminated text, counting at most limit + 1 characters, so
 // that a caller can tell "longer than limit" without reading an unbounded text.
 inline std::size_t boundedLength(const char* text, std::size_t limit) noexcept {

@@ -1,0 +1,17 @@
+# The library calls no allocator: none of the heap functions is among the
+# symbols it imports. (The runtime's file streams keep their own buffers.)
+execute_process(COMMAND nm -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+set(found "")
+foreach(symbol malloc calloc realloc free aligned_alloc posix_memalign strdup _Znwm _Znam _ZdlPv _ZdaPv
+               __cxa_allocate_exception __cxa_throw)
+    if(table MATCHES "[ \t]${symbol}(@|\n)")
+        list(APPEND found ${symbol})
+    endif()
+endforeach()
+if(found)
+    message(FATAL_ERROR "the library imports heap or exception functions: ${found}")
+endif()
+message(STATUS "no heap or exception functions imported")
