@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# End-to-end run of the command-line tool against the controller simulator:
+# every subcommand, its output and its exit code.
+# usage: cli_test.sh CLI WORK-FOLDER
+set -u
+
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+export ZEL2_SIM_DIR="$work/controller"
+cd "$work" || exit 1
+
+failures=0
+
+# expect EXIT PATTERN ARGUMENTS...: the tool exits with EXIT and its output
+# (standard output and error together) matches the extended regex PATTERN.
+expect() {
+    local want=$1 pattern=$2
+    shift 2
+    local out got
+    out=$("$cli" "$@" 2>&1)
+    got=$?
+    if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
+        echo "FAIL: zel2 $* -> exit $got (want $want, output matching /$pattern/):"
+        sed 's/^/    /' <<<"$out"
+        failures=$((failures + 1))
+    fi
+}
+
+# Usage errors.
+expect 2 'no command'                 
+expect 2 'unknown command: frobnicate' frobnicate
+expect 2 'read-h: arguments'           read-h 1
+expect 2 'must be a number'            delete twelve
+expect 2 'at most 65535'               status 65536
+expect 2 'plc: init, stop or start'    plc halt
+expect 2 'needs a link number'         iden --link
+expect 2 'variables beyond 65535'      write-h 65535 1 2
+expect 0 'download-mpx|read-h FIRST'   help
+expect 0 'usage: zel2'                 --help
+
+# Commands and identification.
+expect 0 'ZEL2 SIMULATOR'                       iden
+expect 0 '01 00 01 00 07 00'                    --link 7 iden
+expect 0 '01 00 01 00 09 01'                    iden --link=0x109
+expect 0 'plc init: success'                    plc init 0x2A
+expect 0 'plc stop: success'                    plc stop
+expect 1 'nc start: negative reply \(code 253'  nc start
+expect 0 'plc start: success'                   plc start
+expect 0 'nc start: success'                    nc start
+expect 0 'nc stop: success'                     nc stop
+expect 0 'nc init: success'                     nc init
+expect 0 'restitution: success'                 restitution
+
+# H variables, across runs and in calls of at most four.
+expect 0 'write-h: success'                     write-h 10 1 -2 0x7fffffff 0xFFFFFFFF 5 6
+expect 0 'H12 += +2147483647'                   read-h 10 6
+expect 0 'H11 += +-2 +\(0xFFFFFFFE\)'           read-h 11 1
+expect 0 'H15 += +6'                            read-h 15 1
+expect 0 'H9 += +0'                             read-h 9 1
+expect 2 'must be at most'                      write-h 0 2147483648
+
+# Services with nothing stored.
+expect 0 'free memory: 1048576 bytes'           memory
+expect 0 '0 entries'                            dir
+expect 1 'delete 5: controller status 32'       delete 5
+expect 0 'empty block'                          block 5
+
+# Status texts.
+expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
+expect 0 'local file error'                     status 65534
+
+if [[ $failures -ne 0 ]]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"
