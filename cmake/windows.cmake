@@ -1,0 +1,197 @@
+# Windows builds: the definition files of zel2.dll and of the tests' travex.dll,
+# the import library that binds the transport's operations by ordinal, and the
+# emulator that runs cross-built tests under Wine.
+
+# 32-bit exports and transport operations are __stdcall: their symbols carry
+# the bytes of their arguments (_Name@12).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(ZEL2_STDCALL_DECORATED ON)
+else()
+    set(ZEL2_STDCALL_DECORATED OFF)
+endif()
+
+# The transport's operations: name of our choosing, ordinal in travex.dll, and
+# bytes of arguments.
+set(ZEL2_TRAVEX_OPERATIONS
+    "travex_send 6 8"
+    "travex_receive 7 8"
+    "travex_receive_timeout 15 12"
+    "travex_send_timeout 16 12"
+    "travex_send_long 17 8")
+
+# Writes text to file only when it differs, so that an unchanged definition
+# does not relink.
+function(zel2_write_if_changed file text)
+    if(EXISTS ${file})
+        file(READ ${file} old)
+        if(old STREQUAL text)
+            return()
+        endif()
+    endif()
+    file(WRITE ${file} "${text}")
+endfunction()
+
+# Sets zel2_stdcall_bytes_<Name> in the caller's scope for every function the
+# header declares with ZEL_CALL: 4 bytes per parameter, as every parameter is a
+# pointer or an integer of at most 32 bits. Anything else stops the configure
+# rather than give a wrong decoration.
+function(zel2_read_stdcall_sizes header)
+    file(READ ${header} text)
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
+    string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+
+    set(small_types char int8_t int16_t int32_t uint8_t uint16_t uint32_t)
+    string(REGEX MATCHALL "typedef[ \t\n]+u?int(8|16|32)_t[ \t\n]+[A-Za-z_][A-Za-z0-9_]*[ \t\n]*;" typedefs "${text}")
+    foreach(typedef IN LISTS typedefs)
+        # Each match lost its semicolon to the list.
+        string(REGEX REPLACE ".*[ \t\n]([A-Za-z_][A-Za-z0-9_]*)[ \t\n]*$" "\\1" alias "${typedef}")
+        list(APPEND small_types ${alias})
+    endforeach()
+
+    string(REGEX MATCHALL "ZEL_CALL[ \t\n]+[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\([^)]*\\)" prototypes "${text}")
+    foreach(prototype IN LISTS prototypes)
+        string(REGEX REPLACE "^ZEL_CALL[ \t\n]+([A-Za-z0-9_]+).*" "\\1" name "${prototype}")
+        string(REGEX REPLACE "^[^(]*\\(([^)]*)\\)$" "\\1" parameters "${prototype}")
+        string(REGEX REPLACE "[ \t\n]+" " " parameters "${parameters}")
+        string(STRIP "${parameters}" parameters)
+        set(bytes 0)
+        if(NOT parameters STREQUAL "" AND NOT parameters STREQUAL "void")
+            string(REPLACE "," ";" parameters "${parameters}")
+            foreach(parameter IN LISTS parameters)
+                string(REGEX REPLACE "(^| )(const|volatile)( |$)" " " parameter "${parameter}")
+                string(STRIP "${parameter}" parameter)
+                string(REGEX REPLACE " [A-Za-z_][A-Za-z0-9_]*$" "" type "${parameter}")
+                if(NOT type MATCHES "\\*" AND NOT type IN_LIST small_types)
+                    message(FATAL_ERROR "${header}: cannot size parameter '${parameter}' of ${name}")
+                endif()
+                math(EXPR bytes "${bytes} + 4")
+            endforeach()
+        endif()
+        set(zel2_stdcall_bytes_${name} ${bytes} PARENT_SCOPE)
+    endforeach()
+endfunction()
+
+# The definition of zel2.dll's exports from the entries of the export lists
+# (Name or Alias=Name), each of which the header must declare. On 32-bit the
+# names carry their decoration, which the link removes from the exported names
+# (--kill-at) and the import library keeps for the callers' decorated
+# references.
+function(zel2_write_export_def output header)
+    zel2_read_stdcall_sizes(${header})
+    set(lines "")
+    foreach(entry IN LISTS ARGN)
+        if(entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=([A-Za-z_][A-Za-z0-9_]*)$")
+            set(exported ${CMAKE_MATCH_1})
+            set(defined ${CMAKE_MATCH_2})
+        elseif(entry MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+            set(exported ${entry})
+            set(defined ${entry})
+        else()
+            message(FATAL_ERROR "malformed export entry '${entry}'")
+        endif()
+        foreach(name IN ITEMS ${exported} ${defined})
+            if(NOT DEFINED zel2_stdcall_bytes_${name})
+                message(FATAL_ERROR "${name} is listed for export but ${header} does not declare it")
+            endif()
+        endforeach()
+        if(ZEL2_STDCALL_DECORATED)
+            set(exported "${exported}@${zel2_stdcall_bytes_${exported}}")
+            set(defined "${defined}@${zel2_stdcall_bytes_${defined}}")
+        endif()
+        if(exported STREQUAL defined)
+            list(APPEND lines "    ${exported}")
+        else()
+            list(APPEND lines "    ${exported}=${defined}")
+        endif()
+    endforeach()
+    list(SORT lines)
+    list(JOIN lines "\n" body)
+    zel2_write_if_changed(${output} "LIBRARY zel2.dll\nEXPORTS\n${body}\n")
+endfunction()
+
+# The definition of travex.dll as the library imports it: the five operations
+# by ordinal only, under our names.
+function(zel2_write_travex_import_def output)
+    set(lines "")
+    foreach(operation IN LISTS ZEL2_TRAVEX_OPERATIONS)
+        separate_arguments(fields UNIX_COMMAND "${operation}")
+        list(GET fields 0 name)
+        list(GET fields 1 ordinal)
+        list(GET fields 2 bytes)
+        if(ZEL2_STDCALL_DECORATED)
+            string(APPEND name "@${bytes}")
+        endif()
+        list(APPEND lines "    ${name} @${ordinal} NONAME")
+    endforeach()
+    list(JOIN lines "\n" body)
+    zel2_write_if_changed(${output} "LIBRARY travex.dll\nEXPORTS\n${body}\n")
+endfunction()
+
+# The definition of a stand-in travex.dll: the five operations by ordinal only,
+# and the given functions (C calling convention) by name.
+function(zel2_write_travex_stand_in_def output)
+    set(lines "")
+    foreach(operation IN LISTS ZEL2_TRAVEX_OPERATIONS)
+        separate_arguments(fields UNIX_COMMAND "${operation}")
+        list(GET fields 0 name)
+        list(GET fields 1 ordinal)
+        list(GET fields 2 bytes)
+        if(ZEL2_STDCALL_DECORATED)
+            list(APPEND lines "    ${name}=${name}@${bytes} @${ordinal} NONAME")
+        else()
+            list(APPEND lines "    ${name} @${ordinal} NONAME")
+        endif()
+    endforeach()
+    foreach(name IN LISTS ARGN)
+        list(APPEND lines "    ${name}")
+    endforeach()
+    list(JOIN lines "\n" body)
+    zel2_write_if_changed(${output} "LIBRARY travex.dll\nEXPORTS\n${body}\n")
+endfunction()
+
+# An import library made from a definition file; <target> is the custom target
+# that builds it and <target>_FILE the library's path.
+function(zel2_add_import_library target def)
+    set(library ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+    set(kill_at "")
+    if(ZEL2_STDCALL_DECORATED)
+        # Imports by the undecorated name; the symbols keep the decoration.
+        set(kill_at -k)
+    endif()
+    add_custom_command(OUTPUT ${library}
+        COMMAND ${CMAKE_DLLTOOL} ${kill_at} -d ${def} -l ${library}
+        DEPENDS ${def}
+        COMMENT "Import library ${target}"
+        VERBATIM)
+    add_custom_target(${target} DEPENDS ${library})
+    set(${target}_FILE ${library} PARENT_SCOPE)
+endfunction()
+
+# ---- Tests under Wine ------------------------------------------------------------
+# A cross build runs its test programs under Wine, in a prefix of the build
+# folder's own so that runs depend on nothing in the home folder. Wine sees the
+# root of the file system as drive Z:.
+if(CMAKE_CROSSCOMPILING AND ZEL2_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    find_program(ZEL2_WINE wine)
+    if(NOT ZEL2_WINE)
+        message(FATAL_ERROR "The Windows tests run under Wine: install wine, or configure with -DZEL2_BUILD_TESTS=OFF")
+    endif()
+    if(ZEL2_STDCALL_DECORATED)
+        set(wine_arch win32)
+    else()
+        set(wine_arch win64)
+    endif()
+    set(ZEL2_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+        WINEPREFIX=${ZEL2_WINEPREFIX} WINEARCH=${wine_arch} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+        ${ZEL2_WINE})
+    set(ZEL2_UNDER_WINE ON)
+endif()
+
+# The path a test program is given for a folder of the build machine.
+function(zel2_program_path out path)
+    if(ZEL2_UNDER_WINE)
+        string(REPLACE "/" "\\" path "Z:${path}")
+    endif()
+    set(${out} "${path}" PARENT_SCOPE)
+endfunction()

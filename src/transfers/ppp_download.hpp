@@ -1,0 +1,60 @@
+// The part-program stepwise download: its per-export state, the family that
+// tells its variants apart, and the steps that the script download shares with
+// it (the send step with its resend, and the abort with its marker segment).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "transfers/local_file.hpp"
+#include "zel2.h"
+
+namespace zel {
+
+inline constexpr uint16_t kShortChunk = 122;
+inline constexpr uint16_t kLongChunk = 975;
+
+// WriteDownLoadSegment or WriteDownLoadSegmentLong.
+using SegmentWrite = StatusCode(ZEL_CALL*)(LinkHandle link, uint16_t segment, uint16_t bytes,
+                                           const uint8_t* data);
+
+// What sets one of these exports apart from the others.
+struct PppFamily {
+    uint16_t chunkSize;  // file bytes per segment
+    bool startPosition;  // a first call skips to a start position
+    SegmentWrite data;   // sends the file's segments
+    SegmentWrite abort;  // sends the abort's marker segment
+};
+
+// Kept between calls, one per export, from library load on.
+struct PppDownloadState {
+    LocalFile file;
+    uint16_t segment = 0;       // number of the segment last sent
+    StatusCode lastStatus = 0;  // of the last request made: open, segment or close
+    uint8_t chunk[kLongChunk] = {};
+    uint16_t chunkLength = 0;  // bytes of the last read, or the marker's length
+    uint16_t sendOffset = 0;   // where the last segment's data begins in the chunk
+    uint16_t sendLength = 0;
+
+    bool repeatPending() const noexcept { return lastStatus == ZEL_REPEAT_SEGMENT; }
+};
+
+// Who ends the download sequence: the part-program downloads close it at the
+// end of the file and after a failed segment; the script leaves it to the host.
+enum class SequenceEnd { AtFileEnd, ByHost };
+
+// One segment: the data kept from the last call again when the controller
+// asked for it, otherwise the next chunk of the local file (the header line
+// left out of segment 1, the marker in place of a chunk that cannot be read).
+// Writes the number sent through segmentOut when it is not null.
+// Results: ZEL_MORE, ZEL_REPEAT_SEGMENT, a PHASE_SEGMENT failure, and at the
+// end of the file 0 or a PHASE_CLOSE_DOWNLOAD failure (AtFileEnd) or
+// ZEL_SCRIPT_END (ByHost).
+StatusCode pppSendStep(PppDownloadState& state, const PppFamily& family, SequenceEnd end, LinkHandle link,
+                       uint16_t* segmentOut) noexcept;
+
+// Sends the marker as the next segment, closes the local file and the
+// sequence; the close's result always carries PHASE_CLOSE_DOWNLOAD.
+StatusCode pppAbort(PppDownloadState& state, const PppFamily& family, LinkHandle link) noexcept;
+
+}  // namespace zel

@@ -1,0 +1,76 @@
+// DownLoadPPPFile, DownLoadPPPFile2, DownLoadPPPFileHSL, DownLoadPPPFileHSL2:
+// one driver over the family table, each export with a state of its own.
+#include "core/result.hpp"
+#include "transfers/ppp_download.hpp"
+#include "zel2.h"
+
+using namespace zel;
+
+namespace {
+
+enum Variant { kPpp, kPpp2, kHsl, kHsl2, kVariants };
+
+// The long variant with a start position sends its abort marker as a short segment.
+constexpr PppFamily kFamilies[kVariants] = {
+    {kShortChunk, false, WriteDownLoadSegment, WriteDownLoadSegment},
+    {kShortChunk, true, WriteDownLoadSegment, WriteDownLoadSegment},
+    {kLongChunk, false, WriteDownLoadSegmentLong, WriteDownLoadSegmentLong},
+    {kLongChunk, true, WriteDownLoadSegmentLong, WriteDownLoadSegment},
+};
+
+PppDownloadState states[kVariants];
+
+// Opens the local file (closing one left from an earlier transfer), skips to
+// the start position, opens the sequence and sends segment 1.
+StatusCode firstCall(Variant variant, LinkHandle link, uint32_t program, uint32_t second, const char* path,
+                     uint32_t start, uint16_t* segmentOut) noexcept {
+    const PppFamily& family = kFamilies[variant];
+    PppDownloadState& state = states[variant];
+    state.segment = 0;
+    if (!state.file.openRead(path)) return ZEL_ERR_LOCAL_FILE;
+    // Positions count from 1; 0 and 1 both mean the start of the file.
+    if (family.startPosition && start > 1) state.file.skip(start - 1);
+    state.lastStatus = OpenDownLoadSequence(link, program, second);
+    if (state.lastStatus != 0) {
+        state.file.close();
+        return withPhase(state.lastStatus, PHASE_OPEN_DOWNLOAD);
+    }
+    return pppSendStep(state, family, SequenceEnd::AtFileEnd, link, segmentOut);
+}
+
+StatusCode drive(Variant variant, LinkHandle link, uint32_t program, uint32_t second, const char* path,
+                 uint32_t start, TransferMode mode, uint16_t* segmentOut) noexcept {
+    PppDownloadState& state = states[variant];
+    switch (mode) {
+        case ZEL_MODE_CONTINUE:
+            // A resend is pending only while the file is open, so no file means no transfer.
+            if (!state.file.isOpen()) return ZEL_ERR_NO_TRANSFER;
+            return pppSendStep(state, kFamilies[variant], SequenceEnd::AtFileEnd, link, segmentOut);
+        case ZEL_MODE_ABORT:
+            return pppAbort(state, kFamilies[variant], link);
+        default:
+            return firstCall(variant, link, program, second, path, start, segmentOut);
+    }
+}
+
+}  // namespace
+
+StatusCode ZEL_CALL DownLoadPPPFile(LinkHandle link, uint32_t program, uint32_t second, const char* path,
+                                    TransferMode mode, uint16_t* segment) {
+    return drive(kPpp, link, program, second, path, 0, mode, segment);
+}
+
+StatusCode ZEL_CALL DownLoadPPPFile2(LinkHandle link, uint32_t program, uint32_t second, const char* path,
+                                     uint32_t start, TransferMode mode, uint16_t* segment) {
+    return drive(kPpp2, link, program, second, path, start, mode, segment);
+}
+
+StatusCode ZEL_CALL DownLoadPPPFileHSL(LinkHandle link, uint32_t program, uint32_t second, const char* path,
+                                       TransferMode mode, uint16_t* segment) {
+    return drive(kHsl, link, program, second, path, 0, mode, segment);
+}
+
+StatusCode ZEL_CALL DownLoadPPPFileHSL2(LinkHandle link, uint32_t program, uint32_t second, const char* path,
+                                        uint32_t start, TransferMode mode, uint16_t* segment) {
+    return drive(kHsl2, link, program, second, path, start, mode, segment);
+}

@@ -1,0 +1,53 @@
+// DownLoadPPPScript: one download sequence fed from one local file after
+// another, one segment per call, with a trace line for each named mode.
+#include <iterator>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/transport.hpp"
+#include "transfers/ppp_download.hpp"
+#include "zel2.h"
+
+using namespace zel;
+
+namespace {
+
+// Every segment, the abort's marker included, goes as a short segment.
+constexpr PppFamily kScript{kShortChunk, false, WriteDownLoadSegment, WriteDownLoadSegment};
+
+// Indexed by mode; other modes write none.
+constexpr std::string_view kTraces[] = {
+    "DownLoadPPPScript mode ZEL_MODE_FIRST\n",    "DownLoadPPPScript mode ZEL_MODE_CONTINUE\n",
+    "DownLoadPPPScript mode ZEL_MODE_ABORT\n",    "DownLoadPPPScript mode ZEL_MODE_OPEN\n",
+    "DownLoadPPPScript mode ZEL_MODE_CLOSE\n",
+};
+static_assert(std::size(kTraces) == ZEL_MODE_CLOSE + 1);
+
+// Segment numbers run on across local files until the next ZEL_MODE_FIRST.
+PppDownloadState script;
+
+}  // namespace
+
+StatusCode ZEL_CALL DownLoadPPPScript(LinkHandle link, uint32_t program, uint32_t second, const char* path,
+                                      TransferMode mode, uint16_t* segment) {
+    if (mode < std::size(kTraces)) debugOutput(kTraces[mode].data(), kTraces[mode].size());
+    switch (mode) {
+        case ZEL_MODE_OPEN:
+            // Forgets a resend pending from the earlier file, and closes that file.
+            script.lastStatus = 0;
+            return script.file.openRead(path) ? StatusCode{0} : StatusCode{ZEL_ERR_LOCAL_FILE};
+        case ZEL_MODE_FIRST:
+            script.segment = 0;
+            script.lastStatus = OpenDownLoadSequence(link, program, second);
+            return script.lastStatus == 0 ? StatusCode{0} : withPhase(script.lastStatus, PHASE_OPEN_DOWNLOAD);
+        case ZEL_MODE_CLOSE:
+            // The sequence, the numbering and a pending resend stay as they are.
+            script.file.close();
+            return 0;
+        case ZEL_MODE_ABORT:
+            return pppAbort(script, kScript, link);
+        default:
+            if (!script.file.isOpen() && !script.repeatPending()) return ZEL_ERR_NO_TRANSFER;
+            return pppSendStep(script, kScript, SequenceEnd::ByHost, link, segment);
+    }
+}
