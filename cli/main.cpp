@@ -167,6 +167,8 @@ int memory(Context& c, Args) {
     return report("memory", code);
 }
 
+int downloadMpx(Context& c, Args args) { return report("download-mpx", DownLoadFileMpx(c.link, args[0].c_str())); }
+
 int block(Context& c, Args args) {
     const auto program = static_cast<uint32_t>(parseUnsigned(args[0], 0xFFFFFFFFu, "the program number"));
     char text[ZEL_REPLY_ROOM] = {};
@@ -243,6 +245,7 @@ constexpr Command kCommands[] = {
     {"dir", "[FROM] [--raw]", 0, 2, dir, "list the programs (from number FROM on)"},
     {"delete", "N", 1, 1, remove, "delete program N"},
     {"memory", "", 0, 0, memory, "read the free memory"},
+    {"download-mpx", "FILE", 1, 1, downloadMpx, "download every program of a multi-program FILE"},
     {"block", "N", 1, 1, block, "read the first block (line) of program N"},
     {"read-h", "FIRST COUNT", 2, 2, readH, "read COUNT H variables from FIRST on"},
     {"write-h", "FIRST V...", 2, kMany, writeH, "write the values V to the H variables from FIRST on"},

@@ -6,6 +6,7 @@ set -u
 
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$2
+examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 export ZEL2_SIM_DIR="$work/controller"
@@ -66,6 +67,17 @@ expect 0 'free memory: 1048576 bytes'           memory
 expect 0 '0 entries'                            dir
 expect 1 'delete 5: controller status 32'       delete 5
 expect 0 'empty block'                          block 5
+
+# Multi-program download: each program is named by its "%" line's number times ten.
+expect 0 'download-mpx: success'                download-mpx "$examples/two-programs.txt"
+expect 0 '^ +120 +23$'                          dir
+expect 0 '^ +135 +26$'                          dir 121
+expect 0 '78 00 00 00 17 00 00 00'              dir --raw
+expect 1 'download-mpx: local file error'       download-mpx "$work/no-such-file"
+ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
+    expect 1 'download segment failed: controller status 35 \(code 15139' download-mpx "$examples/two-programs.txt"
+expect 0 'delete 120: success'                  delete 120
+expect 0 '^ +135 +26'                           dir
 
 # Status texts.
 expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
