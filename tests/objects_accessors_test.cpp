@@ -198,7 +198,7 @@ class CountTest : public FakeTest {};
 
 TEST_F(CountTest, ComesFirstWhateverTheStep) {
     uint8_t destination[8];
-    using Read = StatusCode (*)(LinkHandle, uint16_t, uint16_t, uint8_t*, ExchangeStep);
+    using Read = StatusCode(ZEL_CALL*)(LinkHandle, uint16_t, uint16_t, uint8_t*, ExchangeStep);
     const ExchangeStep steps[] = {ZEL_STEP_BOTH, ZEL_STEP_REQUEST, ZEL_STEP_REPLY, 7};
     for (const Read read : {&ReadVarH, &ReadTool}) {
         for (const ExchangeStep step : steps) {
