@@ -167,6 +167,16 @@ int memory(Context& c, Args) {
     return report("memory", code);
 }
 
+int download(Context& c, Args args) {
+    const auto program = static_cast<uint32_t>(parseUnsigned(args[0], 0xFFFFFFFFu, "the program number"));
+    return report("download " + args[0], DownLoadFile(c.link, program, args[1].c_str()));
+}
+
+int upload(Context& c, Args args) {
+    const auto program = static_cast<uint32_t>(parseUnsigned(args[0], 0xFFFFFFFFu, "the program number"));
+    return report("upload " + args[0], UpLoadFile(c.link, program, args[1].c_str()));
+}
+
 int downloadMpx(Context& c, Args args) { return report("download-mpx", DownLoadFileMpx(c.link, args[0].c_str())); }
 
 int block(Context& c, Args args) {
@@ -245,6 +255,8 @@ constexpr Command kCommands[] = {
     {"dir", "[FROM] [--raw]", 0, 2, dir, "list the programs (from number FROM on)"},
     {"delete", "N", 1, 1, remove, "delete program N"},
     {"memory", "", 0, 0, memory, "read the free memory"},
+    {"download", "N FILE", 2, 2, download, "download the local FILE as program N"},
+    {"upload", "N FILE", 2, 2, upload, "upload program N into the local FILE"},
     {"download-mpx", "FILE", 1, 1, downloadMpx, "download every program of a multi-program FILE"},
     {"block", "N", 1, 1, block, "read the first block (line) of program N"},
     {"read-h", "FIRST COUNT", 2, 2, readH, "read COUNT H variables from FIRST on"},

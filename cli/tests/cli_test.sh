@@ -68,16 +68,47 @@ expect 0 '0 entries'                            dir
 expect 1 'delete 5: controller status 32'       delete 5
 expect 0 'empty block'                          block 5
 
+# same FILE BYTES: FILE holds exactly the bytes printf makes of BYTES.
+same() {
+    if ! cmp -s "$1" <(printf "$2"); then
+        echo "FAIL: $1 differs from the expected bytes:"
+        od -c "$1" | sed 's/^/    /'
+        failures=$((failures + 1))
+    fi
+}
+
+# Whole-file transfers.
+sample="$examples/part-program.txt"
+expect 0 'download 1234: success'               download 1234 "$sample"
+expect 0 '^ +1234 +255$'                        dir
+expect 0 'upload 1234: success'                 upload 1234 "$work/back.txt"
+cmp -s "$sample" "$work/back.txt" || { echo "FAIL: the upload differs"; failures=$((failures + 1)); }
+expect 0 '^%1234$'                              block 1234
+expect 1 'upload 77: upload open failed: controller status 32 \(code 15648' upload 77 "$work/77.txt"
+expect 1 'download 5: local file error'         download 5 "$work/no-such-file"
+expect 1 'upload 1234: local file error'        upload 1234 "$work/no-such-folder/back.txt"
+printf 'N10 G0' >"$work/no-line-feed.txt"
+: >"$work/empty.txt"
+expect 0 'download 20: success'                 download 20 "$work/no-line-feed.txt"
+expect 0 'download 21: success'                 download 21 "$work/empty.txt"
+same "$work/controller/20" 'N10 G0\n'
+same "$work/controller/21" '\n'
+ZEL2_SIM_BUSY=0 expect 0 'upload 20: success'   upload 20 "$work/20.txt"
+same "$work/20.txt" 'N10 G0\n'
+expect 0 'delete 20: success'                   delete 20
+expect 0 'delete 21: success'                   delete 21
+
 # Multi-program download: each program is named by its "%" line's number times ten.
 expect 0 'download-mpx: success'                download-mpx "$examples/two-programs.txt"
 expect 0 '^ +120 +23$'                          dir
 expect 0 '^ +135 +26$'                          dir 121
 expect 0 '78 00 00 00 17 00 00 00'              dir --raw
+expect 0 '^3 entries$'                          dir
 expect 1 'download-mpx: local file error'       download-mpx "$work/no-such-file"
 ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
     expect 1 'download segment failed: controller status 35 \(code 15139' download-mpx "$examples/two-programs.txt"
 expect 0 'delete 120: success'                  delete 120
-expect 0 '^ +135 +26'                           dir
+expect 0 '^2 entries$'                          dir
 
 # Status texts.
 expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
