@@ -140,7 +140,8 @@ const Controller::Route Controller::kRoutes[] = {
     {0xF5, 0x52, kAny, &Controller::reserveMemory},
 };
 
-Controller::Controller(Settings settings) : store_(std::move(settings.folder)), memory_(settings.memory) {
+Controller::Controller(Settings settings)
+    : store_(std::move(settings.folder)), memory_(settings.memory), repeatSegment_(settings.repeatSegment) {
     loadState();
 }
 
@@ -425,7 +426,8 @@ std::vector<uint8_t> Controller::openDownload(Session& session, const Request& r
 }
 
 // Segments come numbered from 1; the segment just taken may come again and
-// then replaces itself.
+// then replaces itself. The segment set to be repeated is refused with 7 the
+// first time it comes.
 std::vector<uint8_t> Controller::downloadSegment(Session& session, const Request& request) {
     const uint16_t segment = request.u16(2);
     const std::size_t count = request.u16(4);
@@ -434,6 +436,10 @@ std::vector<uint8_t> Controller::downloadSegment(Session& session, const Request
     Download& download = *session.download;
     const auto data = request.bytes(6, count);
     if (data.size() != count) return answer(kMalformed);
+    if (segment == download.next && segment == repeatSegment_ && !download.repeatAsked) {
+        download.repeatAsked = true;
+        return answer(kRepeatSegment);
+    }
     if (segment + 1u == download.next && download.next > 1) {
         download.data.resize(download.data.size() - download.lastSize);
     } else if (segment != download.next) {

@@ -23,6 +23,7 @@ namespace zelsim {
 // The controller's status bytes: 0 accepts, 15 marks the last upload segment.
 enum Status : uint8_t {
     kOk = 0x00,
+    kRepeatSegment = 0x07,  // send that download segment again
     kLastSegment = 0x0F,
     kNotFound = 0x20,       // no such program, file or block
     kBadName = 0x21,        // a name the controller does not accept
@@ -50,6 +51,9 @@ inline constexpr const char* kIdentityName = "ZEL2 SIMULATOR";
 struct Settings {
     std::filesystem::path folder;
     uint64_t memory = kDefaultMemory;
+    // Download segment that the controller asks for again, once per download
+    // (0: none), so that a host's resending can be tried out.
+    uint16_t repeatSegment = 0;
 };
 
 class Controller {
@@ -70,6 +74,7 @@ private:
         uint16_t next = 1;          // segment number expected
         std::size_t lastSize = 0;   // bytes of the segment last taken, for a resend
         uint64_t otherUse = 0;      // memory held by every file but the target
+        bool repeatAsked = false;
     };
     struct Upload {
         std::vector<uint8_t> data;
@@ -139,6 +144,7 @@ private:
 
     ProgramStore store_;
     uint64_t memory_;
+    uint16_t repeatSegment_;
     uint64_t reserve_ = 0;
     bool plcRunning_ = true;
     bool ncRunning_ = false;

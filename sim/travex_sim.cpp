@@ -5,10 +5,13 @@
 //                    current directory)
 //   ZEL2_SIM_BUSY    0: replies are there at the first receive, no busy answer
 //   ZEL2_SIM_MEMORY  program memory in bytes (default 1 MiB)
+//   ZEL2_SIM_REPEAT  download segment to answer with 7 (send again) once per
+//                    download (default: none)
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "controller.hpp"
@@ -20,16 +23,24 @@ namespace {
 
 using namespace zelsim;
 
+// A decimal number from the environment, or nothing.
+std::optional<uint64_t> numberFromEnvironment(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return value;
+}
+
 Settings settingsFromEnvironment() {
     Settings settings;
     const char* folder = std::getenv("ZEL2_SIM_DIR");
     std::error_code ec;
     settings.folder = std::filesystem::absolute(folder != nullptr && *folder != '\0' ? folder : "zel2-sim", ec);
-    if (const char* memory = std::getenv("ZEL2_SIM_MEMORY")) {
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(memory, &end, 10);
-        if (end != memory && *end == '\0') settings.memory = value;
-    }
+    if (const auto memory = numberFromEnvironment("ZEL2_SIM_MEMORY")) settings.memory = *memory;
+    if (const auto repeat = numberFromEnvironment("ZEL2_SIM_REPEAT"); repeat && *repeat <= 0xFFFF)
+        settings.repeatSegment = static_cast<uint16_t>(*repeat);
     return settings;
 }
 

@@ -17,7 +17,9 @@ protected:
         restart();
     }
     // A new controller on the same folder, as a new process would see it.
-    void restart(uint64_t memory = kDefaultMemory) { controller_.emplace(Settings{folder_, memory}); }
+    void restart(uint64_t memory = kDefaultMemory, uint16_t repeat = 0) {
+        controller_.emplace(Settings{folder_, memory, repeat});
+    }
 
     Bytes ask(const Bytes& request, uint32_t link = 0) { return controller_->handle(link, request); }
 
@@ -118,6 +120,19 @@ TEST_F(ControllerTest, DownloadSegmentsMustComeInOrderAndMayBeSentAgain) {
     EXPECT_EQ(ask(hex("3B 00 03 00 00 00")), hex("3B 00 03 00"));
     EXPECT_EQ(ask(hex("3C 00")), hex("3C 00"));
     EXPECT_EQ(readFile(folder_ / "5"), text("ABDE"));
+}
+
+TEST_F(ControllerTest, TheSegmentSetToRepeatIsAskedForAgainOncePerDownload) {
+    restart(kDefaultMemory, 2);
+    for (int download = 0; download < 2; ++download) {
+        ask(hex("3A 00 06 00 00 12 00 00 00 00"));
+        EXPECT_EQ(ask(hex("3B 00 01 00 01 00 41")), hex("3B 00 01 00"));
+        EXPECT_EQ(ask(hex("3B 00 02 00 01 00 42")), hex("3B 07 02 00"));
+        EXPECT_EQ(ask(hex("3B 00 02 00 01 00 42")), hex("3B 00 02 00"));
+        EXPECT_EQ(ask(hex("3B 00 02 00 01 00 43")), hex("3B 00 02 00"));  // the resend rule still holds
+        EXPECT_EQ(ask(hex("3C 00")), hex("3C 00"));
+        EXPECT_EQ(readFile(folder_ / "6"), text("AC"));
+    }
 }
 
 TEST_F(ControllerTest, SequencesAndListingsBelongToTheirLink) {
