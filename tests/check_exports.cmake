@@ -1,4 +1,5 @@
-# The library's dynamic symbol table defines exactly the listed names.
+# The library exports exactly the names of the complete list: the 70 functions,
+# the two second names and the status text.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIBRARY}")

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transfers_ppp_support.hpp"
+#include "support/ppp.hpp"
 #include "zel2.h"
 
 using namespace test;
@@ -273,7 +273,7 @@ TEST_P(PppDownload, FailuresEndTheTransferWithTheirPhase) {
 }
 
 TEST_P(PppDownload, LocalFileThatCannotBeOpenedSendsNothing) {
-    const std::string missing = (tempFolder() / "no such file").string();
+    const std::string missing = (transfers::folder() / "no such file").string();
     for (const char* path : {missing.c_str(), static_cast<const char*>(nullptr)}) {
         uint16_t out = 0xBEEF;
         EXPECT_EQ(first(path, &out), ZEL_ERR_LOCAL_FILE);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transfers_ppp_support.hpp"
+#include "support/ppp.hpp"
 #include "zel2.h"
 
 using namespace test;
@@ -205,7 +205,7 @@ TEST_F(Mpx, FailuresEndTheCall) {
 }
 
 TEST_F(Mpx, LocalFileThatCannotBeOpenedSendsNothing) {
-    const std::string missing = (tempFolder() / "no such file").string();
+    const std::string missing = (transfers::folder() / "no such file").string();
     EXPECT_EQ(DownLoadFileMpx(kLink, missing.c_str()), ZEL_ERR_LOCAL_FILE);
     EXPECT_EQ(DownLoadFileMpx(kLink, nullptr), ZEL_ERR_LOCAL_FILE);
     EXPECT_TRUE(calls().empty());

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "transfers_ppp_support.hpp"
+#include "support/ppp.hpp"
 #include "zel2.h"
 
 using namespace test;

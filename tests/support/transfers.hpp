@@ -184,6 +184,18 @@ inline std::vector<UploadReply> numberedReplies(const std::vector<Bytes>& parts)
     return out;
 }
 
+// The number of file descriptors the process holds (0 where it cannot be told).
+inline int openDescriptors() {
+    int n = 0;
+#if !defined(_WIN32)
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++n;
+        closedir(dir);
+    }
+#endif
+    return n;
+}
+
 // Checks that a test leaves as many file descriptors open as it found: every
 // path of a transfer closes its local file.
 class TransferTest : public FakeTest {
@@ -193,17 +205,6 @@ protected:
         descriptors_ = openDescriptors();
     }
     void TearDown() override { EXPECT_EQ(openDescriptors(), descriptors_) << "a local file was left open"; }
-
-    static int openDescriptors() {
-        int n = 0;
-#if !defined(_WIN32)
-        if (DIR* dir = opendir("/proc/self/fd")) {
-            while (readdir(dir) != nullptr) ++n;
-            closedir(dir);
-        }
-#endif
-        return n;
-    }
 
 private:
     int descriptors_ = 0;
