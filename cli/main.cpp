@@ -32,8 +32,8 @@ struct Context {
 };
 
 std::string statusText(StatusCode code) {
-    char text[160];
-    ZelStatusText(code, text, sizeof text);
+    std::string text(ZelStatusText(code, nullptr, 0), '\0');
+    ZelStatusText(code, text.data(), static_cast<uint16_t>(text.size() + 1));
     return text;
 }
 
@@ -126,6 +126,9 @@ int nc(Context& c, Args args) {
 
 int restitution(Context& c, Args) { return report("restitution", Restitution(c.link)); }
 
+// A listing that never ends is cut after enough batches for every 16-bit program number.
+constexpr int kMostBatches = 65536 / 15 + 1;
+
 // Entries as the simulator lays them out: program number and size, 32 bits
 // each; --raw shows the bytes as they came for a controller that differs.
 int dir(Context& c, Args args) {
@@ -146,7 +149,7 @@ int dir(Context& c, Args args) {
             if (raw) hexDump(entry, 8);
             else std::printf("%10" PRIu32 " %10" PRIu32 "\n", le32(entry), le32(entry + 4));
         }
-        if (count < 15 || batch >= 4368) break;  // a short batch ends the listing
+        if (count < 15 || batch >= kMostBatches) break;  // a short batch ends the listing
         code = Directory(c.link, &record, &count);
     }
     const StatusCode closed = CloseDirectory(c.link);
