@@ -374,7 +374,7 @@ std::vector<uint8_t> Controller::readLadderList(Session&, const Request& request
     return reply;
 }
 
-// Byte 3 holds the ladder variable letter of the Spec forms, 0 otherwise. A
+// Byte 3 holds the ladder variable letter of the letter forms, 0 otherwise. A
 // type of no fixed size that nothing was written to reads as zeros.
 std::vector<uint8_t> Controller::readObjects(Session&, const Request& request) {
     const ObjectKey key{request.u8(2), request.u8(3)};
@@ -390,7 +390,7 @@ std::vector<uint8_t> Controller::readObjects(Session&, const Request& request) {
     return reply;
 }
 
-// The data follows byte 8: the Spec form counts it plus 8, the other form plus 14.
+// The data follows byte 8: the letter form counts it plus 8, the other form plus 14.
 std::vector<uint8_t> Controller::writeObjects(Session&, const Request& request) {
     const ObjectKey key{request.u8(2), request.u8(3)};
     const uint16_t first = request.u16(4);

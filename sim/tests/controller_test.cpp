@@ -286,7 +286,7 @@ TEST_F(ControllerTest, ObjectsAreStoredByTypeAndNumberWithTheirSizes) {
 }
 
 TEST_F(ControllerTest, LadderVariablesTakeTheirSizeFromTheLetter) {
-    // Spec form: letter in byte 3, the data counted plus 8.
+    // Letter form: letter in byte 3, the data counted plus 8.
     EXPECT_EQ(ask(hex("37 00 20 41 05 00 02 00 11 22 33 44")), hex("37 00"));
     EXPECT_EQ(ask(hex("37 00 20 42 05 00 01 00 55 66 77 88")), hex("37 00"));
     EXPECT_EQ(ask(hex("37 00 20 43 05 00 01 00 99")), hex("37 00"));
