@@ -151,7 +151,7 @@ TEST_F(Mpx, FieldsThatDoNotFitAreRefused) {
         std::string field;
     } const rows[] = {
         {"longer than the segment buffer", std::string(119, '0') + "1.2"},
-        {"longer, ended by the end of the file", std::string(122, '1')},
+        {"one byte too long, of a small value", std::string(121, '0') + "1"},
         {"value times 10 beyond 32 bits", "429496729.6"},
         {"far beyond", "99999999999999999999"},
     };
@@ -162,6 +162,10 @@ TEST_F(Mpx, FieldsThatDoNotFitAreRefused) {
         EXPECT_EQ(download("%1 A%" + row.field + " B%2 C"), ZEL_ERR_ARGUMENT);
         EXPECT_EQ(requests(), (Requests{"delete 10", "open 10", "segment 1 A", "close"}));
     }
+    // Ended by the end of the file rather than by a byte of its own.
+    fake_reset();
+    EXPECT_EQ(download("%1 A%" + std::string(122, '0')), ZEL_ERR_ARGUMENT);
+    EXPECT_EQ(requests(), (Requests{"delete 10", "open 10", "segment 1 A", "close"}));
 }
 
 TEST_F(Mpx, FailuresEndTheCall) {
