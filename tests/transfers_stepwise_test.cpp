@@ -458,6 +458,19 @@ TEST_F(StepwiseUpload, FailuresEndTheTransfer) {
     }
 }
 
+// A name too long for the open is refused before anything goes out, so there
+// is no sequence to close either.
+TEST_F(StepwiseUpload, NameTooLongForTheOpenSendsNothing) {
+    const std::string name(116, 'N');
+    const TempPath file;
+    EXPECT_EQ(UpLoadGenFileAsyn(kLink, 1, 2, 3, name.c_str(), file.c_str(), ZEL_MODE_FIRST, nullptr),
+              ZEL_ERR_ARGUMENT);
+    EXPECT_EQ(UpLoadGenFileAsynTimeOut(kLink, 1, 2, 3, name.c_str(), file.c_str(), ZEL_MODE_FIRST, nullptr, kTimeOut),
+              ZEL_ERR_ARGUMENT);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(file.exists());
+}
+
 // The earlier transfer's local file is closed even when the new open fails:
 // what it received is on the disk.
 TEST_F(StepwiseUpload, FailedOpenClosesTheEarlierLocalFile) {

@@ -285,6 +285,18 @@ TEST_P(WholeUpload, RefusedSegmentKeepsTheDataBeforeItAndClosesTheSequence) {
     EXPECT_EQ(requestCodes(), sequence({kOpenUpload, kUploadSegment, kCloseUpload}));
 }
 
+class WholeUploadGenFile : public TransferTest {};
+
+// A name too long for the open is refused before anything goes out, so there
+// is no sequence to close either.
+TEST_F(WholeUploadGenFile, NameTooLongForTheOpenSendsNothing) {
+    const std::string name(116, 'N');
+    const TempPath file;
+    EXPECT_EQ(UpLoadGenFile(kLink, 0x12, 1, 7, name.c_str(), file.c_str()), ZEL_ERR_ARGUMENT);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(file.exists());
+}
+
 // The uploads that open first leave the sequence open; UpLoadFileNumber opens nothing.
 TEST_P(WholeUpload, LocalFileThatCannotBeCreatedEndsTheCallWithoutAClose) {
     const Bytes expected = GetParam().readsBlock ? Bytes{kService} : Bytes{kOpenUpload};

@@ -92,7 +92,8 @@ StatusCode downloadStep(LinkHandle link, const DownloadFamily& family, const Rem
 StatusCode openUpload(LinkHandle link, const UploadFamily& family, const RemoteFile& remote) noexcept {
     const StatusCode rc = openUploadSequence(link, family, remote);
     if (rc == 0) return 0;
-    if (family.closeAtEnd) (void)CloseUpLoadSequence(link);
+    // An open refused for its arguments sent nothing: there is nothing to close.
+    if (family.closeAtEnd && rc != ZEL_ERR_ARGUMENT) (void)CloseUpLoadSequence(link);
     return withPhase(rc, PHASE_OPEN_UPLOAD);
 }
 

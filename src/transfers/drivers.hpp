@@ -69,7 +69,8 @@ StatusCode downloadStep(LinkHandle link, const DownloadFamily& family, const Rem
 StatusCode closeDownload(LinkHandle link, const DownloadFamily& family, const RemoteFile& remote) noexcept;
 
 // Uploads. openUpload opens the sequence (a failure marked PHASE_OPEN_UPLOAD,
-// followed by a close request when the family closes at its end); start then
+// followed by a close request when the family closes at its end, unless the
+// open refused its arguments and sent nothing); start then
 // creates the local file (ZEL_ERR_LOCAL_FILE, the sequence left open) and sets
 // segment to 1. step asks for one segment and appends its data to the local
 // file: ZEL_MORE while more follow; 0 after the last, with the local file
