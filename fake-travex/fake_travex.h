@@ -6,7 +6,7 @@
  * Answers to receives come, in this order of precedence, from a one-shot rule
  * matching the last request sent, from the reply queue, or from the automatic
  * controller: a segment request (3B) is accepted with its number echoed, every
- * other request gets a three-byte reply of zeros behind its code.
+ * other request gets a three-byte reply: its code and two zeros.
  */
 #ifndef FAKE_TRAVEX_H
 #define FAKE_TRAVEX_H

@@ -1,8 +1,9 @@
 /*
  * zel2: host-side library for a numerical controller with an integrated PLC.
  *
- * Every export takes the LinkHandle first (IncUINT16 aside), runs its exchange
- * over the travex transport on the caller's thread and returns a StatusCode.
+ * Every export takes the LinkHandle first, runs its exchange over the travex
+ * transport on the caller's thread and returns a StatusCode; IncUINT16 and
+ * ZelStatusText take no link and send nothing.
  * Multi-byte fields of the records below are little-endian.
  */
 #ifndef ZEL2_H

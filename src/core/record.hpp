@@ -9,10 +9,17 @@
 #include <initializer_list>
 
 #include "bytes.hpp"
+#include "zel2.h"
 
 namespace zel {
 
 inline constexpr std::size_t kRecordWords = 4;  // capacity and length words
+
+// A host's MessageRecord is read and written through its bytes, so the
+// header's struct must be these bytes exactly: no padding anywhere.
+static_assert(offsetof(MessageRecord, capacity) == 0 && offsetof(MessageRecord, length) == 2 &&
+              offsetof(MessageRecord, message) == kRecordWords);
+static_assert(sizeof(MessageRecord) == kRecordWords + ZEL_REPLY_ROOM);
 
 class RecordRef {
 public:

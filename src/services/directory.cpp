@@ -30,6 +30,10 @@ constexpr std::size_t kDirectoryRecordSize = 128;
 constexpr std::size_t kRecordEntriesAt = 8;
 constexpr std::size_t kEntryArea = kDirectoryRecordSize - kRecordEntriesAt;
 static_assert(sizeof(DirectoryRecord) == kDirectoryRecordSize);
+static_assert(offsetof(DirectoryRecord, capacity) == 0 && offsetof(DirectoryRecord, length) == 2 &&
+              offsetof(DirectoryRecord, code) == 4 && offsetof(DirectoryRecord, byte1) == 5 &&
+              offsetof(DirectoryRecord, status) == 6 && offsetof(DirectoryRecord, reserved) == 7 &&
+              offsetof(DirectoryRecord, entries) == kRecordEntriesAt);
 static_assert(kEntryArea == kMaxEntries * kEntrySize && kEntriesAt + kEntryArea == kListingRoom);
 
 using ListingReply = Record<kListingRoom>;
