@@ -68,6 +68,9 @@ Answer automaticAnswer(const std::vector<uint8_t>& request) {
     const uint8_t code = request.empty() ? 0 : request[0];
     a.bytes = {code, 0, 0};
     if (code == 0x3B && request.size() >= 4) a.bytes = {code, 0, request[2], request[3]};
+    // An upload segment asked for is the last one, empty, so that an
+    // unscripted upload ends instead of asking for ever.
+    if (code == 0x3E && request.size() >= 4) a.bytes = {code, 15, request[2], request[3], 0, 0};
     return a;
 }
 

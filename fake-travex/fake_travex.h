@@ -5,7 +5,8 @@
  *
  * Answers to receives come, in this order of precedence, from a one-shot rule
  * matching the last request sent, from the reply queue, or from the automatic
- * controller: a segment request (3B) is accepted with its number echoed, every
+ * controller: a download segment (3B) is accepted with its number echoed, an
+ * upload segment (3E) is delivered as the last one with no data, and every
  * other request gets a three-byte reply: its code and two zeros.
  */
 #ifndef FAKE_TRAVEX_H
