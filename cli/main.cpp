@@ -272,8 +272,9 @@ int help(Context&, Args) {
     std::printf(
         "usage: zel2 [--link N] COMMAND [ARGUMENTS]\n"
         "\n"
-        "Talks to the controller through the transport library (libtravex.so); built in\n"
-        "the source tree, that is the controller simulator.\n"
+        "Talks to the controller through the transport library (travex.dll on Windows,\n"
+        "libtravex.so elsewhere); built in the source tree, that is the controller\n"
+        "simulator.\n"
         "\n"
         "commands:\n");
     for (const Command& command : kCommands) {

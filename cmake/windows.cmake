@@ -182,9 +182,10 @@ if(CMAKE_CROSSCOMPILING AND ZEL2_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING_EMULAT
         set(wine_arch win64)
     endif()
     set(ZEL2_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
-        WINEPREFIX=${ZEL2_WINEPREFIX} WINEARCH=${wine_arch} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-        ${ZEL2_WINE})
+    # Also the environment of tests that start Windows programs through wine themselves.
+    set(ZEL2_WINE_ENVIRONMENT
+        WINEPREFIX=${ZEL2_WINEPREFIX} WINEARCH=${wine_arch} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${ZEL2_WINE_ENVIRONMENT} ${ZEL2_WINE})
     set(ZEL2_UNDER_WINE ON)
 endif()
 

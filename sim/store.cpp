@@ -48,7 +48,9 @@ std::optional<StoredName> StoredName::generic(uint8_t high, uint8_t middle, uint
                                               const std::optional<std::string>& name) {
     std::string value = "gen-" + hex2(high) + "-" + hex2(middle) + "-" + hex2(low);
     if (name) {
-        if (name->find("..") != std::string::npos) return std::nullopt;
+        // Windows drops a last "." from a file name, which would make it
+        // another name's file.
+        if (name->find("..") != std::string::npos || (!name->empty() && name->back() == '.')) return std::nullopt;
         for (char c : *name)
             if (!allowedInName(c)) return std::nullopt;
         value += "-" + *name;

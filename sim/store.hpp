@@ -23,7 +23,7 @@ public:
     // The program's number, its top byte dropped.
     static StoredName program(uint32_t number);
     // Empty when the name holds anything but letters, digits and ". _ - + #",
-    // or holds "..".
+    // holds "..", or ends with ".".
     static std::optional<StoredName> generic(uint8_t high, uint8_t middle, uint8_t low,
                                              const std::optional<std::string>& name);
 

@@ -17,7 +17,15 @@
 #include "controller.hpp"
 #include "transport.hpp"
 
+#if defined(_WIN32)
+// Exported by ordinal through the definition file; __stdcall on 32-bit, as
+// the transport's operations are there.
+#define SIM_EXPORT extern "C"
+#define SIM_CALL __stdcall
+#else
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
+#define SIM_CALL
+#endif
 
 namespace {
 
@@ -67,22 +75,22 @@ uint16_t guarded(Operation operation) noexcept {
 
 }  // namespace
 
-SIM_EXPORT uint16_t travex_send(uint32_t link, void* record) {
+SIM_EXPORT uint16_t SIM_CALL travex_send(uint32_t link, void* record) {
     return guarded([&] { return simulator().send(link, record, kPlainSendBytes); });
 }
 
-SIM_EXPORT uint16_t travex_receive(uint32_t link, void* record) {
+SIM_EXPORT uint16_t SIM_CALL travex_receive(uint32_t link, void* record) {
     return guarded([&] { return simulator().receive(link, record); });
 }
 
-SIM_EXPORT uint16_t travex_receive_timeout(uint32_t link, void* record, uint32_t) {
+SIM_EXPORT uint16_t SIM_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t) {
     return guarded([&] { return simulator().receive(link, record); });
 }
 
-SIM_EXPORT uint16_t travex_send_timeout(uint32_t link, void* record, uint32_t) {
+SIM_EXPORT uint16_t SIM_CALL travex_send_timeout(uint32_t link, void* record, uint32_t) {
     return guarded([&] { return simulator().send(link, record, kTimeoutSendBytes); });
 }
 
-SIM_EXPORT uint16_t travex_send_long(uint32_t link, void* record) {
+SIM_EXPORT uint16_t SIM_CALL travex_send_long(uint32_t link, void* record) {
     return guarded([&] { return simulator().send(link, record, kLongSendBytes); });
 }

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end run of the command-line tool against the controller simulator:
 # every subcommand, its output and its exit code.
-# usage: cli_test.sh CLI WORK-FOLDER
+# usage: cli_test.sh [--run-with PROGRAM] CLI WORK-FOLDER
+#   --run-with PROGRAM  run the tool through PROGRAM, e.g. wine for a zel2.exe
 set -u
 
+runner=()
+if [[ ${1-} == --run-with ]]; then
+    runner=("$2")
+    shift 2
+fi
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$2
 examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
@@ -15,13 +21,15 @@ cd "$work" || exit 1
 failures=0
 
 # expect EXIT PATTERN ARGUMENTS...: the tool exits with EXIT and its output
-# (standard output and error together) matches the extended regex PATTERN.
+# (standard output and error together, without the CR of a Windows tool's
+# line ends) matches the extended regex PATTERN.
 expect() {
     local want=$1 pattern=$2
     shift 2
     local out got
-    out=$("$cli" "$@" 2>&1)
+    out=$(${runner[@]+"${runner[@]}"} "$cli" "$@" 2>&1)
     got=$?
+    out=${out//$'\r'/}
     if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
         echo "FAIL: zel2 $* -> exit $got (want $want, output matching /$pattern/):"
         sed 's/^/    /' <<<"$out"

@@ -19,10 +19,11 @@ protected:
     void SetUp() override {
         ++testsInProcess;
         folder_ = freshFolder();
-        setenv("ZEL2_SIM_DIR", folder_.c_str(), 0);
+        setEnvironment("ZEL2_SIM_DIR", folder_.string(), false);
         controller_ = std::getenv("ZEL2_SIM_DIR");
     }
-    std::filesystem::path local(const std::string& name) const { return folder_ / ("local-" + name); }
+    // A local file's path as the library takes it.
+    std::string local(const std::string& name) const { return (folder_ / ("local-" + name)).string(); }
     Bytes stored(const std::string& name) const { return readFile(controller_ / name); }
 
     std::filesystem::path folder_;
@@ -108,7 +109,7 @@ TEST_F(LibraryTest, LongSegmentsAndPartProgramDownloads) {
 
 TEST_F(LibraryTest, PartProgramDownloadResendsTheSegmentAskedForAgain) {
     if (testsInProcess > 1) GTEST_SKIP() << "the simulator's settings need a process of their own";
-    setenv("ZEL2_SIM_REPEAT", "2", 1);
+    setEnvironment("ZEL2_SIM_REPEAT", "2", true);
     const Bytes program = text("%46\r\n") + Bytes(400, 'r') + text("\r\n");
     writeFile(local("46.txt"), program);
     uint16_t segment = 0;

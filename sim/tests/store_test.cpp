@@ -14,7 +14,7 @@ TEST(StoredNameTest, NumbersAndDesignationsGiveFileNamesInsideTheFolder) {
     EXPECT_EQ(StoredName::generic(0x12, 1, 0xA7, std::nullopt)->str(), "gen-12-01-A7");
     EXPECT_EQ(StoredName::generic(0x12, 1, 7, "P-1_2.NC+#")->str(), "gen-12-01-07-P-1_2.NC+#");
 
-    for (const char* bad : {"..", "a..", "../a", "a/b", "a\\b", "a:b", "a b", "a\tb", "\xC3\xA9", "*"})
+    for (const char* bad : {"..", "a..", "../a", "a/b", "a\\b", "a:b", "a b", "a\tb", "\xC3\xA9", "*", "a.", "."})
         EXPECT_FALSE(StoredName::generic(0, 0, 0, std::string(bad))) << bad;
 }
 

@@ -57,6 +57,16 @@ inline std::filesystem::path freshFolder() {
     return folder;
 }
 
+// Sets an environment variable; an existing one is kept unless replace is set.
+inline void setEnvironment(const char* name, const std::string& value, bool replace) {
+#if defined(_WIN32)
+    if (!replace && std::getenv(name) != nullptr) return;
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), replace ? 1 : 0);
+#endif
+}
+
 inline Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
