@@ -26,13 +26,6 @@ Bytes readReply(uint16_t n, const Bytes& textBytes, uint8_t code = 0xF5) {
     return concat({{code, 0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}, textBytes});
 }
 
-std::string testName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-    return name;
-}
-
 struct ReadCase {
     const char* name;
     Bytes reply;
@@ -84,7 +77,7 @@ TEST_P(ReadBlocReply, CopiesTheTextOrRefusesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReadBlocReply, ::testing::ValuesIn(kReads),
-                         [](const auto& info) { return testName(info.param.name); });
+                         [](const auto& info) { return caseName(info.param.name); });
 
 class ReadBlocExchange : public FakeTest {};
 

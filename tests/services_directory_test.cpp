@@ -43,13 +43,6 @@ Bytes listingReply(std::size_t length, uint8_t code = 0xF5, uint8_t status = 0) 
     return b;
 }
 
-std::string testName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-    return name;
-}
-
 }  // namespace
 
 class DirectoryListing : public FakeTest, public ::testing::WithParamInterface<Export> {};
@@ -144,7 +137,7 @@ TEST_P(DirectoryListing, NullRecordOrCountIsRefusedWithoutSending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DirectoryListing, ::testing::ValuesIn(kListings),
-                         [](const auto& info) { return testName(info.param.name); });
+                         [](const auto& info) { return caseName(info.param.name); });
 
 namespace {
 
@@ -193,7 +186,7 @@ TEST_P(DirectoryCount, CountsWholeEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DirectoryCount, ::testing::ValuesIn(kCounts),
-                         [](const auto& info) { return testName(info.param.name); });
+                         [](const auto& info) { return caseName(info.param.name); });
 
 class CloseDirectoryTest : public FakeTest {};
 

@@ -55,13 +55,6 @@ const Row kRows[] = {
      {0xF5, 0x52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5, {0xFD, 0x00, 0x30}, 0x30},
 };
 
-std::string testName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-    return name;
-}
-
 }  // namespace
 
 class FileServices : public FakeTest, public ::testing::WithParamInterface<Row> {};
@@ -89,7 +82,7 @@ TEST_P(FileServices, HandsOnATransportFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FileServices, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return testName(info.param.name); });
+                         [](const auto& info) { return caseName(info.param.name); });
 
 class DeleteGenFileName : public FakeTest {};
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ void queueSendFailure(uint16_t result);
 // Bytes from a list of values and strings, for building expected messages.
 Bytes text(const std::string& s);
 Bytes concat(std::initializer_list<Bytes> parts);
+
+// A row's description as a GoogleTest case name: its letters and digits.
+inline std::string caseName(const char* text) {
+    std::string name;
+    for (const char* p = text; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    return name;
+}
 
 // Calls reset the fake before every test and turn the automatic controller on.
 class FakeTest : public ::testing::Test {

@@ -17,12 +17,4 @@ inline Bytes numbered(std::size_t n, uint8_t from) {
     return out;
 }
 
-// A row's description as a GoogleTest case name: its letters and digits.
-inline std::string caseName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-    return name;
-}
-
 }  // namespace test
