@@ -10,6 +10,10 @@
 
 namespace zel {
 
+// The request code of every controller service: directory, files, memory,
+// program blocks, PLC commands, ladder list.
+inline constexpr uint8_t kServiceRequest = 0xF5;
+
 // Room of the short request and reply records: the longest short request is
 // 14 bytes, the longest short reply 7 (capacity word 9).
 using ShortRequest = Record<16>;

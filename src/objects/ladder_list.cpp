@@ -4,6 +4,7 @@
 #include "core/exchange.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
+#include "core/service.hpp"
 #include "zel2.h"
 
 using namespace zel;
@@ -25,7 +26,7 @@ constexpr std::size_t kHostArea = 125;  // the destination's room
 static_assert(kReplyRoom - kDataOffset == kHostArea, "a full reply fills the host's area exactly");
 
 void buildRequest(const ByteArea& message, uint16_t count, const uint8_t* items) noexcept {
-    message.put8(0, 0xF5);
+    message.put8(0, kServiceRequest);
     message.put8(1, 0x06);
     message.put8(2, 0x53);
     message.put8(3, static_cast<uint8_t>(count));

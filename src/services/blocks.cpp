@@ -14,7 +14,6 @@ using namespace zel;
 
 namespace {
 
-constexpr uint8_t kService = 0xF5;
 constexpr uint8_t kReadBlock = 0x50;
 constexpr uint8_t kWriteBlock = 0x51;
 
@@ -36,7 +35,7 @@ constexpr std::size_t kBlockBuffer = kMaxReadText + 1;         // the host's buf
 // Service code and number, then the block address; the request's other bytes follow at 10.
 void placeAddress(const ByteArea& message, uint8_t service, uint32_t program, uint16_t address1,
                   uint16_t address2) noexcept {
-    message.put8(0, kService);
+    message.put8(0, kServiceRequest);
     message.put8(1, service);
     message.put32(2, program);
     message.put16(6, address1);

@@ -8,7 +8,6 @@ using namespace zel;
 
 namespace {
 
-constexpr uint8_t kService = 0xF5;
 constexpr uint16_t kCommandReply = 5;  // code, one byte, status
 constexpr uint16_t kIdenReply = 26;    // 24 identification bytes
 constexpr std::size_t kIdenRoom = kIdenReply - 2;
@@ -16,7 +15,7 @@ constexpr std::size_t kIdenRoom = kIdenReply - 2;
 // A PLC service: F5 00 service parameter; the status is reply byte 2.
 StatusCode plcService(LinkHandle link, uint8_t service, uint8_t parameter) noexcept {
     ShortRequest request;
-    request.assign({kService, 0x00, service, parameter});
+    request.assign({kServiceRequest, 0x00, service, parameter});
     return statusExchange(Channel::plain(link), request, kCommandReply, 2);
 }
 

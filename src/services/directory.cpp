@@ -15,7 +15,6 @@ using namespace zel;
 
 namespace {
 
-constexpr uint8_t kService = 0xF5;
 constexpr uint16_t kListingReply = 125;  // code, one byte, status, 15 entries
 constexpr uint16_t kCloseReply = 5;
 constexpr std::size_t kListingRoom = kListingReply - 2;
@@ -69,7 +68,7 @@ StatusCode listing(LinkHandle link, RecordRef request, DirectoryRecord* record, 
 StatusCode ZEL_CALL OpenDirectory(LinkHandle link, DirectoryRecord* record, uint32_t parameter, uint16_t* count) {
     if (record == nullptr || count == nullptr) return ZEL_ERR_ARGUMENT;
     ShortRequest request;
-    request.assign({kService, 0x00, 0x48, 0, 0, 0, 0});
+    request.assign({kServiceRequest, 0x00, 0x48, 0, 0, 0, 0});
     request.message().put32(3, parameter);
     return listing(link, request, record, count);
 }
@@ -77,12 +76,12 @@ StatusCode ZEL_CALL OpenDirectory(LinkHandle link, DirectoryRecord* record, uint
 StatusCode ZEL_CALL Directory(LinkHandle link, DirectoryRecord* record, uint16_t* count) {
     if (record == nullptr || count == nullptr) return ZEL_ERR_ARGUMENT;
     ShortRequest request;
-    request.assign({kService, 0x00, 0x49});
+    request.assign({kServiceRequest, 0x00, 0x49});
     return listing(link, request, record, count);
 }
 
 StatusCode ZEL_CALL CloseDirectory(LinkHandle link) {
     ShortRequest request;
-    request.assign({kService, 0x00, 0x4A});
+    request.assign({kServiceRequest, 0x00, 0x4A});
     return statusExchange(Channel::plain(link), request, kCloseReply, 2);
 }

@@ -13,7 +13,6 @@ using namespace zel;
 
 namespace {
 
-constexpr uint8_t kService = 0xF5;
 constexpr uint8_t kDelete = 0x46;
 constexpr uint16_t kStatusReply = 5;  // code, one byte, status
 constexpr uint16_t kMemoryReply = 9;  // code, one byte, status, 32-bit value
@@ -30,7 +29,7 @@ StatusCode serviceStatus(LinkHandle link, RecordRef request) noexcept {
 
 StatusCode ZEL_CALL ZelDeleteFile(LinkHandle link, uint32_t program) {
     ShortRequest request;
-    request.assign({kService, 0x00, kDelete, 0, 0, 0, 0});
+    request.assign({kServiceRequest, 0x00, kDelete, 0, 0, 0, 0});
     request.message().put32(3, program);
     return serviceStatus(link, request);
 }
@@ -40,7 +39,7 @@ StatusCode ZEL_CALL DeleteGenFile(LinkHandle link, uint32_t high, uint32_t middl
     const ByteArea message = request.message();
     if (!placeDesignation(message, FileDesignation{high, middle, low, name}, kDeleteIdAt, kDeleteNameAt))
         return ZEL_ERR_ARGUMENT;
-    message.put8(0, kService);
+    message.put8(0, kServiceRequest);
     message.put8(2, kDelete);
     request.setLength(kDesignatedMessage);
     return serviceStatus(link, request);
@@ -49,7 +48,7 @@ StatusCode ZEL_CALL DeleteGenFile(LinkHandle link, uint32_t high, uint32_t middl
 StatusCode ZEL_CALL ReadMemoryFree(LinkHandle link, uint32_t* freeMemory, uint8_t parameter) {
     if (freeMemory == nullptr) return ZEL_ERR_ARGUMENT;
     ShortRequest request;
-    request.assign({kService, 0x00, 0x47, parameter});
+    request.assign({kServiceRequest, 0x00, 0x47, parameter});
     ShortReply reply;
     if (const StatusCode rc = exchange(Channel::plain(link), request, reply, kMemoryReply); rc != 0) return rc;
     *freeMemory = reply.message().get32(3);
@@ -58,7 +57,7 @@ StatusCode ZEL_CALL ReadMemoryFree(LinkHandle link, uint32_t* freeMemory, uint8_
 
 StatusCode ZEL_CALL MemoryReserve(LinkHandle link, uint32_t first, uint32_t second) {
     ShortRequest request;
-    request.assign({kService, 0x52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    request.assign({kServiceRequest, 0x52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     request.message().put32(2, first);
     request.message().put32(6, second);
     return serviceStatus(link, request);
