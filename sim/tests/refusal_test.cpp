@@ -8,14 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -26,19 +22,29 @@
 namespace zelsim::test {
 namespace {
 
+#if defined(_WIN32)
+int duplicate(int fd) { return _dup(fd); }
+void duplicateTo(int fd, int to) { _dup2(fd, to); }
+void closeFile(int fd) { _close(fd); }
+int create(const std::filesystem::path& file) {
+    return _open(file.string().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+}
+#else
+int duplicate(int fd) { return dup(fd); }
+void duplicateTo(int fd, int to) { dup2(fd, to); }
+void closeFile(int fd) { close(fd); }
+int create(const std::filesystem::path& file) { return open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); }
+#endif
+
 // Standard error goes to a file while one exists.
 class CapturedStandardError {
 public:
     explicit CapturedStandardError(const std::filesystem::path& file) : file_(file) {
         std::fflush(stderr);
-        saved_ = dup(2);
-#if defined(_WIN32)
-        const int fd = _open(file.string().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
-#else
-        const int fd = open(file.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-#endif
-        dup2(fd, 2);
-        close(fd);
+        saved_ = duplicate(2);
+        const int fd = create(file);
+        duplicateTo(fd, 2);
+        closeFile(fd);
     }
     ~CapturedStandardError() { restore(); }
     std::string text() {
@@ -51,8 +57,8 @@ private:
     void restore() {
         if (saved_ < 0) return;
         std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
+        duplicateTo(saved_, 2);
+        closeFile(saved_);
         saved_ = -1;
     }
     std::filesystem::path file_;
