@@ -11,6 +11,12 @@
 
 #include <stdint.h>
 
+/* The library's version. The build takes its version from these lines; the
+ * shared library's name on Linux carries the major one (libzel2.so.0). */
+#define ZEL2_VERSION_MAJOR 0
+#define ZEL2_VERSION_MINOR 1
+#define ZEL2_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #define ZEL_CALL __stdcall
 #define ZEL_API
