@@ -73,7 +73,9 @@ class Header:
                 fields.append((fname, size, n))
             self.records[name] = layout(fields)
         self.functions = {}
-        declarations = re.findall(r"\bZEL_API\b([^;{}]*);", self.text)
+        # Declarations, with the preprocessor's lines (the macros' own definitions) left out.
+        code = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*$", " ", self.text, flags=re.M)
+        declarations = re.findall(r"\bZEL_API\b([^;{}]*);", code)
         for declaration in declarations:
             match = re.fullmatch(r"\s*(.+?)\s*\bZEL_CALL\s+(\w+)\s*\((.*)\)\s*", declaration, re.S)
             if not match:
@@ -394,7 +396,8 @@ def read_pascal(path, header):
         return [("ptr", k) for k in kind] if reference else kind
 
     for name, params, result, directives in re.findall(
-            r"\bfunction\s+(\w+)\s*(?:\(([^)]*)\))?\s*:\s*(\w+)\s*;((?:\s*\w+(?:\s+\w+)?(?:\s+'[^']*')?\s*;)*)",
+            r"\bfunction\s+(\w+)\s*(?:\(([^)]*)\))?\s*:\s*(\w+)\s*;"
+            r"((?:\s*(?:stdcall|cdecl|pascal|register|safecall|external|overload|inline)\b[^;()]*;)*)",
             text, re.I):
         flat = " ".join(directives.lower().split())
         if "external" not in flat:
