@@ -164,7 +164,7 @@ def compare(binding, header, exports):
         result, arguments = binding.functions[name]
         want_result, want_arguments = header.functions[name]
         if not accepts(result, want_result):
-            binding.problem("%s returns %s, the header %s" % (name, "/".join(map(show, result)), show(want_result)))
+            binding.problem("%s returns %s, the header's %s" % (name, "/".join(map(show, result)), show(want_result)))
         if len(arguments) != len(want_arguments):
             binding.problem("%s takes %d arguments, the header %d" % (name, len(arguments), len(want_arguments)))
             continue
