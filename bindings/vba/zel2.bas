@@ -13,10 +13,10 @@ Attribute VB_Name = "zel2"
 ' #Else branch.
 '
 ' Signed integers. VB's Integer and Long are signed. A status code of &H8000 (32768) and above arrives as a
-' negative Integer: 65534 (ZEL_ERR_LOCAL_FILE) reads -2, and 0x3B09 (15113) is positive but 0xFFFE is not.
-' Read every result through ZelCode, which gives the unsigned value as a Long to compare with the constants
-' below (they are Long for that reason):
-'     If ZelCode(DownLoadFile(0, 1234, "C:\work\part.txt")) = ZEL_ERR_LOCAL_FILE Then ...
+' negative Integer: ZEL_ERR_LOCAL_FILE (65534) reads -2, and a transport failure such as &H8001 reads -32767.
+' Read every result through ZelCode, which gives the unsigned value as a Long to compare with
+' the constants below (they are Long for that reason) and to hand to ZelPhase and ZelStatusString:
+'     If ZelCode(DownLoadFile(0, 1234, "C:\parts\part.txt")) = ZEL_ERR_LOCAL_FILE Then ...
 ' Likewise, pass a 16-bit argument of 32768 or above (an object number, a segment) through ZelWord, and a 32-bit
 ' one of &H80000000 and above as the negative Long of the same bits.
 Option Explicit
@@ -385,24 +385,24 @@ Public Function ZelWord(ByVal value As Long) As Integer
     End If
 End Function
 
-' The phase mark of a transfer's result (0 when the high byte is no mark).
-Public Function ZelPhase(ByVal result As Integer) As Long
+' The phase mark of a transfer's result, given as ZelCode's Long (0 when the high byte is no mark).
+Public Function ZelPhase(ByVal code As Long) As Long
     Dim mark As Long
-    mark = ZelCode(result) \ 256
+    mark = (code And &HFFFF&) \ 256
     If mark = PHASE_HEADER_BLOCK Or (mark >= PHASE_OPEN_DOWNLOAD And mark <= PHASE_UPLOAD_SEGMENT) Then
         ZelPhase = mark
     End If
 End Function
 
-' ZelStatusText's words for a result.
-Public Function ZelStatusString(ByVal result As Integer) As String
+' ZelStatusText's words for a result, given as ZelCode's Long.
+Public Function ZelStatusString(ByVal code As Long) As String
     Dim text As String
     Dim length As Long
     text = String$(128, vbNullChar)
-    length = ZelCode(ZelStatusText(result, text, 128))
+    length = ZelCode(ZelStatusText(ZelWord(code), text, 128))
     If length >= 128 Then
         text = String$(length + 1, vbNullChar)
-        ZelStatusText result, text, ZelWord(length + 1)
+        ZelStatusText ZelWord(code), text, ZelWord(length + 1)
     End If
     ZelStatusString = Left$(text, length)
 End Function
