@@ -343,8 +343,9 @@ def read_csharp(path, header):
 
 # ---- Pascal ---------------------------------------------------------------------------------------------------
 
-PAS_INTS = {"byte": 1, "word": 2, "longword": 4, "cardinal": 4, "uint32": 4, "uint16": 2, "uint8": 1}
-PAS_POINTERS = {"pbyte": ("int", 1), "pword": ("int", 2), "plongword": ("int", 4), "pcardinal": ("int", 4)}
+# Not LongWord or LongInt: Delphi makes them 64-bit on 64-bit Linux and iOS.
+PAS_INTS = {"byte": 1, "word": 2, "cardinal": 4, "uint32": 4, "uint16": 2, "uint8": 1}
+PAS_POINTERS = {"pbyte": ("int", 1), "pword": ("int", 2), "pcardinal": ("int", 4)}
 
 
 def read_pascal(path, header):

@@ -1,15 +1,15 @@
 { zel2 for Delphi and Free Pascal: every export of zel2.dll (libzel2.so elsewhere) as an external stdcall
   function under its own name, with the header's records and constants.
 
-  Byte, Word and LongWord stand for uint8_t, uint16_t and uint32_t; a var parameter passes the address of one
-  value or record; PByte a byte area of the host's; PAnsiChar a zero-terminated narrow string (names and paths
-  in the ANSI code page on Windows). PAnsiChar, never PChar: PChar is a wide string in Delphi 2009 and later.
+  Byte, Word and Cardinal stand for uint8_t, uint16_t and uint32_t (Cardinal, not LongWord, which Delphi
+  makes 64-bit on 64-bit Linux and iOS); a var parameter passes the address of one value or record; PByte a
+  byte area of the host's; PAnsiChar a zero-terminated narrow string (names and paths in the ANSI code page on
+  Windows). PAnsiChar, never PChar: PChar is a wide string in Delphi 2009 and later.
   stdcall is what the 32-bit zel2.dll exports; 64-bit Windows and Linux ignore it. }
 unit zel2;
 
 {$IFDEF FPC}
   {$MODE DELPHI}
-  {$PACKRECORDS C}
 {$ENDIF}
 
 interface
@@ -61,8 +61,8 @@ const
   ZEL_MODE_CLOSE = 4;
 
 type
-  TLinkHandle = LongWord;
-  TTimeOutValue = LongWord;
+  TLinkHandle = Cardinal;
+  TTimeOutValue = Cardinal;
   TStatusCode = Word;
   TExchangeStep = Word;
   TTransferMode = Word;
@@ -141,7 +141,7 @@ type
 
   { ---- Controller services }
 
-  function OpenDirectory(link: TLinkHandle; var rec: TDirectoryRecord; parameter: LongWord;
+  function OpenDirectory(link: TLinkHandle; var rec: TDirectoryRecord; parameter: Cardinal;
     var count: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'OpenDirectory';
   function Directory(link: TLinkHandle; var rec: TDirectoryRecord; var count: Word): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'Directory';
@@ -155,24 +155,24 @@ type
   function StopNC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StopNC';
   function StartNC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StartNC';
   function Restitution(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'Restitution';
-  function ZelDeleteFile(link: TLinkHandle; programNumber: LongWord): TStatusCode;
+  function ZelDeleteFile(link: TLinkHandle; programNumber: Cardinal): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'ZelDeleteFile';
-  function DeleteGenFile(link: TLinkHandle; high, middle, low: LongWord; name: PAnsiChar): TStatusCode;
+  function DeleteGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'DeleteGenFile';
-  function ReadMemoryFree(link: TLinkHandle; var freeMemory: LongWord; parameter: Byte): TStatusCode;
+  function ReadMemoryFree(link: TLinkHandle; var freeMemory: Cardinal; parameter: Byte): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'ReadMemoryFree';
-  function MemoryReserve(link: TLinkHandle; first, second: LongWord): TStatusCode;
+  function MemoryReserve(link: TLinkHandle; first, second: Cardinal): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'MemoryReserve';
-  function WriteBloc(link: TLinkHandle; programNumber: LongWord; address1, address2: Word;
+  function WriteBloc(link: TLinkHandle; programNumber: Cardinal; address1, address2: Word;
     text: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'WriteBloc';
-  function ReadBloc(link: TLinkHandle; programNumber: LongWord; address1, address2: Word;
+  function ReadBloc(link: TLinkHandle; programNumber: Cardinal; address1, address2: Word;
     buffer: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadBloc';
 
   { ---- Transfer sequences }
 
-  function OpenDownLoadSequence(link: TLinkHandle; programNumber, second: LongWord): TStatusCode;
+  function OpenDownLoadSequence(link: TLinkHandle; programNumber, second: Cardinal): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'OpenDownLoadSequence';
-  function OpenWriteGenFile(link: TLinkHandle; high, middle, low: LongWord; name: PAnsiChar): TStatusCode;
+  function OpenWriteGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'OpenWriteGenFile';
   function WriteDownLoadSegment(link: TLinkHandle; segment, bytes: Word; data: PByte): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'WriteDownLoadSegment';
@@ -182,11 +182,11 @@ type
    stdcall; external ZEL2_LIBRARY name 'CloseDownLoadSequence';
   function CloseDownLoadSequenceTimeOut(link: TLinkHandle; timeout: TTimeOutValue): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'CloseDownLoadSequenceTimeOut';
-  function OpenUpLoadSequence(link: TLinkHandle; programNumber: LongWord): TStatusCode;
+  function OpenUpLoadSequence(link: TLinkHandle; programNumber: Cardinal): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'OpenUpLoadSequence';
-  function OpenReadGenFile(link: TLinkHandle; high, middle, low: LongWord; name: PAnsiChar): TStatusCode;
+  function OpenReadGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'OpenReadGenFile';
-  function OpenReadGenFileTimeOut(link: TLinkHandle; high, middle, low: LongWord; name: PAnsiChar;
+  function OpenReadGenFileTimeOut(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar;
     timeout: TTimeOutValue): TStatusCode; stdcall; external ZEL2_LIBRARY name 'OpenReadGenFileTimeOut';
   function ReadUpLoadSegReq(link: TLinkHandle; var segment: Word): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'ReadUpLoadSegReq';
@@ -200,40 +200,40 @@ type
 
   { ---- File transfers }
 
-  function DownLoadFile(link: TLinkHandle; programNumber: LongWord; path: PAnsiChar): TStatusCode;
+  function DownLoadFile(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'DownLoadFile';
-  function DownLoadGenFile(link: TLinkHandle; high, middle: Word; low: LongWord;
+  function DownLoadGenFile(link: TLinkHandle; high, middle: Word; low: Cardinal;
     name, path: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadGenFile';
-  function UpLoadFile(link: TLinkHandle; programNumber: LongWord; path: PAnsiChar): TStatusCode;
+  function UpLoadFile(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'UpLoadFile';
-  function UpLoadFileNumber(link: TLinkHandle; programNumber: LongWord; path: PAnsiChar): TStatusCode;
+  function UpLoadFileNumber(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'UpLoadFileNumber';
-  function UpLoadGenFile(link: TLinkHandle; high, middle: Word; low: LongWord; name, path: PAnsiChar): TStatusCode;
+  function UpLoadGenFile(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'UpLoadGenFile';
-  function UpLoadFileAsyn(link: TLinkHandle; programNumber: LongWord; path: PAnsiChar; mode: TTransferMode;
+  function UpLoadFileAsyn(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar; mode: TTransferMode;
     var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'UpLoadFileAsyn';
-  function UpLoadGenFileAsyn(link: TLinkHandle; high, middle: Word; low: LongWord; name, path: PAnsiChar;
+  function UpLoadGenFileAsyn(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
     mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'UpLoadGenFileAsyn';
-  function UpLoadGenFileAsynTimeOut(link: TLinkHandle; high, middle: Word; low: LongWord; name, path: PAnsiChar;
+  function UpLoadGenFileAsynTimeOut(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
     mode: TTransferMode; var segment: Word; timeout: TTimeOutValue): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'UpLoadGenFileAsynTimeOut';
-  function DownLoadFileAsyn(link: TLinkHandle; programNumber: LongWord; path: PAnsiChar; mode: TTransferMode;
+  function DownLoadFileAsyn(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar; mode: TTransferMode;
     var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadFileAsyn';
-  function DownLoadGenFileAsyn(link: TLinkHandle; high, middle: Word; low: LongWord; name, path: PAnsiChar;
+  function DownLoadGenFileAsyn(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
     mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadGenFileAsyn';
-  function DownLoadGenFileAsynTimeOut(link: TLinkHandle; high, middle: Word; low: LongWord; name, path: PAnsiChar;
+  function DownLoadGenFileAsynTimeOut(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
     mode: TTransferMode; var segment: Word; timeout: TTimeOutValue): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'DownLoadGenFileAsynTimeOut';
-  function DownLoadPPPFile(link: TLinkHandle; programNumber, second: LongWord; path: PAnsiChar;
+  function DownLoadPPPFile(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
     mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFile';
-  function DownLoadPPPFile2(link: TLinkHandle; programNumber, second: LongWord; path: PAnsiChar; start: LongWord;
+  function DownLoadPPPFile2(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar; start: Cardinal;
     mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFile2';
-  function DownLoadPPPFileHSL(link: TLinkHandle; programNumber, second: LongWord; path: PAnsiChar;
+  function DownLoadPPPFileHSL(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
     mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFileHSL';
-  function DownLoadPPPFileHSL2(link: TLinkHandle; programNumber, second: LongWord; path: PAnsiChar;
-    start: LongWord; mode: TTransferMode; var segment: Word): TStatusCode;
+  function DownLoadPPPFileHSL2(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
+    start: Cardinal; mode: TTransferMode; var segment: Word): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFileHSL2';
-  function DownLoadPPPScript(link: TLinkHandle; programNumber, second: LongWord; path: PAnsiChar;
+  function DownLoadPPPScript(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
     mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPScript';
   function DownLoadFileMpx(link: TLinkHandle; path: PAnsiChar): TStatusCode;
    stdcall; external ZEL2_LIBRARY name 'DownLoadFileMpx';

@@ -52,7 +52,7 @@ begin
 end;
 
 { UpLoadFileAsyn until the last segment; returns the result and the number of ZEL_MORE answers. }
-function UploadStepwise(programNumber: LongWord; const path: AnsiString; out calls: Integer): TStatusCode;
+function UploadStepwise(programNumber: Cardinal; const path: AnsiString; out calls: Integer): TStatusCode;
 var
   segment: Word;
   mode: TTransferMode;
@@ -88,9 +88,9 @@ end;
 
 procedure TestHVariables;
 const
-  values: array[0..3] of LongInt = (1, -2, 2147483647, -2147483647 - 1);
+  values: array[0..3] of Integer = (1, -2, 2147483647, -2147483647 - 1);
 var
-  back: array[0..3] of LongInt;
+  back: array[0..3] of Integer;
   k: Integer;
 begin
   Expect(WriteVarH(0, 40, 4, @values[0]) = ZEL_OK, 'WriteVarH succeeds');
@@ -133,7 +133,7 @@ var
   rec: TDirectoryRecord;
   count: Word;
   path: AnsiString;
-  first: LongWord;
+  first: Cardinal;
 begin
   path := work + '/short.txt';
   WriteFile(path, '%1'#13#10'G0'#13#10);
