@@ -342,6 +342,7 @@ class Link:
 
         DownLoadFile returns only at the end, so progress (if given) is called from this thread every 0.2 s with
         the time elapsed and the file's size, while the call runs in a worker thread, and once more at the end.
+        Nothing stops that call once it runs: an interrupt meanwhile leaves it to finish in the background.
         """
         total = os.path.getsize(path)
         encoded = _path(path)
