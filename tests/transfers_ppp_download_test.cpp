@@ -385,10 +385,11 @@ TEST_F(PppDownloadStates, SegmentPastTheLastNumberIsRefused) {
     EXPECT_EQ(out, 65535);
     EXPECT_EQ(requestCodes(), Bytes{0x3C});
     EXPECT_EQ(DownLoadPPPFile(kLink, 0, 0, nullptr, ZEL_MODE_CONTINUE, &out), ZEL_ERR_NO_TRANSFER);
-    // Nor can an abort number its marker: the sequence is still closed.
+    // Nor can an abort number its marker: neither the marker nor the close
+    // goes out, since a close without the marker would commit the program.
     fake_reset();
     EXPECT_EQ(DownLoadPPPFile(kLink, 0, 0, nullptr, ZEL_MODE_ABORT, &out), ZEL_ERR_TOO_MANY_SEGMENTS);
-    EXPECT_EQ(requestCodes(), Bytes{0x3C});
+    EXPECT_TRUE(requestCodes().empty());
 }
 
 }  // namespace
