@@ -207,7 +207,8 @@ TEST_F(TransferThreads, WholeFileTransfersRunSideBySide) {
         EXPECT_EQ(seen[i], std::vector<StatusCode>(kRounds, 0));
         if (i % 2 == 0) {
             Bytes expected;
-            for (int round = 0; round < kRounds; ++round) expected.insert(expected.end(), content.begin(), content.end());
+            for (int round = 0; round < kRounds; ++round)
+                expected.insert(expected.end(), content.begin(), content.end());
             EXPECT_EQ(downloadedOn(kFirstLink + static_cast<LinkHandle>(i)), expected);
         } else {
             EXPECT_EQ(targets[i].read(), content);
@@ -225,7 +226,8 @@ TEST_F(TransferThreads, TransferWaitingForItsReplyHoldsUpOnlyItsOwnExport) {
 
     fake_hold(waiting, 1);
     StatusCode waited = 0xBEEF;
-    std::thread blocked([&] { waited = DownLoadFileAsyn(waiting, kProgram, waitingFile.c_str(), ZEL_MODE_FIRST, nullptr); });
+    std::thread blocked(
+        [&] { waited = DownLoadFileAsyn(waiting, kProgram, waitingFile.c_str(), ZEL_MODE_FIRST, nullptr); });
     awaitPolling(waiting);
 
     // Other links go on: whole-file transfers, and another stepwise export.

@@ -34,17 +34,28 @@ constexpr auto kDesignated = RemoteKind::Designated;
 
 // In the order of Export: the whole-file exports, then the stepwise ones.
 constexpr TransferFamily kFamilies[kExports] = {
-    {.direction = kDown, .kind = kNumbered, .lineFeedRule = true},  // DownLoadFile
-    {.direction = kDown, .kind = kDesignated},  // DownLoadGenFile
-    {.direction = kUp, .kind = kNumbered},  // UpLoadFile
-    {.direction = kUp, .kind = kNumbered, .headerBlock = true},  // UpLoadFileNumber
-    {.direction = kUp, .kind = kDesignated, .closeAtEnd = true},  // UpLoadGenFile
-    {.direction = kUp, .kind = kNumbered},  // UpLoadFileAsyn
-    {.direction = kUp, .kind = kDesignated, .closeAtEnd = true},  // UpLoadGenFileAsyn
-    {.direction = kUp, .kind = kDesignated, .openWithTimeOut = true, .closeAtEnd = true},  // UpLoadGenFileAsynTimeOut
-    {.direction = kDown, .kind = kNumbered, .headerRule = true, .lineFeedRule = true},  // DownLoadFileAsyn
-    {.direction = kDown, .kind = kDesignated},  // DownLoadGenFileAsyn
-    {.direction = kDown, .kind = kDesignated, .closeWithTimeOut = true},  // DownLoadGenFileAsynTimeOut
+    // DownLoadFile
+    {.direction = kDown, .kind = kNumbered, .lineFeedRule = true},
+    // DownLoadGenFile
+    {.direction = kDown, .kind = kDesignated},
+    // UpLoadFile
+    {.direction = kUp, .kind = kNumbered},
+    // UpLoadFileNumber
+    {.direction = kUp, .kind = kNumbered, .headerBlock = true},
+    // UpLoadGenFile
+    {.direction = kUp, .kind = kDesignated, .closeAtEnd = true},
+    // UpLoadFileAsyn
+    {.direction = kUp, .kind = kNumbered},
+    // UpLoadGenFileAsyn
+    {.direction = kUp, .kind = kDesignated, .closeAtEnd = true},
+    // UpLoadGenFileAsynTimeOut
+    {.direction = kUp, .kind = kDesignated, .openWithTimeOut = true, .closeAtEnd = true},
+    // DownLoadFileAsyn
+    {.direction = kDown, .kind = kNumbered, .headerRule = true, .lineFeedRule = true},
+    // DownLoadGenFileAsyn
+    {.direction = kDown, .kind = kDesignated},
+    // DownLoadGenFileAsynTimeOut
+    {.direction = kDown, .kind = kDesignated, .closeWithTimeOut = true},
 };
 
 // The stepwise exports' states and locks, indexed from the first of them.
