@@ -81,8 +81,9 @@ std::optional<FaultPlan::Rule> FaultPlan::parseRule(std::string_view text, std::
     const auto tokens = words(text);
     std::size_t at = 0;
     // The word after tokens[at], read as a number within [low, high].
-    auto value = [&](uint64_t low, uint64_t high, const char* what) -> std::optional<uint64_t> {
-        const std::string_view word = tokens[at];
+    auto value = [&](uint64_t low, uint64_t high, const char* what,
+                     std::string label = {}) -> std::optional<uint64_t> {
+        const std::string word = label.empty() ? std::string(tokens[at]) : label;
         if (at + 1 >= tokens.size()) {
             problem = quoted(word) + " needs " + what;
             return std::nullopt;
@@ -134,7 +135,7 @@ std::optional<FaultPlan::Rule> FaultPlan::parseRule(std::string_view text, std::
         rule.code = *code;
         if (colon != std::string_view::npos) rule.service = *service;
         ++at;
-        const auto n = value(1, UINT64_MAX, "a request count from 1");
+        const auto n = value(1, UINT64_MAX, "a request count from 1", "request " + std::string(kind));
         if (!n) return std::nullopt;
         rule.n = *n;
     } else {
