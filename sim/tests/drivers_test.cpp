@@ -4,6 +4,7 @@
 // the controller kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,7 +80,7 @@ TEST_F(DriversTest, WholeFileUploads) {
         // Never more than the segments delivered before the failure.
         const Bytes got = readFile(back);
         EXPECT_LE(got.size(), 244u) << c.link;
-        EXPECT_EQ(got, Bytes(kProgram.begin(), kProgram.begin() + static_cast<long>(got.size()))) << c.link;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), kProgram.begin())) << c.link << ": " << got.size() << " bytes";
         EXPECT_EQ(kept(program(c.link)), kProgram) << c.link;
     }
 }
