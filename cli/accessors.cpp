@@ -95,11 +95,11 @@ uint32_t readValue(const std::string& text, uint16_t size) {
     const bool hexadecimal = text.find_first_of("xX") != std::string::npos && text[0] != '-';
     const int64_t least = -(int64_t{1} << (8 * size - 1));
     const int64_t most = hexadecimal ? (int64_t{1} << (8 * size)) - 1 : (int64_t{1} << (8 * size - 1)) - 1;
-    const std::string bits = std::to_string(8 * size) + "-bit";
+    const std::string bits = "a value of " + std::to_string(8 * size) + " bits";
     if (value < least)
-        throw CLI::ValidationError("V", "a " + bits + " value must be at least " + std::to_string(least) + ": " + text);
+        throw CLI::ValidationError("V", bits + " must be at least " + std::to_string(least) + ": " + text);
     if (value > most)
-        throw CLI::ValidationError("V", "a " + bits + " value must be at most " + std::to_string(most) +
+        throw CLI::ValidationError("V", bits + " must be at most " + std::to_string(most) +
                                             (hexadecimal ? "" : " (or its bits in hexadecimal)") + ": " + text);
     return static_cast<uint32_t>(value);
 }

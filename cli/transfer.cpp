@@ -1,26 +1,20 @@
 #include "transfer.hpp"
 
-#include <algorithm>
-
 #include "local_files.hpp"
 #include "progress.hpp"
 
 namespace zel2cli {
 
-StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t totalBytes, uint64_t bytesPerSegment,
+StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t totalBytes, const BytesMoved& moved,
                            const StepCall& call) {
     interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
     ProgressBar bar(c, label, totalBytes);
     StepwiseResult result;
     uint16_t segment = 0;
-    const auto moved = [&] {
-        const uint64_t bytes = result.segments * bytesPerSegment;
-        bar.update(totalBytes > 0 ? std::min(bytes, totalBytes) : bytes, result.segments);
-    };
     result.code = call(ZEL_MODE_FIRST, &segment);
     while (result.code == ZEL_MORE) {
         ++result.segments;
-        moved();
+        bar.update(moved(result.segments), result.segments);
         if (interrupt::requested()) {
             result.interrupted = true;
             result.code = call(ZEL_MODE_ABORT, &segment);
@@ -30,7 +24,7 @@ StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t 
     }
     if (result.code == ZEL_OK && !result.interrupted) {
         ++result.segments;
-        bar.update(totalBytes > 0 ? totalBytes : result.segments * bytesPerSegment, result.segments);
+        bar.update(moved(result.segments), result.segments);
     }
     bar.done();
     return result;

@@ -19,10 +19,13 @@ struct StepwiseResult {
     bool interrupted = false;  // Ctrl-C: the export's abort mode ended it
 };
 
+// The bytes moved after so many segments, for the bar.
+using BytesMoved = std::function<uint64_t(uint64_t segments)>;
+
 // Calls first, then continue while the export answers ZEL_MORE; Ctrl-C
 // between calls ends the transfer with the abort mode, whose result is then
-// the code. bytesPerSegment and totalBytes feed the bar (0: total unknown).
-StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t totalBytes, uint64_t bytesPerSegment,
+// the code. totalBytes is the bar's total (0: unknown).
+StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t totalBytes, const BytesMoved& moved,
                            const StepCall& call);
 
 // Runs one blocking call while a ticker shows the time and size(); a first

@@ -5,6 +5,7 @@
 // same file back. --stepwise uses DownLoadFileAsyn, which leaves the header
 // line out. Uploads and generic downloads move the same bytes either way, so
 // they go stepwise, with a bar, unless --whole is given.
+#include <algorithm>
 #include <memory>
 
 #include "families.hpp"
@@ -48,7 +49,8 @@ void download(Context& c, const std::string& what, const std::string& file, cons
     outcome.transfer = true;
     uint64_t segments = 0;
     if (stepwise) {
-        const StepwiseResult result = runStepwise(c, what, size, kSegmentBytes, step);
+        const StepwiseResult result = runStepwise(
+            c, what, size, [size](uint64_t segments) { return std::min(segments * kSegmentBytes, size); }, step);
         outcome.code = result.code;
         outcome.interrupted = result.interrupted;
         segments = result.segments;
@@ -96,6 +98,7 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
             const std::function<StatusCode(const char*)>& whole,
             const std::function<StatusCode(const char*, TransferMode, uint16_t*)>& step) {
     UploadTarget target(file);
+    const bool earlier = !target.toStandardOutput() && whyUnreadable(file).empty();
     Outcome outcome{what};
     outcome.toStandardError = target.toStandardOutput();
     if (const std::string why = target.prepare(); !why.empty()) {
@@ -108,7 +111,7 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
     uint64_t segments = 0;
     if (stepwise) {
         const StepwiseResult result = runStepwise(
-            c, what, 0, kSegmentBytes,
+            c, what, 0, [&target](uint64_t) { return fileSize(target.path()); },
             [&](TransferMode mode, uint16_t* segment) { return step(path, mode, segment); });
         outcome.code = result.code;
         outcome.interrupted = result.interrupted;
@@ -128,7 +131,7 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
     } else {
         outcome.detail = localFailure(outcome.code, target.path(), false);
         target.discard();
-        if (!target.toStandardOutput() && outcome.code != ZEL_ERR_LOCAL_FILE)
+        if (earlier && outcome.code != ZEL_ERR_LOCAL_FILE)
             note(c, "zel2: %s is left as it was\n", file.c_str());
     }
     outcome.data = transferData(file, exportName, bytes, segments);
