@@ -96,6 +96,8 @@ int run(int argc, char** argv) {
     Context c;
     CLI::App app(wrap(kDescription) + "\n", "zel2");
     app.fallthrough();
+    // Paths begin with "/" under Wine and in MSYS shells: never options.
+    app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
     app.get_formatter()->column_width(34);
     addNumber(&app, "--link", c.link, 0, 0xFFFFFFFFLL, "the link handed to every call (default 0)");

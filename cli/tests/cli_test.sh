@@ -25,10 +25,6 @@ cd "$work" || exit 1
 under_wine=no
 if [[ ${#runner[@]} -gt 0 && $(basename "${runner[0]}") == wine* ]]; then
     under_wine=yes
-    # One Wine server for all the calls below, instead of one per call; it
-    # ends by itself a little after the last call.
-    wineserver=$(dirname "$(command -v "${runner[0]}")")/wineserver
-    [[ -x $wineserver ]] && "$wineserver" -p5 2>/dev/null
 fi
 
 failures=0
