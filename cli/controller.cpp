@@ -28,7 +28,7 @@ void iden(Context& c) {
 
 // A command that takes no argument beyond the link.
 void addPlain(CLI::App* parent, Context& c, const char* name, const char* description, const char* what,
-              StatusCode (*call)(LinkHandle)) {
+              StatusCode(ZEL_CALL* call)(LinkHandle)) {
     parent->add_subcommand(name, description)->callback([&c, what, call] {
         finish(c, Outcome{what, call(c.link)});
     });

@@ -17,6 +17,7 @@ void addFileCommands(CLI::App& app, Context& c);        // delete, delete-gen, m
 void addBlockCommands(CLI::App& app, Context& c);       // block, write-block
 void addTransferCommands(CLI::App& app, Context& c);    // download, upload and their generic forms
 void addPartProgramCommands(CLI::App& app, Context& c); // download-ppp, download-script, download-mpx
+void addSequenceCommands(CLI::App& app, Context& c);    // sequence download|download-gen|upload|upload-gen
 void addStatusCommands(CLI::App& app, Context& c);      // status
 
 }  // namespace zel2cli

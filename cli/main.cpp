@@ -122,6 +122,7 @@ int run(int argc, char** argv) {
     addBlockCommands(app, c);
     addTransferCommands(app, c);
     addPartProgramCommands(app, c);
+    addSequenceCommands(app, c);
     addStatusCommands(app, c);
     app.footer(wrap(kFooter) + "\n");
     app.add_subcommand("help", "show this help and where the simulator keeps its programs")

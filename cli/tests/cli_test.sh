@@ -396,6 +396,29 @@ ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
 expect 0 'delete 120: success'                               delete 120
 expect 0 '^17 entries$'                                      dir
 
+# ---- Sequences, request by request: the bytes go as they are -----------------------------------
+expect 0 'sequence download 70: success'                     sequence download 70 "$sample"
+same_file "$sample" "$work/controller/70"
+expect 0 'sequence download 71: success'                     sequence download 71 "$work/no-line-feed.txt"
+same "$work/controller/71" 'N10 G0'
+expect_json 0 '/data/export="WriteDownLoadSegmentLong" /data/segments=1 /data/bytes=255' \
+    sequence download 72 "$sample" --long --second 5 --timeout 9
+same_file "$sample" "$work/controller/72"
+expect 0 'sequence upload 70: success'                       sequence upload 70 "$work/seq.txt"
+same_file "$sample" "$work/seq.txt"
+expect_json 0 '/data/segments=3 /data/export="ReadUpLoadSegReq, ReadUpLoadSegResp"' sequence upload 72 "$work/seq-split.txt" --split
+same_file "$sample" "$work/seq-split.txt"
+expect 0 'sequence download-gen 7 7 7 s.txt: success'        sequence download-gen 7 7 7 --name s.txt "$sample"
+same_file "$sample" "$work/controller/gen-07-07-07-s.txt"
+expect 0 'sequence upload-gen 7 7 7 s.txt: success'          sequence upload-gen 7 7 7 --name s.txt "$work/seq-gen.txt" --timeout 3
+same_file "$sample" "$work/seq-gen.txt"
+run sequence upload 70 -
+cmp -s "$sample" "$work/.out" || fail "sequence upload 70 - wrote other bytes to standard output"
+expect_json 1 '/code=15648 /phase="upload open"'             sequence upload 77 "$work/keep.txt"
+same "$work/keep.txt" 'earlier copy\n'
+expect 1 'sequence download 73: local file error .*no-such-file: no such file' sequence download 73 "$work/no-such-file"
+expect 2 'sequence: needs one of: download download-gen upload upload-gen' sequence
+
 # ---- Failures on purpose, where the simulator has a fault plan ------------------------------
 if ZEL2_SIM_FAULTS="exchange 1 status 9" ${runner[@]+"${runner[@]}"} "$cli" memory >/dev/null 2>&1; then
     echo "note: the simulator has no fault plan; its cases are skipped"
@@ -421,6 +444,12 @@ else
         expect_json 1 '/code=15113 /phase="download segment"'   download-script 62 "$work/part1.txt" "$work/part2.txt"
     ZEL2_SIM_FAULTS="exchange 1 receive-error 0x8005" \
         expect_json 1 '/code=32773 /status="transport failure 0x8005" !/phase' iden
+    ZEL2_SIM_FAULTS="request 3E 2 echo 5" \
+        expect_json 1 '/code=65531 /detail="the controller delivered segment 5 with 122 bytes for segment 2"' \
+        sequence upload 70 "$work/keep.txt"
+    same "$work/keep.txt" 'earlier copy\n'
+    ZEL2_SIM_FAULTS="request 3B 2 status 9" \
+        expect_json 1 '/code=15113 /phase="download segment" /data/segments=1' sequence download 74 "$sample"
     ZEL2_SIM_FAULTS="request 3A 1 status 35" \
         expect 1 'download 63: download open failed: controller status 35 \(code 14883' download 63 "$sample"
 fi

@@ -88,6 +88,12 @@ check "upload" 130 'interrupted' 1000
 [[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "the interrupted upload changed copy.txt"
 [[ -e $work/copy.txt.part ]] && fail "the interrupted upload left copy.txt.part"
 
+# The same for an upload driven request by request, which closes the sequence early.
+interrupt 1 0.5 sequence upload 7 "$work/copy.txt"
+check "sequence upload" 130 'interrupted' 1000
+[[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "the interrupted sequence upload changed copy.txt"
+[[ -e $work/copy.txt.part ]] && fail "the interrupted sequence upload left copy.txt.part"
+
 # A whole-file call cannot stop part way: one Ctrl-C says so, and the tool
 # exits 130 when the call returns.
 interrupt 1 0.5 download 10 "$work/big.txt"
