@@ -32,8 +32,7 @@ bool readNumber(const std::string& text, int64_t& value) {
     return true;
 }
 
-CLI::Validator numberIn(int64_t least, int64_t most, const std::string& what, const std::string& why) {
-    (void)what;
+CLI::Validator numberIn(int64_t least, int64_t most, const std::string& why) {
     const std::string range = least == most ? std::to_string(least)
                                             : std::to_string(least) + " to " + std::to_string(most);
     CLI::Validator validator(

@@ -49,9 +49,9 @@ constexpr uint64_t kProgramLimit = 1u << 24;
 bool readNumber(const std::string& text, int64_t& value);
 
 // A validator that accepts a number from least to most, in decimal or after
-// 0x, and hands it on in plain decimal; what names the value in messages and
-// why, when given, says where the limit comes from.
-CLI::Validator numberIn(int64_t least, int64_t most, const std::string& what, const std::string& why = "");
+// 0x, and hands it on in plain decimal (the parser reads a leading 0 as
+// octal); why, when given, says where the limit comes from.
+CLI::Validator numberIn(int64_t least, int64_t most, const std::string& why = "");
 
 // Text broken into lines of at most width columns; a line feed starts a paragraph line.
 std::string wrap(const std::string& text, std::size_t width = 78);
@@ -62,9 +62,7 @@ void details(CLI::App* sub, const std::string& text);
 template <typename T>
 CLI::Option* addNumber(CLI::App* app, const std::string& name, T& target, int64_t least, int64_t most,
                        const std::string& description, const std::string& why = "") {
-    std::string what = name;
-    while (!what.empty() && what[0] == '-') what.erase(0, 1);
-    return app->add_option(name, target, description)->transform(numberIn(least, most, what, why))->type_name("NUMBER");
+    return app->add_option(name, target, description)->transform(numberIn(least, most, why))->type_name("NUMBER");
 }
 
 CLI::Option* addProgram(CLI::App* app, uint32_t& target, const std::string& description = "the program number");
