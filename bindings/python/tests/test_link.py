@@ -230,3 +230,20 @@ def test_native_layer_is_reachable_under_the_export_names(lib):
     pointer = native.IncUINT16(ctypes.byref(value))
     assert ctypes.addressof(pointer.contents) == ctypes.addressof(value)
     assert value.value == 42
+
+
+@pytest.mark.parametrize("write, read, data", [
+    (lambda link, d: link.write_gr36(0x50, 3, 1, d), lambda link: link.read_gr36(0x50, 3, 1), bytes(range(36))),
+    (lambda link, d: link.write_various4(0x51, 0, 2, d), lambda link: link.read_various4(0x51, 0, 2), b"abcdefgh"),
+    (lambda link, d: link.write_various2(0x52, d), lambda link: link.read_various2(0x52), b"\x01\x80"),
+    (lambda link, d: link.write_objects(0x53, 7, 2, d), lambda link: link.read_objects(0x53, 7, 2, 6), b"uvwxyz"),
+])
+def test_typed_and_generic_objects_round_trip(link, write, read, data):
+    write(link, data)
+    assert read(link) == data
+
+
+def test_ladder_list_reads_the_letter_forms_variables(link):
+    link.write_ladder(0x2042, 9, 1, b"\x11\x22\x33\x44")
+    link.write_ladder(0x2041, 4, 1, b"\x55\x66")
+    assert link.read_ladder_list([(9, 0x2042), (4, 0x2041)]) == b"\x11\x22\x33\x44\x55\x66"

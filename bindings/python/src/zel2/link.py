@@ -96,24 +96,25 @@ class Link:
 
     # ---- Object access ----------------------------------------------------------------------------------------
 
-    def read_objects(self, type, first, count, size, extra=None):
+    def read_objects(self, object_type, first, count, size, extra=None):
         """ReadObjectReq (or ReadObjectSpecReq with extra) then ReadObjectResp: size bytes."""
         if extra is None:
-            _check("ReadObjectReq", self.lib.ReadObjectReq(self.handle, type, first, count))
+            _check("ReadObjectReq", self.lib.ReadObjectReq(self.handle, object_type, first, count))
         else:
-            _check("ReadObjectSpecReq", self.lib.ReadObjectSpecReq(self.handle, type, extra, first, count))
+            _check("ReadObjectSpecReq",
+                   self.lib.ReadObjectSpecReq(self.handle, object_type, extra, first, count))
         area = (ctypes.c_uint8 * max(size, 1))()
         _check("ReadObjectResp", self.lib.ReadObjectResp(self.handle, area, size))
         return bytes(area[:size])
 
-    def write_objects(self, type, first, count, data, extra=None):
+    def write_objects(self, object_type, first, count, data, extra=None):
         """WriteObjectReq (or WriteObjectSpecReq with extra) then WriteObjectResp."""
         area, size = _buffer(data)
         if extra is None:
-            _check("WriteObjectReq", self.lib.WriteObjectReq(self.handle, type, first, count, area, size))
+            _check("WriteObjectReq", self.lib.WriteObjectReq(self.handle, object_type, first, count, area, size))
         else:
             _check("WriteObjectSpecReq",
-                   self.lib.WriteObjectSpecReq(self.handle, type, extra, first, count, area, size))
+                   self.lib.WriteObjectSpecReq(self.handle, object_type, extra, first, count, area, size))
         record = n.MessageRecord()
         _check("WriteObjectResp", self.lib.WriteObjectResp(self.handle, ctypes.byref(record)))
 
@@ -150,17 +151,17 @@ class Link:
         """InterpoState: count objects of 16 bytes."""
         return self._read_typed("InterpoState", 16, (first, count), count)
 
-    def read_gr36(self, type, first, count):
+    def read_gr36(self, object_type, first, count):
         """ReadObjectGr36: count objects of 36 bytes of the given type."""
-        return self._read_typed("ReadObjectGr36", 36, (type, first, count), count)
+        return self._read_typed("ReadObjectGr36", 36, (object_type, first, count), count)
 
-    def read_various4(self, type, first, count):
+    def read_various4(self, object_type, first, count):
         """ReadObjectVarious4 (also ReadObjectAxis4): count objects of 4 bytes."""
-        return self._read_typed("ReadObjectVarious4", 4, (type, first, count), count)
+        return self._read_typed("ReadObjectVarious4", 4, (object_type, first, count), count)
 
-    def read_various2(self, type):
+    def read_various2(self, object_type):
         """ReadObjectVarious2: object 0 of the type, 2 bytes."""
-        return self._read_typed("ReadObjectVarious2", 2, (type,), 1)
+        return self._read_typed("ReadObjectVarious2", 2, (object_type,), 1)
 
     def end_of_block_dimensions(self, first, count):
         """ReadEndBlocDim: count objects of 44 bytes."""
@@ -186,27 +187,29 @@ class Link:
     def write_tools(self, first, count, data):
         self._write_typed("WriteTool", (first, count), data)
 
-    def write_gr36(self, type, first, count, data):
-        self._write_typed("WriteObjectGr36", (type, first, count), data)
+    def write_gr36(self, object_type, first, count, data):
+        self._write_typed("WriteObjectGr36", (object_type, first, count), data)
 
-    def write_various4(self, type, first, count, data):
-        self._write_typed("WriteObjectVarious4", (type, first, count), data)
+    def write_various4(self, object_type, first, count, data):
+        self._write_typed("WriteObjectVarious4", (object_type, first, count), data)
 
-    def write_various2(self, type, data):
-        self._write_typed("WriteObjectVarious2", (type,), data)
+    def write_various2(self, object_type, data):
+        self._write_typed("WriteObjectVarious2", (object_type,), data)
 
     def write_ladder(self, kind, first, count, data):
         self._write_typed("WriteLadderVar", (kind, first, count), data)
 
-    def read_ladder_list(self, items, size):
-        """ReadLadderList: items is a sequence of 4-byte items (or their bytes); returns size reply bytes."""
-        if not isinstance(items, (bytes, bytearray)):
-            items = b"".join(bytes(item) for item in items)
-        area, _ = _buffer(items)
+    def read_ladder_list(self, items):
+        """ReadLadderList: items is a sequence of (object number, kind) pairs, the kind as for read_ladder.
+
+        Returns the variables' bytes, one after another, each of its letter's size.
+        """
+        items = list(items)
+        packed = b"".join(struct.pack("<HBB", number, kind >> 8, kind & 0xFF) for number, kind in items)
+        area, _ = _buffer(packed)
         out = (ctypes.c_uint8 * 125)()
-        _check("ReadLadderList",
-               self.lib.ReadLadderList(self.handle, len(items) // 4, area, out, n.ZEL_STEP_BOTH))
-        return bytes(out[:size])
+        _check("ReadLadderList", self.lib.ReadLadderList(self.handle, len(items), area, out, n.ZEL_STEP_BOTH))
+        return bytes(out[:sum(self.ladder_size(kind) for _, kind in items)])
 
     # ---- Commands and identification ------------------------------------------------------------------------------
 
