@@ -35,7 +35,22 @@
 
 namespace fuzz {
 
+// The traffic of the input so far, one transport call a line.
+inline void dumpTraffic() {
+    const uint32_t n = fuzz_link_events();
+    for (uint32_t i = 0; i < n; ++i) {
+        const FuzzEvent* e = fuzz_link_event(i);
+        std::fprintf(stderr, "  %2u op %2u link %u result %04X capacity %3u length %3u:", i, e->operation, e->link,
+                     e->result, e->capacity, e->length);
+        const uint8_t* b = fuzz_link_bytes(e);
+        for (uint16_t k = 0; k < e->stored && k < 40; ++k) std::fprintf(stderr, " %02X", b[k]);
+        std::fprintf(stderr, e->stored > 40 ? " ...\n" : "\n");
+    }
+}
+
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
+    std::fprintf(stderr, "traffic:\n");
+    dumpTraffic();
     std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
     std::fflush(stderr);
     std::abort();
