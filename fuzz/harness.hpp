@@ -268,19 +268,20 @@ inline int openDescriptors() {
 
 // Checks that the library holds none of the paths open: on Linux by the count
 // of descriptors against the one taken before, on Windows because an open
-// file cannot be removed. The files are removed either way.
-inline void requireClosed(int descriptorsBefore, std::initializer_list<const std::string*> paths) {
+// file cannot be removed (the files are removed there).
+inline void requireClosed(int descriptorsBefore, const std::string* paths, std::size_t count) {
 #if defined(_WIN32)
     (void)descriptorsBefore;
-    for (const std::string* path : paths) {
-        std::FILE* probe = std::fopen(path->c_str(), "rb");
+    for (std::size_t i = 0; i < count; ++i) {
+        std::FILE* probe = std::fopen(paths[i].c_str(), "rb");
         const bool exists = probe != nullptr;
         if (probe != nullptr) std::fclose(probe);
-        if (exists) FUZZ_REQUIRE(std::remove(path->c_str()) == 0);
+        if (exists) FUZZ_REQUIRE(std::remove(paths[i].c_str()) == 0);
     }
 #else
+    (void)paths;
+    (void)count;
     FUZZ_REQUIRE(openDescriptors() == descriptorsBefore);
-    for (const std::string* path : paths) std::remove(path->c_str());
 #endif
 }
 

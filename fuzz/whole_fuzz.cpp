@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             download(which == 1);
         else
             upload(which - 2);
-        requireClosed(descriptors, {&sourcePath(), &targetPath()});
+        const std::string paths[2] = {sourcePath(), targetPath()};
+        requireClosed(descriptors, paths, 2);
     }
     return 0;
 }
