@@ -41,6 +41,7 @@ struct Model {
     uint16_t lastLength = 0;
     uint8_t lastData[1000] = {};
     int generation = 0;          // picks the local file of a first call
+    uint16_t nextAsk = 1;        // an upload: the segment the next request must ask for
 };
 
 Model models[kExports];
@@ -219,12 +220,26 @@ void oneCall() {
             model.going = rc == ZEL_MORE || rc == ZEL_REPEAT_SEGMENT;
         return;
     }
+    // An upload asks for 1, then for one above the segment delivered, and a
+    // delivered segment is the one asked for.
+    const FuzzEvent* asked = nullptr;
+    if (x.kind == Upload) {
+        if (first) model.nextAsk = 1;
+        for (uint32_t i = 0; i < traffic.count(); ++i) {
+            const FuzzEvent& ev = traffic.at(i);
+            if (!isSend(ev) || sent(ev)[0] != 0x3E) continue;
+            FUZZ_REQUIRE(word16(sent(ev) + 2) == model.nextAsk);
+            asked = &ev;
+        }
+    }
     // The stepwise transfers: segment out only with ZEL_MORE, and for an upload also at its end.
     if (rc == ZEL_MORE || (rc == 0 && x.kind == Upload)) {
         if (x.kind == Upload) {
             const FuzzEvent* reply = lastSegmentReply(traffic);
-            FUZZ_REQUIRE(reply != nullptr);
-            if (!nullSegment) FUZZ_REQUIRE(out == Reply(reply).word(2));
+            FUZZ_REQUIRE(reply != nullptr && asked != nullptr);
+            FUZZ_REQUIRE(Reply(reply).word(2) == model.nextAsk);
+            if (!nullSegment) FUZZ_REQUIRE(out == model.nextAsk);
+            ++model.nextAsk;
         } else {
             FUZZ_REQUIRE(sentSegment != nullptr);
             if (!nullSegment) FUZZ_REQUIRE(out == word16(sent(*sentSegment) + 2));

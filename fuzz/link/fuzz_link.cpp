@@ -83,9 +83,11 @@ void log(uint16_t operation, uint16_t result, uint32_t linkHandle, uint32_t time
     l.bytesUsed += count;
 }
 
+// A failure code is above 255: a smaller one would read as a controller's
+// status byte, which the interface cannot tell apart from it.
 uint16_t failureCode() {
     const uint16_t code = draw16();
-    return code == 0 ? uint16_t{0xEEEE} : code;
+    return code < 0x100 ? static_cast<uint16_t>(code | 0xEE00) : code;
 }
 
 uint16_t doSend(uint16_t operation, uint32_t linkHandle, void* record, uint32_t timeout) {

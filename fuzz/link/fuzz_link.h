@@ -6,7 +6,8 @@
  * same input.
  *
  * Send: one byte; 0xF8 and above make the send fail with the next two bytes as
- * its code (0 reads as 0xEEEE).
+ * its code. Failure codes are above 255 (a smaller one gets 0xEE as its high
+ * byte): below, a code reads as a controller's status byte.
  * Receive: one header byte h, then what its kind (h >> 5) needs:
  *   0-2  a well-formed answer with status 0: a download segment's number
  *        echoed; an upload segment delivered as the last one with a data count
@@ -16,7 +17,7 @@
  *        to any other request, a raw reply as kind 5.
  *   5    a raw reply: a count byte, then that many bytes.
  *   6    a raw reply with a forced length word (two bytes), after h & 3 busy answers.
- *   7    a failure: the next two bytes are the code (0 reads as 0xEEEE).
+ *   7    a failure: the next two bytes are the code, as for a send.
  * Once the input is used up, every send succeeds and every receive gets the
  * well-formed answer with status 0, so that every transfer comes to its end.
  */
