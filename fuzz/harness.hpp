@@ -48,7 +48,19 @@ inline void dumpTraffic() {
     }
 }
 
+// The result of the call being checked, for the report of a failed check.
+inline long& checkedResult() {
+    static long result = -1;
+    return result;
+}
+
+inline StatusCode noted(StatusCode rc) {
+    checkedResult() = rc;
+    return rc;
+}
+
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
+    if (checkedResult() >= 0) std::fprintf(stderr, "result: %04lX\n", checkedResult());
     std::fprintf(stderr, "traffic:\n");
     dumpTraffic();
     std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
@@ -191,22 +203,34 @@ inline bool libraryCode(StatusCode code) {
     }
 }
 
-// A result is 0, a controller status byte, one of the library's codes or an
-// injected transport failure, each unmarked or ORed with one of marks.
-inline bool resultExplained(StatusCode rc, std::initializer_list<PhaseMark> marks) {
-    auto plain = [](uint16_t code) { return code <= 0xFF || libraryCode(code) || fuzz_link_injected(code); };
-    if (plain(rc)) return true;
+// True when rc is code, or code ORed with one of marks, for some code that
+// accept takes.
+template <class Accept>
+bool markedFrom(StatusCode rc, std::initializer_list<PhaseMark> marks, Accept accept) {
+    if (accept(rc)) return true;
     for (PhaseMark mark : marks) {
         const uint16_t high = static_cast<uint16_t>(mark << 8);
         if ((rc & high) != high) continue;
-        // The step's code had these high bits, or some of them, of its own.
+        // The step's code may have had some of the mark's bits of its own.
         for (unsigned extra = 0; extra < 256; ++extra) {
             if ((extra & mark) != extra) continue;
-            const uint16_t code = static_cast<uint16_t>((rc & ~high) | (extra << 8));
-            if (plain(code)) return true;
+            if (accept(static_cast<uint16_t>((rc & ~high) | (extra << 8)))) return true;
         }
     }
     return false;
+}
+
+// A result is 0, a controller status byte, one of the library's codes or an
+// injected transport failure, each unmarked or ORed with one of marks.
+inline bool resultExplained(StatusCode rc, std::initializer_list<PhaseMark> marks) {
+    return markedFrom(rc, marks,
+                      [](uint16_t code) { return code <= 0xFF || libraryCode(code) || fuzz_link_injected(code) != 0; });
+}
+
+// True when rc may be an injected failure, marked or not: a failure whose high
+// byte already holds the mark's bits reads as one of the library's codes.
+inline bool mayBeInjected(StatusCode rc, std::initializer_list<PhaseMark> marks) {
+    return markedFrom(rc, marks, [](uint16_t code) { return fuzz_link_injected(code) != 0; });
 }
 
 // ---- Local files ---------------------------------------------------------------

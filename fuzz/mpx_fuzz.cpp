@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     split(file, fileSize, expected);
 
     const Traffic traffic;
-    const StatusCode rc = DownLoadFileMpx(kLink, path.c_str());
+    const StatusCode rc = noted(DownLoadFileMpx(kLink, path.c_str()));
     FUZZ_REQUIRE(resultExplained(rc, {PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD}));
     std::size_t k = 0;
     const FuzzEvent* lastSend = nullptr;

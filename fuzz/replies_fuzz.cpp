@@ -75,7 +75,7 @@ void objectRead() {
     Guarded dest(n);
     const Snapshot before(dest);
     const Traffic traffic;
-    const StatusCode rc = ReadObjectResp(kLink, dest.data(), n);
+    const StatusCode rc = noted(ReadObjectResp(kLink, dest.data(), n));
     if (n > 126) {
         FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0);
         requireUntouched(dest, before);
@@ -102,7 +102,7 @@ void accessorRead() {
     Guarded dest(bytes > 200 ? 200 : bytes);
     const Snapshot before(dest);
     const Traffic traffic;
-    const StatusCode rc = callRead(which, type, kind, first, count, dest.data(), step);
+    const StatusCode rc = noted(callRead(which, type, kind, first, count, dest.data(), step));
     FUZZ_REQUIRE(dest.intact());
     if (a.countTest && count > 4) {
         FUZZ_REQUIRE(rc == ZEL_ERR_COUNT && traffic.count() == 0);
@@ -150,7 +150,7 @@ void hostRecord(bool iden) {
     Guarded record(4 + room);
     const Snapshot before(record);
     const Traffic traffic;
-    const StatusCode rc = iden ? ReadIden(kLink, record.as<MessageRecord>()) : WriteObjectResp(kLink, record.as<MessageRecord>());
+    const StatusCode rc = noted(iden ? ReadIden(kLink, record.as<MessageRecord>()) : WriteObjectResp(kLink, record.as<MessageRecord>()));
     FUZZ_REQUIRE(record.intact());
     const uint8_t* r0 = record.data();
     const uint16_t capacity = static_cast<uint16_t>(room + 2);
@@ -188,8 +188,8 @@ void directory() {
     Guarded count(2);
     const Snapshot recordBefore(record), countBefore(count);
     const Traffic traffic;
-    const StatusCode rc = open ? OpenDirectory(kLink, record.as<DirectoryRecord>(), parameter, count.as<uint16_t>())
-                               : Directory(kLink, record.as<DirectoryRecord>(), count.as<uint16_t>());
+    const StatusCode rc = noted(open ? OpenDirectory(kLink, record.as<DirectoryRecord>(), parameter, count.as<uint16_t>())
+                               : Directory(kLink, record.as<DirectoryRecord>(), count.as<uint16_t>()));
     FUZZ_REQUIRE(record.intact() && count.intact());
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(s != nullptr && s->length == (open ? 7 : 3));
@@ -232,23 +232,23 @@ void statusExports() {
     StatusExport e{};
     bool timed = false;
     switch (which) {
-        case 0: rc = CloseDirectory(kLink); e = {0xF5, 2, 5}; break;
-        case 1: rc = InitPLC(kLink, p); e = {0xF5, 2, 5}; break;
-        case 2: rc = StopPLC(kLink); e = {0xF5, 2, 5}; break;
-        case 3: rc = StartPLC(kLink); e = {0xF5, 2, 5}; break;
-        case 4: rc = InitNC(kLink); e = {0x33, 1, 5}; break;
-        case 5: rc = StopNC(kLink); e = {0x25, 0, 5}; break;
-        case 6: rc = StartNC(kLink); e = {0x24, 0, 5}; break;
-        case 7: rc = Restitution(kLink); e = {0xF5, 2, 5}; break;
-        case 8: rc = ZelDeleteFile(kLink, v); e = {0xF5, 2, 5}; break;
-        case 9: rc = MemoryReserve(kLink, v, timeout); e = {0xF5, 2, 5}; break;
-        case 10: rc = OpenDownLoadSequence(kLink, v, p); e = {0x3A, 1, 4}; break;
-        case 11: rc = CloseDownLoadSequence(kLink); e = {0x3C, 1, 4}; break;
-        case 12: rc = CloseDownLoadSequenceTimeOut(kLink, timeout); e = {0x3C, 1, 4}; timed = true; break;
-        case 13: rc = OpenUpLoadSequence(kLink, v); e = {0x3D, 1, 4}; break;
-        case 14: rc = CloseUpLoadSequence(kLink); e = {0x3F, 1, 4}; break;
-        case 15: rc = OpenReadGenFileTimeOut(kLink, v, v >> 8, v >> 16, nullptr, timeout); e = {0x3D, 1, 5}; timed = true; break;
-        default: rc = WriteBloc(kLink, v, 0, 0, ""); e = {0xF5, 3, 4}; break;
+        case 0: rc = noted(CloseDirectory(kLink)); e = {0xF5, 2, 5}; break;
+        case 1: rc = noted(InitPLC(kLink, p)); e = {0xF5, 2, 5}; break;
+        case 2: rc = noted(StopPLC(kLink)); e = {0xF5, 2, 5}; break;
+        case 3: rc = noted(StartPLC(kLink)); e = {0xF5, 2, 5}; break;
+        case 4: rc = noted(InitNC(kLink)); e = {0x33, 1, 5}; break;
+        case 5: rc = noted(StopNC(kLink)); e = {0x25, 0, 5}; break;
+        case 6: rc = noted(StartNC(kLink)); e = {0x24, 0, 5}; break;
+        case 7: rc = noted(Restitution(kLink)); e = {0xF5, 2, 5}; break;
+        case 8: rc = noted(ZelDeleteFile(kLink, v)); e = {0xF5, 2, 5}; break;
+        case 9: rc = noted(MemoryReserve(kLink, v, timeout)); e = {0xF5, 2, 5}; break;
+        case 10: rc = noted(OpenDownLoadSequence(kLink, v, p)); e = {0x3A, 1, 4}; break;
+        case 11: rc = noted(CloseDownLoadSequence(kLink)); e = {0x3C, 1, 4}; break;
+        case 12: rc = noted(CloseDownLoadSequenceTimeOut(kLink, timeout)); e = {0x3C, 1, 4}; timed = true; break;
+        case 13: rc = noted(OpenUpLoadSequence(kLink, v)); e = {0x3D, 1, 4}; break;
+        case 14: rc = noted(CloseUpLoadSequence(kLink)); e = {0x3F, 1, 4}; break;
+        case 15: rc = noted(OpenReadGenFileTimeOut(kLink, v, v >> 8, v >> 16, nullptr, timeout)); e = {0x3D, 1, 5}; timed = true; break;
+        default: rc = noted(WriteBloc(kLink, v, 0, 0, "")); e = {0xF5, 3, 4}; break;
     }
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(traffic.sends() == 1 && s != nullptr && sent(*s)[0] == e.code);
@@ -280,7 +280,7 @@ void ladderList() {
     Guarded dest(125);
     const Snapshot itemsBefore(items), destBefore(dest);
     const Traffic traffic;
-    const StatusCode rc = ReadLadderList(kLink, n, items.data(), dest.data(), step);
+    const StatusCode rc = noted(ReadLadderList(kLink, n, items.data(), dest.data(), step));
     FUZZ_REQUIRE(items.intact() && dest.intact());
     requireUntouched(items, itemsBefore);
     if (n > 20) {
@@ -340,7 +340,7 @@ void readBlock() {
     Guarded buffer(121);
     const Snapshot before(buffer);
     const Traffic traffic;
-    const StatusCode rc = ReadBloc(kLink, program, a1, a2, buffer.chars());
+    const StatusCode rc = noted(ReadBloc(kLink, program, a1, a2, buffer.chars()));
     FUZZ_REQUIRE(buffer.intact());
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(s != nullptr && s->length == 10);
@@ -373,7 +373,7 @@ void memoryFree() {
     Guarded value(4);
     const Snapshot before(value);
     const Traffic traffic;
-    const StatusCode rc = ReadMemoryFree(kLink, value.as<uint32_t>(), p);
+    const StatusCode rc = noted(ReadMemoryFree(kLink, value.as<uint32_t>(), p));
     FUZZ_REQUIRE(value.intact());
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(s != nullptr && s->length == 4);
@@ -395,8 +395,8 @@ void uploadSegment() {
     const uint16_t asked = *segment.as<uint16_t>();
     const Snapshot segBefore(segment), countBefore(count), dataBefore(data);
     const Traffic traffic;
-    const StatusCode rc = whole ? ReadUpLoadSegment(kLink, segment.as<uint16_t>(), count.as<uint16_t>(), data.data())
-                                : ReadUpLoadSegResp(kLink, segment.as<uint16_t>(), count.as<uint16_t>(), data.data());
+    const StatusCode rc = noted(whole ? ReadUpLoadSegment(kLink, segment.as<uint16_t>(), count.as<uint16_t>(), data.data())
+                                : ReadUpLoadSegResp(kLink, segment.as<uint16_t>(), count.as<uint16_t>(), data.data()));
     FUZZ_REQUIRE(segment.intact() && count.intact() && data.intact());
     const FuzzEvent* s = whole ? traffic.lastSend() : nullptr;
     if (whole) {
@@ -438,8 +438,8 @@ void downloadSegment() {
     fuzz_link_take(data.data(), n);
     const Snapshot before(data);
     const Traffic traffic;
-    const StatusCode rc = longSend ? WriteDownLoadSegmentLong(kLink, number, n, data.data())
-                                   : WriteDownLoadSegment(kLink, number, n, data.data());
+    const StatusCode rc = noted(longSend ? WriteDownLoadSegmentLong(kLink, number, n, data.data())
+                                   : WriteDownLoadSegment(kLink, number, n, data.data()));
     FUZZ_REQUIRE(data.intact());
     requireUntouched(data, before);
     if (n > (longSend ? 978 : 122)) {

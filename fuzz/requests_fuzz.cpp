@@ -76,8 +76,8 @@ void objectWrite() {
     fuzz_link_take(data.data(), n);
     const Snapshot before(data);
     const Traffic traffic;
-    const StatusCode rc = spec ? WriteObjectSpecReq(kLink, type, extra, first, count, data.data(), n)
-                               : WriteObjectReq(kLink, type, first, count, data.data(), n);
+    const StatusCode rc = noted(spec ? WriteObjectSpecReq(kLink, type, extra, first, count, data.data(), n)
+                               : WriteObjectReq(kLink, type, first, count, data.data(), n));
     FUZZ_REQUIRE(data.intact() && before.same(data));
     if (n > (spec ? 128 : 122)) {
         FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0);
@@ -121,13 +121,13 @@ void accessorWrite() {
     const Traffic traffic;
     StatusCode rc = 0;
     switch (which) {
-        case 0: rc = WriteVarH(kLink, first, count, data.data()); break;
-        case 1: rc = WriteTool(kLink, first, count, data.data()); break;
-        case 2: rc = WriteObjectGr36(kLink, type, first, count, data.data()); break;
-        case 3: rc = WriteObjectVarious4(kLink, type, first, count, data.data()); break;
-        case 4: rc = WriteObjectAxis4(kLink, type, first, count, data.data()); break;
-        case 5: rc = WriteObjectVarious2(kLink, type, data.data()); break;
-        default: rc = WriteLadderVar(kLink, kind, first, count, data.data()); break;
+        case 0: rc = noted(WriteVarH(kLink, first, count, data.data())); break;
+        case 1: rc = noted(WriteTool(kLink, first, count, data.data())); break;
+        case 2: rc = noted(WriteObjectGr36(kLink, type, first, count, data.data())); break;
+        case 3: rc = noted(WriteObjectVarious4(kLink, type, first, count, data.data())); break;
+        case 4: rc = noted(WriteObjectAxis4(kLink, type, first, count, data.data())); break;
+        case 5: rc = noted(WriteObjectVarious2(kLink, type, data.data())); break;
+        default: rc = noted(WriteLadderVar(kLink, kind, first, count, data.data())); break;
     }
     FUZZ_REQUIRE(data.intact() && before.same(data));
     if (countTest && count > 4) {
@@ -157,7 +157,7 @@ void blockWrite() {
     Text t(118);
     const Snapshot before(t.buffer);
     const Traffic traffic;
-    const StatusCode rc = WriteBloc(kLink, program, a1, a2, null ? nullptr : t.text());
+    const StatusCode rc = noted(WriteBloc(kLink, program, a1, a2, null ? nullptr : t.text()));
     FUZZ_REQUIRE(t.buffer.intact() && before.same(t.buffer));
     if (null || t.length > 118) {
         FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0);
@@ -187,10 +187,10 @@ void designation() {
     StatusCode rc = 0;
     uint8_t code = 0;
     switch (which) {
-        case 0: rc = DeleteGenFile(kLink, high, middle, low, name); code = 0xF5; break;
-        case 1: rc = OpenWriteGenFile(kLink, high, middle, low, name); code = 0x3A; break;
-        case 2: rc = OpenReadGenFile(kLink, high, middle, low, name); code = 0x3D; break;
-        default: rc = OpenReadGenFileTimeOut(kLink, high, middle, low, name, timeout); code = 0x3D; break;
+        case 0: rc = noted(DeleteGenFile(kLink, high, middle, low, name)); code = 0xF5; break;
+        case 1: rc = noted(OpenWriteGenFile(kLink, high, middle, low, name)); code = 0x3A; break;
+        case 2: rc = noted(OpenReadGenFile(kLink, high, middle, low, name)); code = 0x3D; break;
+        default: rc = noted(OpenReadGenFileTimeOut(kLink, high, middle, low, name, timeout)); code = 0x3D; break;
     }
     FUZZ_REQUIRE(t.buffer.intact() && before.same(t.buffer));
     if (!null && t.length > most) {
@@ -226,7 +226,7 @@ void segmentRequest() {
     fuzz_link_take(number.data(), 2);
     const Snapshot before(number);
     const Traffic traffic;
-    const StatusCode rc = ReadUpLoadSegReq(kLink, number.as<uint16_t>());
+    const StatusCode rc = noted(ReadUpLoadSegReq(kLink, number.as<uint16_t>()));
     FUZZ_REQUIRE(number.intact() && before.same(number));
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(s != nullptr && traffic.count() == 1 && rc == s->result && s->length == 4);

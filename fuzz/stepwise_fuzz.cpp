@@ -140,8 +140,8 @@ void oneCall() {
     Guarded segment(2);
     const Snapshot before(segment);
     const Traffic traffic;
-    const StatusCode rc = call(e, first ? path.c_str() : nullptr, mode, nullSegment ? nullptr : segment.as<uint16_t>(),
-                               program, start, timeout);
+    const StatusCode rc = noted(call(e, first ? path.c_str() : nullptr, mode, nullSegment ? nullptr : segment.as<uint16_t>(),
+                               program, start, timeout));
     FUZZ_REQUIRE(segment.intact());
     const uint16_t out = *segment.as<uint16_t>();
     const bool written = !before.same(segment);
@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_link_exhaust();
     for (int e = 0; e < kExports; ++e) {
         uint16_t segment = 0;
-        const StatusCode rc = call(e, nullptr, ZEL_MODE_ABORT, &segment, 0, 0, 0);
+        const StatusCode rc = noted(call(e, nullptr, ZEL_MODE_ABORT, &segment, 0, 0, 0));
         FUZZ_REQUIRE(rc == 0 || rc == (PHASE_CLOSE_DOWNLOAD << 8));
         models[e] = Model();
     }

@@ -45,8 +45,8 @@ void download(bool generic) {
     const uint32_t low = take32();
     const bool named = take8() & 1;
     const Traffic traffic;
-    const StatusCode rc = generic ? DownLoadGenFile(kLink, high, middle, low, named ? "NAME.X" : nullptr, path.c_str())
-                                  : DownLoadFile(kLink, program, path.c_str());
+    const StatusCode rc = noted(generic ? DownLoadGenFile(kLink, high, middle, low, named ? "NAME.X" : nullptr, path.c_str())
+                                  : DownLoadFile(kLink, program, path.c_str()));
     FUZZ_REQUIRE(resultExplained(rc, {PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD}));
     if (missing) {
         FUZZ_REQUIRE(rc == ZEL_ERR_LOCAL_FILE && traffic.count() == 0);
@@ -67,9 +67,9 @@ void upload(int which) {
     const Traffic traffic;
     StatusCode rc = 0;
     switch (which) {
-        case 0: rc = UpLoadFile(kLink, program, path.c_str()); break;
-        case 1: rc = UpLoadFileNumber(kLink, program, path.c_str()); break;
-        default: rc = UpLoadGenFile(kLink, high, middle, low, nullptr, path.c_str()); break;
+        case 0: rc = noted(UpLoadFile(kLink, program, path.c_str())); break;
+        case 1: rc = noted(UpLoadFileNumber(kLink, program, path.c_str())); break;
+        default: rc = noted(UpLoadGenFile(kLink, high, middle, low, nullptr, path.c_str())); break;
     }
     FUZZ_REQUIRE(resultExplained(rc, {PHASE_HEADER_BLOCK, PHASE_OPEN_UPLOAD, PHASE_UPLOAD_SEGMENT}));
     for (uint32_t i = 0; i < traffic.count(); ++i) FUZZ_REQUIRE(traffic.at(i).link == kLink);
@@ -77,7 +77,7 @@ void upload(int which) {
     const FuzzEvent* open = nullptr;
     for (uint32_t i = 0; i < traffic.count() && open == nullptr; ++i)
         if (isSend(traffic.at(i)) && sent(traffic.at(i))[0] == 0x3D) open = &traffic.at(i);
-    if (rc == ZEL_ERR_LOCAL_FILE) {
+    if (rc == ZEL_ERR_LOCAL_FILE && !mayBeInjected(rc, {PHASE_HEADER_BLOCK, PHASE_OPEN_UPLOAD, PHASE_UPLOAD_SEGMENT})) {
         FUZZ_REQUIRE(missing && (which == 1 ? open == nullptr : open != nullptr));
         return;
     }
