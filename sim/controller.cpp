@@ -5,9 +5,12 @@
 #include <sstream>
 
 namespace zelsim {
+
+std::vector<uint8_t> negativeReply(uint8_t reason) { return Reply().u8(kNegativeReply).u8(reason).u8(reason); }
+
 namespace {
 
-std::vector<uint8_t> negative(uint8_t reason) { return Reply().u8(kNegativeReply).u8(reason).u8(reason); }
+std::vector<uint8_t> negative(uint8_t reason) { return negativeReply(reason); }
 // Services answer code, 0, status; the sequences and NC commands code, status.
 Reply service(uint8_t status) {
     Reply reply;
@@ -60,10 +63,24 @@ Target designated(const Request& request, std::size_t idOffset, std::size_t name
     return {std::move(name), kOk};
 }
 
-// The opens: a 10-byte request names a numbered program, a longer one a file by designation.
+// The opens: a 10-byte request names a numbered program, a longer one a file
+// by designation. The identifier's top byte holds the open's kind, 0x12 or
+// 0x0C; any other top byte is a number beyond the program numbers that
+// spilled into it.
 Target opened(const Request& request) {
-    if (request.size() <= 10) return {StoredName::program(request.u32(2)), kOk};
+    if (request.size() <= 10) {
+        const uint32_t identifier = request.u32(2);
+        const uint8_t kind = static_cast<uint8_t>(identifier >> 24);
+        if (kind != 0x12 && kind != 0x0C) return {std::nullopt, kBadName};
+        return {StoredName::program(identifier), kOk};
+    }
     return designated(request, 2, 10);
+}
+
+// Deletes and block requests carry the program number as it is.
+std::optional<StoredName> numbered(uint32_t number) {
+    if (number > kMaxProgram) return std::nullopt;
+    return StoredName::program(number);
 }
 
 // One line of a program: its text, then its line end (CR LF, LF or none).
@@ -157,6 +174,25 @@ std::vector<uint8_t> Controller::handle(uint32_t link, std::span<const uint8_t> 
         return (this->*route.handler)(session, request);
     }
     return negative(kUnknown);
+}
+
+// The forms of the controller's own refusals: the segment replies echo the
+// segment number (an upload segment then carries no bytes), the block
+// services answer F5 and the status, the other services F5 0 and the status,
+// and everything else its code and the status.
+std::vector<uint8_t> Controller::refusal(std::span<const uint8_t> bytes, uint8_t status) {
+    const Request request(bytes);
+    if (request.size() == 0) return negative(status);
+    const uint8_t code = request.u8(0);
+    switch (code) {
+        case 0x3B: return Reply().u8(code).u8(status).u16(request.u16(2));
+        case 0x3E: return Reply().u8(code).u8(status).u16(request.u16(2)).u16(0);
+        case 0xF5:
+            if (request.u8(1) == 0x50) return Reply().u8(code).u8(status).u16(0);
+            if (request.u8(1) == 0x51) return sequence(code, status);
+            return service(status);
+        default: return sequence(code, status);
+    }
 }
 
 // ---- Identification and commands ------------------------------------------------
@@ -256,7 +292,7 @@ std::vector<uint8_t> Controller::closeDirectory(Session& session, const Request&
 // Seven bytes name a program by number; a longer request a file by designation.
 std::vector<uint8_t> Controller::deleteFile(Session&, const Request& request) {
     if (request.size() < 7) return service(kMalformed);
-    const Target target = request.size() == 7 ? Target{StoredName::program(request.u32(3)), kOk}
+    const Target target = request.size() == 7 ? Target{numbered(request.u32(3)), kBadName}
                                               : designated(request, 3, 7);
     if (!target.name) return service(target.status);
     switch (store_.remove(*target.name)) {
@@ -293,7 +329,9 @@ std::vector<uint8_t> Controller::reserveMemory(Session&, const Request& request)
 // low half). Its text is the line without its line end, then one LF as the
 // end-of-block character. Byte 1 of the reply carries the status.
 std::vector<uint8_t> Controller::readBlock(Session&, const Request& request) {
-    const auto program = store_.load(StoredName::program(request.u32(2)));
+    const auto name = numbered(request.u32(2));
+    if (!name) return Reply().u8(0xF5).u8(kBadName).u16(0);
+    const auto program = store_.load(*name);
     const uint32_t index = request.u16(6) | (static_cast<uint32_t>(request.u16(8)) << 16);
     const auto lines = program ? splitLines(*program) : std::vector<Line>{};
     if (index >= lines.size()) return Reply().u8(0xF5).u8(kNotFound).u16(0);
@@ -312,7 +350,9 @@ std::vector<uint8_t> Controller::readBlock(Session&, const Request& request) {
 std::vector<uint8_t> Controller::writeBlock(Session&, const Request& request) {
     const std::size_t length = request.u16(10);
     if (!request.has(12, length + 1) || request.u8(12 + length) != 0) return sequence(0xF5, kMalformed);
-    const StoredName name = StoredName::program(request.u32(2));
+    const auto numberedName = numbered(request.u32(2));
+    if (!numberedName) return sequence(0xF5, kBadName);
+    const StoredName& name = *numberedName;
     auto program = store_.load(name);
     if (!program) return sequence(0xF5, kNotFound);
     std::string text = request.text(12, length);

@@ -37,6 +37,8 @@ enum Status : uint8_t {
 };
 
 inline constexpr uint8_t kNegativeReply = 0xFD;
+// FD, then the reason twice, so that every result rule that reads a status byte sees it.
+std::vector<uint8_t> negativeReply(uint8_t reason);
 inline constexpr std::size_t kSegmentBytes = 122;    // data bytes of an upload segment
 inline constexpr std::size_t kObjectReplyBytes = 126; // data bytes of an object read reply
 inline constexpr std::size_t kLadderReplyBytes = 125; // data bytes of a ladder list reply
@@ -62,6 +64,9 @@ public:
 
     // The reply to one request that arrived on link.
     std::vector<uint8_t> handle(uint32_t link, std::span<const uint8_t> request);
+    // The reply that refuses request with status, as the controller words its
+    // own refusals of that request, without acting on it.
+    static std::vector<uint8_t> refusal(std::span<const uint8_t> request, uint8_t status);
 
     bool plcRunning() const noexcept { return plcRunning_; }
     bool ncRunning() const noexcept { return ncRunning_; }

@@ -30,15 +30,18 @@ StatusCode requestSegment(LinkHandle link, uint16_t number) noexcept {
 }
 
 // The reply half: the outputs are written only from a reply that holds
-// together, whatever its status.
-StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data) noexcept {
+// together, whatever its status. received, when given, gets the reply's
+// stored length.
+StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data,
+                          std::size_t* received = nullptr) noexcept {
     Record<kSegmentReply - 2> reply;
     if (const StatusCode rc = receiveReply(Channel::plain(link), reply, kSegmentReply); rc != 0) return rc;
     const ByteArea message = reply.message();
     const uint16_t count = message.get16(4);
-    const std::size_t received = reply.ref().storedLength();
+    const std::size_t stored = reply.ref().storedLength();
     // A reply too short to carry its count reads as count 0 from the cleared record.
-    if (count > kDataArea || (count != 0 && kSegmentHeader + count > received)) return ZEL_ERR_REPLY;
+    if (count > kDataArea || (count != 0 && kSegmentHeader + count > stored)) return ZEL_ERR_REPLY;
+    if (received != nullptr) *received = stored;
     *number = message.get16(2);
     ByteArea area(data, kDataArea);
     area.fill(0, kDataArea, 0);
@@ -48,6 +51,17 @@ StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, ui
 }
 
 }  // namespace
+
+namespace zel {
+
+StatusCode readUploadSegment(LinkHandle link, uint16_t& number, uint16_t& bytes, uint8_t* data,
+                             std::size_t& received) noexcept {
+    received = 0;
+    if (const StatusCode sent = requestSegment(link, number); sent != 0) return sent;
+    return collectSegment(link, &number, &bytes, data, &received);
+}
+
+}  // namespace zel
 
 StatusCode ZEL_CALL OpenUpLoadSequence(LinkHandle link, uint32_t program) {
     ShortRequest request;
