@@ -12,10 +12,11 @@ namespace fuzz {
 inline bool isSend(const FuzzEvent& e) { return e.operation == 6 || e.operation == 16 || e.operation == 17; }
 inline bool isReceive(const FuzzEvent& e) { return e.operation == 7 || e.operation == 15; }
 
-// Events from index on.
+// The events of one call: from the moment it is made. The failure codes
+// injected before it are forgotten.
 class Traffic {
 public:
-    Traffic() : from_(fuzz_link_events()) {}
+    Traffic() : from_(fuzz_link_events()) { fuzz_link_forget_codes(); }
     uint32_t count() const { return fuzz_link_events() - from_; }
     const FuzzEvent& at(uint32_t i) const { return *fuzz_link_event(from_ + i); }
     uint32_t sends() const {

@@ -270,6 +270,8 @@ int fuzz_link_injected(uint16_t code) {
     return 0;
 }
 
+void fuzz_link_forget_codes(void) { link().codeCount = 0; }
+
 uint16_t FUZZ_LINK_CALL travex_send(uint32_t l, void* record) { return doSend(6, l, record, 0); }
 uint16_t FUZZ_LINK_CALL travex_receive(uint32_t l, void* record) { return doReceive(7, l, record, 0); }
 uint16_t FUZZ_LINK_CALL travex_receive_timeout(uint32_t l, void* record, uint32_t timeout) {

@@ -68,8 +68,10 @@ FUZZ_LINK_API int fuzz_link_overflowed(void);
 FUZZ_LINK_API const FuzzEvent* fuzz_link_event(uint32_t index);
 FUZZ_LINK_API const uint8_t* fuzz_link_bytes(const FuzzEvent* event);
 
-/* 1 when code was returned by a failed send or receive since fuzz_link_begin. */
+/* 1 when code was returned by a failed send or receive since fuzz_link_begin
+ * or the last fuzz_link_forget_codes. */
 FUZZ_LINK_API int fuzz_link_injected(uint16_t code);
+FUZZ_LINK_API void fuzz_link_forget_codes(void);
 
 /* The transport's five operations. */
 FUZZ_LINK_API uint16_t FUZZ_LINK_CALL travex_send(uint32_t link, void* record);
