@@ -13,6 +13,7 @@ enum class SendKind : uint8_t { Plain, TimeOut, Long };
 
 // Which transport operations an exchange uses. The long send's reply comes
 // over the plain receive; the time-out form passes one value to every call.
+// Small enough to pass by value, in registers.
 struct Channel {
     LinkHandle link;
     SendKind kind = SendKind::Plain;
@@ -26,15 +27,15 @@ struct Channel {
 };
 
 // Sends the request: its length word and that many message bytes.
-StatusCode sendRequest(const Channel& channel, RecordRef request) noexcept;
+StatusCode sendRequest(Channel channel, RecordRef request) noexcept;
 
 // Prepares the reply record once (an own record cleared, then the capacity
 // word written) and receives into it, yielding between polls for as long as
 // the transport answers ZEL_BUSY. A capacity beyond the record's room is
 // refused with ZEL_ERR_ARGUMENT before anything is received.
-StatusCode receiveReply(const Channel& channel, RecordRef reply, uint16_t capacity) noexcept;
+StatusCode receiveReply(Channel channel, RecordRef reply, uint16_t capacity) noexcept;
 
 // Both halves; a failed send ends the exchange before any receive.
-StatusCode exchange(const Channel& channel, RecordRef request, RecordRef reply, uint16_t capacity) noexcept;
+StatusCode exchange(Channel channel, RecordRef request, RecordRef reply, uint16_t capacity) noexcept;
 
 }  // namespace zel

@@ -2,11 +2,14 @@
 // Records of the library's own are fixed areas in automatic storage, sized for
 // the largest message of their exchange; a RecordRef lets one exchange serve
 // records of every size and the records that a host supplies.
+//
+// A record is not cleared when it is made: a request's builder defines every
+// byte its length word counts (RequestWriter), and the exchange clears a reply
+// record of the library's own once, before its first receive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "bytes.hpp"
 #include "zel2.h"
@@ -21,15 +24,22 @@ static_assert(offsetof(MessageRecord, capacity) == 0 && offsetof(MessageRecord, 
               offsetof(MessageRecord, message) == kRecordWords);
 static_assert(sizeof(MessageRecord) == kRecordWords + ZEL_REPLY_ROOM);
 
+// Two machine words, passed in registers: the record's address, the room of
+// its message area, and whether it is the library's own.
 class RecordRef {
 public:
     // owned: a record of the library's own, cleared before its first receive.
     constexpr RecordRef(uint8_t* raw, std::size_t room, bool owned) noexcept
-        : raw_(raw), room_(room), owned_(owned) {}
+        : raw_(raw), room_(static_cast<uint32_t>(room)), owned_(owned) {}
 
     // A record that the host supplies, trusted to hold room message bytes.
     static RecordRef host(void* record, std::size_t room) noexcept {
         return RecordRef(static_cast<uint8_t*>(record), room, false);
+    }
+
+    // The same record seen with a smaller message area (never a larger one).
+    RecordRef narrowed(std::size_t room) const noexcept {
+        return RecordRef(raw_, room < room_ ? room : room_, owned_);
     }
 
     ByteArea words() const noexcept { return ByteArea(raw_, kRecordWords); }
@@ -46,20 +56,23 @@ public:
     // Received length, never beyond the room: what a reader may rely on.
     std::size_t storedLength() const noexcept { return length() < room_ ? length() : room_; }
 
-    void clear() const noexcept { ByteArea(raw_, kRecordWords + room_).fill(0, kRecordWords + room_, 0); }
+    // Both words and the whole message area to zeros.
+    void clear() const noexcept { std::memset(raw_, 0, kRecordWords + room_); }
 
 private:
     uint8_t* raw_;
-    std::size_t room_;
+    uint32_t room_;
     bool owned_;
 };
+static_assert(sizeof(RecordRef) <= 16);
 
 template <std::size_t Room>
 class Record {
 public:
     static constexpr std::size_t kRoom = Room;
 
-    Record() noexcept = default;
+    // Left unwritten: see the note at the top.
+    Record() noexcept {}
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
@@ -68,17 +81,9 @@ public:
 
     ByteArea message() noexcept { return ref().message(); }
     uint16_t length() noexcept { return ref().length(); }
-    void setLength(uint16_t value) noexcept { ref().setLength(value); }
-
-    // Sets the message to the given bytes and the length word to their count.
-    void assign(std::initializer_list<uint8_t> bytes) noexcept {
-        std::size_t n = 0;
-        for (uint8_t b : bytes) message().put8(n++, b);
-        setLength(static_cast<uint16_t>(n < Room ? n : Room));
-    }
 
 private:
-    alignas(4) uint8_t raw_[kRecordWords + Room] = {};
+    alignas(4) uint8_t raw_[kRecordWords + Room];
 };
 
 }  // namespace zel

@@ -4,8 +4,7 @@
 
 namespace zel {
 
-StatusCode statusExchange(const Channel& channel, RecordRef request, uint16_t capacity,
-                          std::size_t statusOffset) noexcept {
+StatusCode statusExchange(Channel channel, RecordRef request, uint16_t capacity, std::size_t statusOffset) noexcept {
     ShortReply reply;
     if (const StatusCode rc = exchange(channel, request, reply, capacity); rc != 0) return rc;
     return statusByte(reply, statusOffset);

@@ -6,22 +6,26 @@
 #include <cstdint>
 
 #include "exchange.hpp"
+#include "protocol.hpp"
 #include "record.hpp"
+#include "request_writer.hpp"
 
 namespace zel {
-
-// The request code of every controller service: directory, files, memory,
-// program blocks, PLC commands, ladder list.
-inline constexpr uint8_t kServiceRequest = 0xF5;
 
 // Room of the short request and reply records: the longest short request is
 // 14 bytes, the longest short reply 7 (capacity word 9).
 using ShortRequest = Record<16>;
 using ShortReply = Record<8>;
 
+// F5 00 service: the head of the services that name themselves in byte 2.
+inline void putServiceHead(RequestWriter& writer, uint8_t service) noexcept {
+    writer.put8(request::kService);
+    writer.put8(0x00);
+    writer.put8(service);
+}
+
 // Runs the exchange and returns the reply byte at statusOffset, or the
 // transport's failure code.
-StatusCode statusExchange(const Channel& channel, RecordRef request, uint16_t capacity,
-                          std::size_t statusOffset) noexcept;
+StatusCode statusExchange(Channel channel, RecordRef request, uint16_t capacity, std::size_t statusOffset) noexcept;
 
 }  // namespace zel

@@ -1,0 +1,36 @@
+// GenericFileDesignation: a file named by three values and an optional name,
+// as the delete of a named file and the generic opens of both sequences lay
+// it into their 128-byte requests: the identifier, then at nameOffset the name
+// part (a presence byte, the name's length, the name and a zero byte), the
+// rest of the 128 bytes zeros.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "request_writer.hpp"
+
+namespace zel {
+
+inline constexpr std::size_t kDesignatedMessage = 128;
+
+struct FileDesignation {
+    uint32_t high;
+    uint32_t middle;
+    uint32_t low;
+    const char* name;  // null: no name
+};
+
+// Longest name that fits behind its presence and length bytes with its zero
+// byte, so that it ends by the message's last byte.
+constexpr std::size_t maxDesignationName(std::size_t nameOffset) noexcept {
+    return kDesignatedMessage - nameOffset - 3;
+}
+
+// Writes the identifier (low, 0, middle, high: the low 8 bits of each) at the
+// writer's position, zeros up to nameOffset, the name part when there is a
+// name, and zeros up to the 128th byte. False, with nothing written, when the
+// name is too long for its placement.
+bool putDesignation(RequestWriter& writer, const FileDesignation& file, std::size_t nameOffset) noexcept;
+
+}  // namespace zel

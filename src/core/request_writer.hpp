@@ -1,0 +1,91 @@
+// The one way to build a request: a write cursor over a record's message
+// area, with a position and an end. Fields go in order, little-endian; the
+// length word comes from the position when the request is finished.
+//
+// A write that does not fit is not made, and the request can no longer be
+// finished: finish() reports it, so a builder never sends a request with a
+// byte silently dropped. Every byte the length word counts is written by the
+// builder or, where a request counts bytes that no field fills, zero-filled
+// by zerosTo() and zeros(); nothing else of the record is touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "record.hpp"
+
+namespace zel {
+
+class RequestWriter {
+public:
+    explicit RequestWriter(RecordRef record) noexcept
+        : raw_(record.raw()), at_(record.raw() + kRecordWords), end_(at_ + record.room()) {}
+
+    void put8(uint8_t value) noexcept {
+        if (!room(1)) return;
+        *at_++ = value;
+    }
+    void put16(uint16_t value) noexcept {
+        if (!room(2)) return;
+        at_[0] = static_cast<uint8_t>(value);
+        at_[1] = static_cast<uint8_t>(value >> 8);
+        at_ += 2;
+    }
+    void put32(uint32_t value) noexcept {
+        if (!room(4)) return;
+        at_[0] = static_cast<uint8_t>(value);
+        at_[1] = static_cast<uint8_t>(value >> 8);
+        at_[2] = static_cast<uint8_t>(value >> 16);
+        at_[3] = static_cast<uint8_t>(value >> 24);
+        at_ += 4;
+    }
+    // count bytes from source, in one copy.
+    void putBytes(const void* source, std::size_t count) noexcept {
+        if (!room(count)) return;
+        if (count != 0) std::memcpy(at_, source, count);
+        at_ += count;
+    }
+    // count zero bytes.
+    void zeros(std::size_t count) noexcept {
+        if (!room(count)) return;
+        std::memset(at_, 0, count);
+        at_ += count;
+    }
+    // Zero bytes up to the message offset given; none when the position is there already.
+    void zerosTo(std::size_t offset) noexcept {
+        const std::size_t at = position();
+        if (offset > at) zeros(offset - at);
+    }
+
+    // Message bytes written so far.
+    std::size_t position() const noexcept { return static_cast<std::size_t>(at_ - (raw_ + kRecordWords)); }
+    bool ok() const noexcept { return !overrun_; }
+
+    // Writes the capacity word (not read by a send) and the length word from
+    // the position. False, with neither word written, after a write that did
+    // not fit.
+    [[nodiscard]] bool finish(uint16_t capacity = 0) noexcept {
+        if (overrun_) return false;
+        const std::size_t length = position();
+        raw_[0] = static_cast<uint8_t>(capacity);
+        raw_[1] = static_cast<uint8_t>(capacity >> 8);
+        raw_[2] = static_cast<uint8_t>(length);
+        raw_[3] = static_cast<uint8_t>(length >> 8);
+        return true;
+    }
+
+private:
+    bool room(std::size_t count) noexcept {
+        if (!overrun_ && count <= static_cast<std::size_t>(end_ - at_)) return true;
+        overrun_ = true;
+        return false;
+    }
+
+    uint8_t* raw_;
+    uint8_t* at_;
+    uint8_t* end_;
+    bool overrun_ = false;
+};
+
+}  // namespace zel
