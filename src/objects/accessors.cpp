@@ -168,11 +168,12 @@ StatusCode ZEL_CALL WriteLadderVar(LinkHandle link, uint16_t kind, uint16_t firs
 }
 
 // The axis names are the same functions under a second name. Windows takes
-// them from the module definition instead.
+// them from the module definition instead. The targets throw nothing, and
+// their aliases say so as well.
 #if !defined(_WIN32)
 StatusCode ZEL_CALL ReadObjectAxis4(LinkHandle link, uint8_t type, uint16_t first, uint16_t count,
                                     uint8_t* destination, ExchangeStep step)
-    __attribute__((alias("ReadObjectVarious4")));
+    __attribute__((alias("ReadObjectVarious4"), nothrow));
 StatusCode ZEL_CALL WriteObjectAxis4(LinkHandle link, uint8_t type, uint16_t first, uint16_t count,
-                                     const uint8_t* data) __attribute__((alias("WriteObjectVarious4")));
+                                     const uint8_t* data) __attribute__((alias("WriteObjectVarious4"), nothrow));
 #endif
