@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -20,28 +22,79 @@ struct Rule {
     Answer answer;
 };
 
-struct State {
-    std::vector<FakeCall> calls;
+// What a test scripts: for one link, or for every link (the shared script).
+struct Script {
     std::deque<uint16_t> sendResults;
     std::deque<Answer> replies;
     std::vector<Rule> rules;
+};
+
+// Where one link's exchange stands.
+struct Link {
+    Script script;
+    std::vector<uint8_t> lastRequest;
+    bool pending = false;   // an answer is being polled
+    bool awaiting = false;  // a request went out and its reply has not been collected
+    bool held = false;      // receives answer busy until released
+    uint32_t polls = 0;     // receives, busy ones included
+    uint16_t fault = 0;     // a FakeFault to apply to the answer being prepared
+    uint16_t faultCode = 0;
+    Answer current;
+};
+
+struct Fault {
+    uint32_t exchange = UINT32_MAX;
+    uint16_t kind = 0;
+    uint16_t code = 0;
+};
+
+struct State {
+    std::vector<FakeCall> calls;
+    Script shared;
+    std::map<uint32_t, Link> links;
+    uint32_t scriptedLink = FAKE_EVERY_LINK;
     bool automatic = true;
     bool recording = true;
     uint16_t busyCapacityProbe = 0;
-    std::vector<uint8_t> lastRequest;
-    bool pending = false;  // an answer is being polled
-    Answer current;
+    std::vector<uint8_t> uploadContent;
+    bool uploadContentSet = false;
+    uint32_t exchanges = 0;  // send attempts since the reset
+    Fault fault;
 };
+
+constexpr std::size_t kUploadChunk = 122;
+
+std::mutex& lock() {
+    static std::mutex m;
+    return m;
+}
 
 State& state() {
     static State s;
     return s;
 }
 
+Script& scripted() {
+    State& s = state();
+    return s.scriptedLink == FAKE_EVERY_LINK ? s.shared : s.links[s.scriptedLink].script;
+}
+
 uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+uint16_t wordAt(const std::vector<uint8_t>& bytes, std::size_t at) {
+    return bytes.size() >= at + 2 ? word(bytes.data() + at) : 0;
+}
+
+void putWord(std::vector<uint8_t>& bytes, std::size_t at, uint16_t value) {
+    if (bytes.size() < at + 2) bytes.resize(at + 2, 0);
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
 uint16_t doSend(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
+    const std::lock_guard guard(lock());
     State& s = state();
+    Link& l = s.links[link];
     auto* raw = static_cast<uint8_t*>(record);
     FakeCall call{};
     call.operation = op;
@@ -51,16 +104,49 @@ uint16_t doSend(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
     const std::size_t n = call.length < FAKE_MAX_MESSAGE ? call.length : FAKE_MAX_MESSAGE;
     std::memcpy(call.bytes, raw + 4, n);
     call.result = 0;
-    if (!s.sendResults.empty()) {
-        call.result = s.sendResults.front();
-        s.sendResults.pop_front();
+    Script& own = l.script;
+    if (!own.sendResults.empty()) {
+        call.result = own.sendResults.front();
+        own.sendResults.pop_front();
+    } else if (!s.shared.sendResults.empty()) {
+        call.result = s.shared.sendResults.front();
+        s.shared.sendResults.pop_front();
     }
+    const bool faulted = s.exchanges++ == s.fault.exchange;
+    l.fault = 0;
+    if (faulted && s.fault.kind == FAKE_FAULT_SEND) call.result = s.fault.code;
     if (call.result == 0) {
-        s.lastRequest.assign(raw + 4, raw + 4 + n);
-        s.pending = false;
+        l.lastRequest.assign(raw + 4, raw + 4 + n);
+        l.pending = false;
+        l.awaiting = true;
+        if (faulted) {
+            l.fault = s.fault.kind;
+            l.faultCode = s.fault.code;
+        }
     }
     if (s.recording) s.calls.push_back(call);
     return call.result;
+}
+
+// The automatic controller's upload segment: the stored content in chunks of
+// 122 bytes, the one that reaches the end marked last.
+Answer uploadAnswer(uint16_t number) {
+    const State& s = state();
+    Answer a;
+    a.bytes = {0x3E, 15, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), 0, 0};
+    if (!s.uploadContentSet) return a;
+    const std::size_t size = s.uploadContent.size();
+    const std::size_t from = number == 0 ? size + 1 : (number - 1u) * kUploadChunk;
+    if (from > size || (from == size && size != 0)) {
+        a.bytes[1] = 9;  // no such segment
+        return a;
+    }
+    const std::size_t count = size - from < kUploadChunk ? size - from : kUploadChunk;
+    a.bytes[1] = from + kUploadChunk >= size ? 15 : 0;
+    putWord(a.bytes, 4, static_cast<uint16_t>(count));
+    a.bytes.insert(a.bytes.end(), s.uploadContent.begin() + static_cast<std::ptrdiff_t>(from),
+                   s.uploadContent.begin() + static_cast<std::ptrdiff_t>(from + count));
+    return a;
 }
 
 Answer automaticAnswer(const std::vector<uint8_t>& request) {
@@ -68,62 +154,106 @@ Answer automaticAnswer(const std::vector<uint8_t>& request) {
     const uint8_t code = request.empty() ? 0 : request[0];
     a.bytes = {code, 0, 0};
     if (code == 0x3B && request.size() >= 4) a.bytes = {code, 0, request[2], request[3]};
-    // An upload segment asked for is the last one, empty, so that an
-    // unscripted upload ends instead of asking for ever.
-    if (code == 0x3E && request.size() >= 4) a.bytes = {code, 15, request[2], request[3], 0, 0};
+    // An upload segment asked for is the last one, empty, unless a test stored
+    // content, so that an unscripted upload ends instead of asking for ever.
+    if (code == 0x3E && request.size() >= 4) a = uploadAnswer(word(request.data() + 2));
     return a;
 }
 
-Answer nextAnswer() {
-    State& s = state();
-    const std::vector<uint8_t>& req = s.lastRequest;
-    for (auto it = s.rules.begin(); it != s.rules.end(); ++it) {
+bool takeRule(Script& script, const std::vector<uint8_t>& req, Answer& out) {
+    for (auto it = script.rules.begin(); it != script.rules.end(); ++it) {
         if (req.empty() || req[0] != it->code) continue;
         if (it->word != 0xFFFFFFFFu && (req.size() < 4 || word(req.data() + 2) != it->word)) continue;
-        Answer a = it->answer;
-        s.rules.erase(it);
-        return a;
+        out = it->answer;
+        script.rules.erase(it);
+        return true;
     }
-    if (!s.replies.empty()) {
-        Answer a = s.replies.front();
-        s.replies.pop_front();
+    return false;
+}
+
+bool takeReply(Script& script, Answer& out) {
+    if (script.replies.empty()) return false;
+    out = script.replies.front();
+    script.replies.pop_front();
+    return true;
+}
+
+Answer scriptedAnswer(Link& l) {
+    State& s = state();
+    const std::vector<uint8_t>& req = l.lastRequest;
+    Answer a;
+    if (takeRule(l.script, req, a) || takeRule(s.shared, req, a) || takeReply(l.script, a) || takeReply(s.shared, a))
         return a;
-    }
     if (s.automatic) return automaticAnswer(req);
-    Answer failure;
-    failure.result = 0xEEEE;
-    return failure;
+    a.result = 0xEEEE;
+    return a;
+}
+
+// The answer with the fault of its exchange applied.
+Answer nextAnswer(Link& l) {
+    Answer a = scriptedAnswer(l);
+    const uint16_t code = l.faultCode;
+    switch (l.fault) {
+        case FAKE_FAULT_RECEIVE:
+            a.result = code;
+            break;
+        case FAKE_FAULT_NEGATIVE:
+            a.result = 0;
+            a.bytes = {0xFD, static_cast<uint8_t>(code), static_cast<uint8_t>(code)};
+            break;
+        case FAKE_FAULT_TRUNCATE:
+            a.result = 0;
+            if (a.bytes.size() > code) a.bytes.resize(code);
+            break;
+        case FAKE_FAULT_COUNT:
+            a.result = 0;
+            putWord(a.bytes, 4, static_cast<uint16_t>(wordAt(a.bytes, 4) + code));
+            break;
+        case FAKE_FAULT_ECHO:
+            a.result = 0;
+            putWord(a.bytes, 2, static_cast<uint16_t>(wordAt(a.bytes, 2) + code));
+            break;
+        default:
+            break;
+    }
+    l.fault = 0;
+    return a;
 }
 
 uint16_t doReceive(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
+    const std::lock_guard guard(lock());
     State& s = state();
+    Link& l = s.links[link];
     auto* raw = static_cast<uint8_t*>(record);
     FakeCall call{};
     call.operation = op;
     call.link = link;
     call.timeout = timeout;
     call.capacity = word(raw);
-    if (!s.pending) {
-        s.current = nextAnswer();
-        s.pending = true;
+    ++l.polls;
+    if (!l.pending) {
+        l.current = nextAnswer(l);
+        l.pending = true;
     }
-    if (s.current.busy > 0) {
-        --s.current.busy;
+    if (l.held || l.current.busy > 0) {
+        if (!l.held) --l.current.busy;
         call.result = 6;
         if (s.busyCapacityProbe != 0) {
             raw[0] = static_cast<uint8_t>(s.busyCapacityProbe);
             raw[1] = static_cast<uint8_t>(s.busyCapacityProbe >> 8);
         }
-        if (s.recording) s.calls.push_back(call);
+        // A held link is polled for as long as the test wants: not recorded.
+        if (s.recording && !l.held) s.calls.push_back(call);
         return 6;
     }
-    s.pending = false;
-    call.result = s.current.result;
+    l.pending = false;
+    l.awaiting = false;
+    call.result = l.current.result;
     if (call.result == 0) {
         const std::size_t room = call.capacity >= 2 ? call.capacity - 2u : 0;
-        const std::size_t stored = s.current.bytes.size() < room ? s.current.bytes.size() : room;
-        if (stored > 0) std::memcpy(raw + 4, s.current.bytes.data(), stored);
-        const uint16_t length = s.current.forceLength ? s.current.lengthWord : static_cast<uint16_t>(stored);
+        const std::size_t stored = l.current.bytes.size() < room ? l.current.bytes.size() : room;
+        if (stored > 0) std::memcpy(raw + 4, l.current.bytes.data(), stored);
+        const uint16_t length = l.current.forceLength ? l.current.lengthWord : static_cast<uint16_t>(stored);
         raw[2] = static_cast<uint8_t>(length);
         raw[3] = static_cast<uint8_t>(length >> 8);
         call.length = length;
@@ -145,35 +275,97 @@ Answer makeAnswer(uint16_t busy, uint16_t result, const uint8_t* bytes, uint16_t
 
 extern "C" {
 
-void fake_reset(void) { state() = State{}; }
+void fake_reset(void) {
+    const std::lock_guard guard(lock());
+    state() = State{};
+}
 
-void fake_queue_send(uint16_t result) { state().sendResults.push_back(result); }
+void fake_script_link(uint32_t link) {
+    const std::lock_guard guard(lock());
+    state().scriptedLink = link;
+}
+
+void fake_queue_send(uint16_t result) {
+    const std::lock_guard guard(lock());
+    scripted().sendResults.push_back(result);
+}
 
 void fake_queue_reply(uint16_t busy, uint16_t result, const uint8_t* bytes, uint16_t length) {
-    state().replies.push_back(makeAnswer(busy, result, bytes, length));
+    const std::lock_guard guard(lock());
+    scripted().replies.push_back(makeAnswer(busy, result, bytes, length));
 }
 
 void fake_queue_reply_length(uint16_t busy, uint16_t result, const uint8_t* bytes, uint16_t length,
                              uint16_t lengthWord) {
+    const std::lock_guard guard(lock());
     Answer a = makeAnswer(busy, result, bytes, length);
     a.forceLength = true;
     a.lengthWord = lengthWord;
-    state().replies.push_back(a);
+    scripted().replies.push_back(a);
 }
 
 void fake_rule(uint8_t code, uint32_t word, uint16_t result, const uint8_t* bytes, uint16_t length) {
-    state().rules.push_back(Rule{code, word, makeAnswer(0, result, bytes, length)});
+    const std::lock_guard guard(lock());
+    scripted().rules.push_back(Rule{code, word, makeAnswer(0, result, bytes, length)});
 }
 
-void fake_busy_capacity_probe(uint16_t value) { state().busyCapacityProbe = value; }
+void fake_busy_capacity_probe(uint16_t value) {
+    const std::lock_guard guard(lock());
+    state().busyCapacityProbe = value;
+}
 
-void fake_record(int on) { state().recording = on != 0; }
+void fake_record(int on) {
+    const std::lock_guard guard(lock());
+    state().recording = on != 0;
+}
 
-void fake_auto(int on) { state().automatic = on != 0; }
+void fake_auto(int on) {
+    const std::lock_guard guard(lock());
+    state().automatic = on != 0;
+}
 
-uint32_t fake_call_count(void) { return static_cast<uint32_t>(state().calls.size()); }
+void fake_upload_content(const uint8_t* bytes, uint32_t length) {
+    const std::lock_guard guard(lock());
+    State& s = state();
+    s.uploadContent.assign(bytes, bytes + (bytes != nullptr ? length : 0));
+    s.uploadContentSet = true;
+}
+
+void fake_fault(uint32_t exchange, uint16_t kind, uint16_t code) {
+    const std::lock_guard guard(lock());
+    state().fault = Fault{exchange, kind, code};
+}
+
+uint32_t fake_exchange_count(void) {
+    const std::lock_guard guard(lock());
+    return state().exchanges;
+}
+
+void fake_hold(uint32_t link, int on) {
+    const std::lock_guard guard(lock());
+    state().links[link].held = on != 0;
+}
+
+uint32_t fake_polls(uint32_t link) {
+    const std::lock_guard guard(lock());
+    return state().links[link].polls;
+}
+
+uint32_t fake_unanswered(void) {
+    const std::lock_guard guard(lock());
+    uint32_t n = 0;
+    for (const auto& entry : state().links)
+        if (entry.second.awaiting) ++n;
+    return n;
+}
+
+uint32_t fake_call_count(void) {
+    const std::lock_guard guard(lock());
+    return static_cast<uint32_t>(state().calls.size());
+}
 
 int fake_get_call(uint32_t index, FakeCall* out) {
+    const std::lock_guard guard(lock());
     if (index >= state().calls.size() || out == nullptr) return 0;
     *out = state().calls[index];
     return 1;

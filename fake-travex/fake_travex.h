@@ -3,11 +3,16 @@
  * call and answers from a script; a receive stores at most capacity - 2 reply
  * bytes, as the real transport does.
  *
- * Answers to receives come, in this order of precedence, from a one-shot rule
- * matching the last request sent, from the reply queue, or from the automatic
- * controller: a download segment (3B) is accepted with its number echoed, an
- * upload segment (3E) is delivered as the last one with no data, and every
- * other request gets a three-byte reply: its code and two zeros.
+ * Every link has an exchange of its own: the request it sent last and the
+ * answer being polled. Answers to receives come, in this order of precedence,
+ * from a one-shot rule matching the link's last request, from the reply queue,
+ * or from the automatic controller: a download segment (3B) is accepted with
+ * its number echoed, an upload segment (3E) is delivered as the last one with
+ * no data (or from the content fake_upload_content stores), and every other
+ * request gets a three-byte reply: its code and two zeros. Rules and queues
+ * belong to one link, or to every link (the default); a link's own come first.
+ *
+ * Every function may be called from any thread: one lock guards the state.
  */
 #ifndef FAKE_TRAVEX_H
 #define FAKE_TRAVEX_H
@@ -34,6 +39,19 @@ enum FakeOperation {
 
 #define FAKE_MAX_MESSAGE 1024
 
+/* Ways to spoil one exchange (fake_fault). */
+enum FakeFault {
+    FAKE_FAULT_SEND = 1,     /* the send returns code */
+    FAKE_FAULT_RECEIVE = 2,  /* the receive returns code */
+    FAKE_FAULT_NEGATIVE = 3, /* the reply is 0xFD, code, code */
+    FAKE_FAULT_TRUNCATE = 4, /* the reply is cut to code bytes */
+    FAKE_FAULT_COUNT = 5,    /* code is added to the reply's word at bytes 4-5 (an upload's byte count) */
+    FAKE_FAULT_ECHO = 6      /* code is added to the reply's word at bytes 2-3 (a segment number) */
+};
+
+/* fake_script_link: scripting for every link. */
+#define FAKE_EVERY_LINK 0xFFFFFFFFu
+
 typedef struct FakeCall {
     uint16_t operation;  /* a FakeOperation */
     uint16_t result;     /* what the call returned */
@@ -44,8 +62,12 @@ typedef struct FakeCall {
     uint8_t bytes[FAKE_MAX_MESSAGE]; /* sends: the request bytes; receives: the bytes stored */
 } FakeCall;
 
-/* Forgets calls, queues and rules; the automatic controller is on. */
+/* Forgets calls, queues, rules, links and faults; the automatic controller is on. */
 void fake_reset(void);
+
+/* The scripting calls that follow (queue_send, queue_reply, rule) apply to this
+ * link alone, or to every link with FAKE_EVERY_LINK (so after a reset). */
+void fake_script_link(uint32_t link);
 
 /* The next send returns result (queued; sends return 0 once the queue is empty). */
 void fake_queue_send(uint16_t result);
@@ -71,6 +93,25 @@ void fake_auto(int on);
 
 /* Turns the call record on or off (on after a reset); benchmarks turn it off. */
 void fake_record(int on);
+
+/* The automatic controller delivers these bytes in upload segments of 122,
+ * segment 1 first, the one that reaches the end with status 15 (an empty
+ * content: one empty segment); a segment beyond them is refused with 9. */
+void fake_upload_content(const uint8_t* bytes, uint32_t length);
+
+/* Spoils exchange number exchange (counting every send since the reset from 0,
+ * on any link) in the way kind says; the answer it spoils is the one the link
+ * would otherwise have given. */
+void fake_fault(uint32_t exchange, uint16_t kind, uint16_t code);
+/* The sends made since the reset, failed ones included. */
+uint32_t fake_exchange_count(void);
+
+/* While held, every receive on the link answers busy (6), unrecorded. */
+void fake_hold(uint32_t link, int on);
+/* The receives made on a link since the reset, busy ones included. */
+uint32_t fake_polls(uint32_t link);
+/* Links whose last request went out and whose reply has not been collected. */
+uint32_t fake_unanswered(void);
 
 uint32_t fake_call_count(void);
 /* Copies call index into out; returns 0 when there is no such call. */

@@ -23,6 +23,7 @@ enum TransportResult : uint16_t {
     kTooLong = 0x8002,         // a request longer than the operation carries
     kNoRecord = 0x8003,        // a null record address
     kFailure = 0x8004,         // the simulator could not serve the request
+    kBadSetting = 0x8005,      // a setting that does not read: every call fails
 };
 
 // Message bytes that each send operation carries.

@@ -1,20 +1,15 @@
 // The simulator as the transport library: the five operations, served by one
 // controller for the whole process. Settings come from the environment at the
-// first call:
-//   ZEL2_SIM_DIR     folder of the program memory (default: zel2-sim in the
-//                    current directory)
-//   ZEL2_SIM_BUSY    0: replies are there at the first receive, no busy answer
-//   ZEL2_SIM_MEMORY  program memory in bytes (default 1 MiB)
-//   ZEL2_SIM_REPEAT  download segment to answer with 7 (send again) once per
-//                    download (default: none)
+// first call (settings.hpp; docs/tools.md lists them). When one does not
+// read, every call fails with kBadSetting and the reason is reported once.
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "controller.hpp"
+#include "report.hpp"
+#include "settings.hpp"
 #include "transport.hpp"
 
 #if defined(_WIN32)
@@ -31,43 +26,36 @@ namespace {
 
 using namespace zelsim;
 
-// A decimal number from the environment, or nothing.
-std::optional<uint64_t> numberFromEnvironment(const char* name) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return std::nullopt;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*end != '\0') return std::nullopt;
-    return value;
+// The controller and its transport, or the reason there are none.
+struct Simulator {
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<Transport> transport;
+};
+
+Simulator start() {
+    Simulator simulator;
+    LoadedConfiguration loaded = loadConfiguration([](const char* name) { return std::getenv(name); });
+    if (!loaded.configuration) {
+        reportLine("zel2 simulator: " + loaded.problem + "; every call fails with " + std::to_string(kBadSetting));
+        return simulator;
+    }
+    simulator.controller = std::make_unique<Controller>(std::move(loaded.configuration->controller));
+    simulator.transport = std::make_unique<Transport>(*simulator.controller, loaded.configuration->busy);
+    return simulator;
 }
 
-Settings settingsFromEnvironment() {
-    Settings settings;
-    const char* folder = std::getenv("ZEL2_SIM_DIR");
-    std::error_code ec;
-    settings.folder = std::filesystem::absolute(folder != nullptr && *folder != '\0' ? folder : "zel2-sim", ec);
-    if (const auto memory = numberFromEnvironment("ZEL2_SIM_MEMORY")) settings.memory = *memory;
-    if (const auto repeat = numberFromEnvironment("ZEL2_SIM_REPEAT"); repeat && *repeat <= 0xFFFF)
-        settings.repeatSegment = static_cast<uint16_t>(*repeat);
-    return settings;
-}
-
-bool busyFromEnvironment() {
-    const char* busy = std::getenv("ZEL2_SIM_BUSY");
-    return busy == nullptr || std::string(busy) != "0";
-}
-
-Transport& simulator() {
-    static Controller controller(settingsFromEnvironment());
-    static Transport transport(controller, busyFromEnvironment());
-    return transport;
+Transport* simulator() {
+    static Simulator simulator = start();
+    return simulator.transport.get();
 }
 
 // Nothing thrown may cross into the caller.
 template <typename Operation>
 uint16_t guarded(Operation operation) noexcept {
     try {
-        return operation();
+        Transport* transport = simulator();
+        if (transport == nullptr) return kBadSetting;
+        return operation(*transport);
     } catch (...) {
         return kFailure;
     }
@@ -76,21 +64,21 @@ uint16_t guarded(Operation operation) noexcept {
 }  // namespace
 
 SIM_EXPORT uint16_t SIM_CALL travex_send(uint32_t link, void* record) {
-    return guarded([&] { return simulator().send(link, record, kPlainSendBytes); });
+    return guarded([&](Transport& transport) { return transport.send(link, record, kPlainSendBytes); });
 }
 
 SIM_EXPORT uint16_t SIM_CALL travex_receive(uint32_t link, void* record) {
-    return guarded([&] { return simulator().receive(link, record); });
+    return guarded([&](Transport& transport) { return transport.receive(link, record); });
 }
 
 SIM_EXPORT uint16_t SIM_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t) {
-    return guarded([&] { return simulator().receive(link, record); });
+    return guarded([&](Transport& transport) { return transport.receive(link, record); });
 }
 
 SIM_EXPORT uint16_t SIM_CALL travex_send_timeout(uint32_t link, void* record, uint32_t) {
-    return guarded([&] { return simulator().send(link, record, kTimeoutSendBytes); });
+    return guarded([&](Transport& transport) { return transport.send(link, record, kTimeoutSendBytes); });
 }
 
 SIM_EXPORT uint16_t SIM_CALL travex_send_long(uint32_t link, void* record) {
-    return guarded([&] { return simulator().send(link, record, kLongSendBytes); });
+    return guarded([&](Transport& transport) { return transport.send(link, record, kLongSendBytes); });
 }

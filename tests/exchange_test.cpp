@@ -1,4 +1,5 @@
 // The request exchange as every export runs it: polling, failures, the reply record.
+#include <atomic>
 #include <cstring>
 
 #include "support/fake.hpp"
@@ -7,8 +8,9 @@
 using namespace test;
 
 #if !defined(_WIN32)
-// Counts the yields between polls: the library's sched_yield resolves here first.
-static int g_yields = 0;
+// Counts the yields between polls: the library's sched_yield resolves here
+// first, from every thread of the process.
+static std::atomic<int> g_yields{0};
 extern "C" int sched_yield() {
     ++g_yields;
     return 0;
@@ -33,7 +35,7 @@ TEST_F(Exchange, PollsWhileBusyWithTheSameRecordAndYieldsBetweenPolls) {
         EXPECT_EQ(c.link, 7u);
     }
 #ifdef YIELDS_COUNTED
-    EXPECT_EQ(g_yields, 3);
+    EXPECT_EQ(g_yields.load(), 3);
 #endif
 }
 

@@ -23,7 +23,7 @@ TEST(StatusText, DescribesEachKindOfCode) {
     } const rows[] = {
         {0, "success"},
         {ZEL_ERR_LOCAL_FILE, "local file error"},
-        {ZEL_ERR_ARGUMENT, "argument beyond the message room"},
+        {ZEL_ERR_ARGUMENT, "argument beyond the message room, or a required address that is null"},
         {ZEL_ERR_NO_TRANSFER, "no transfer in progress"},
         {ZEL_ERR_REPLY, "reply contradicts its room"},
         {ZEL_ERR_TOO_MANY_SEGMENTS, "too many segments"},

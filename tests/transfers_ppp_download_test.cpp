@@ -191,6 +191,40 @@ TEST_P(PppDownload, RefusedSegmentIsResentWithTheSameBytesUnderTheSameNumber) {
     EXPECT_EQ(segments[6].data, slice(content, 3 * c, 4));
 }
 
+// Only a segment answered 7 leaves a resend pending.
+TEST_P(PppDownload, OpenOrCloseAnswered7LeavesNoResend) {
+    struct Row {
+        const char* what;
+        uint8_t code;   // the request answered 7
+        bool shortFile; // the first call ends the transfer
+        StatusCode result;
+    } const rows[] = {
+        {"open", 0x3A, false, 0x3A07},
+        {"close at the end", 0x3C, true, 0x3C07},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake_reset();
+        TempFile file(plainBytes(row.shortFile ? 10 : chunk() + 10));
+        answerStatus(row.code, ZEL_REPEAT_SEGMENT);
+        EXPECT_EQ(first(file.path()), row.result);
+        fake_reset();
+        uint16_t out = 0xBEEF;
+        EXPECT_EQ(next(&out), ZEL_ERR_NO_TRANSFER);
+        EXPECT_EQ(out, 0xBEEF);
+        EXPECT_TRUE(calls().empty());
+    }
+
+    // A resend left pending by one transfer is not sent in the next one.
+    TempFile earlier(plainBytes(chunk() + 10));
+    answerSegment(1, ZEL_REPEAT_SEGMENT);
+    EXPECT_EQ(first(earlier.path()), ZEL_REPEAT_SEGMENT);
+    fake_reset();
+    TempFile later(plainBytes(10, 7));
+    EXPECT_EQ(first(later.path()), 0);
+    EXPECT_EQ(segmentData(), std::vector<Bytes>{plainBytes(10, 7)});
+}
+
 TEST_P(PppDownload, AbortSendsTheMarkerAndAlwaysMarksTheClose) {
     struct Row {
         uint8_t closeStatus;
@@ -385,10 +419,11 @@ TEST_F(PppDownloadStates, SegmentPastTheLastNumberIsRefused) {
     EXPECT_EQ(out, 65535);
     EXPECT_EQ(requestCodes(), Bytes{0x3C});
     EXPECT_EQ(DownLoadPPPFile(kLink, 0, 0, nullptr, ZEL_MODE_CONTINUE, &out), ZEL_ERR_NO_TRANSFER);
-    // Nor can an abort number its marker: the sequence is still closed.
+    // Nor can an abort number its marker: neither the marker nor the close
+    // goes out, since a close without the marker would commit the program.
     fake_reset();
     EXPECT_EQ(DownLoadPPPFile(kLink, 0, 0, nullptr, ZEL_MODE_ABORT, &out), ZEL_ERR_TOO_MANY_SEGMENTS);
-    EXPECT_EQ(requestCodes(), Bytes{0x3C});
+    EXPECT_TRUE(requestCodes().empty());
 }
 
 }  // namespace

@@ -150,6 +150,33 @@ TEST_F(Script, OpenAndFirstForgetAPendingResend) {
     }
 }
 
+// Only a segment answered 7 leaves a resend pending: an open or a close
+// answered 7 fails as any refusal does, and no resend of segment 0 follows.
+TEST_F(Script, OpenOrCloseAnswered7LeavesNoResend) {
+    answerStatus(0x3A, ZEL_REPEAT_SEGMENT);
+    EXPECT_EQ(mode(ZEL_MODE_FIRST), 0x3A07);
+    uint16_t out = 0xBEEF;
+    EXPECT_EQ(step(&out), ZEL_ERR_NO_TRANSFER);
+    EXPECT_EQ(out, 0xBEEF);
+    EXPECT_EQ(requestCodes(), Bytes{0x3A});
+
+    // With a local file open, the next step reads it and sends segment 1.
+    TempFile file(plainBytes(130));
+    EXPECT_EQ(open(file), 0);
+    fake_reset();
+    answerStatus(0x3A, ZEL_REPEAT_SEGMENT);
+    EXPECT_EQ(mode(ZEL_MODE_FIRST), 0x3A07);
+    EXPECT_EQ(step(&out), ZEL_MORE);
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(segmentsSent().at(0).data, plainBytes(122));
+
+    fake_reset();
+    answerStatus(0x3C, ZEL_REPEAT_SEGMENT);
+    EXPECT_EQ(mode(ZEL_MODE_ABORT), 0x3C07);
+    EXPECT_EQ(step(&out), ZEL_ERR_NO_TRANSFER);
+    EXPECT_EQ(requestCodes(), (Bytes{0x3B, 0x3C}));
+}
+
 TEST_F(Script, AbortSendsTheMarkerAndAlwaysMarksTheClose) {
     struct Row {
         uint8_t closeStatus;

@@ -207,6 +207,71 @@ TEST_P(EveryStepwise, FirstCallDuringATransferStartsAfresh) {
     }
 }
 
+// The call that moves segment 65,535 reports as any other; the one that would
+// need segment 65,536 ends the transfer as a failed segment does.
+TEST_P(EveryStepwise, SegmentLimitIsReportedOnlyWhereSegment65536WouldBeNeeded) {
+    const std::size_t full = std::size_t{65535} * 122;
+    const Bytes content = plain(GetParam().upload ? full + 1 : full);
+    if (GetParam().upload) {
+        fake_upload_content(content.data(), static_cast<uint32_t>(content.size()));
+    } else {
+        local_.write(content);
+    }
+    fake_record(0);
+    uint16_t out = kUntouched;
+    StatusCode rc = call(ZEL_MODE_FIRST, &out);
+    for (unsigned n = 1; n < 65535 && rc == ZEL_MORE; ++n) rc = call(ZEL_MODE_CONTINUE, &out);
+    EXPECT_EQ(rc, ZEL_MORE);
+    EXPECT_EQ(out, 65535);
+    fake_record(1);
+    EXPECT_EQ(call(ZEL_MODE_CONTINUE, &out), ZEL_ERR_TOO_MANY_SEGMENTS);
+    EXPECT_EQ(out, 65535);
+    EXPECT_EQ(requestCodes(), (Bytes{GetParam().closeCode}));
+    EXPECT_EQ(call(ZEL_MODE_CONTINUE, &out), ZEL_ERR_NO_TRANSFER);
+}
+
+// A transfer whose last segment is number 65,535 ends as any other, but for
+// a line feed segment that would be number 65,536: the close goes out without it.
+TEST_F(StepwiseTest, LastSegmentNumbered65535) {
+    const std::size_t full = std::size_t{65535} * 122;
+    struct {
+        const char* exportName;
+        Bytes tail;  // behind 65,534 full chunks
+        StatusCode result;
+        Bytes codes;  // of the call that moves segment 65,535
+    } const rows[] = {
+        {"UpLoadFileAsyn", plain(122), 0, {kUploadSegment}},
+        {"UpLoadGenFileAsyn", plain(5), 0, {kUploadSegment, kCloseUpload}},
+        {"DownLoadFileAsyn", plain(22), ZEL_ERR_TOO_MANY_SEGMENTS, {kSegment, kCloseDownload}},
+        {"DownLoadFileAsyn", concat({plain(21), text("\n")}), 0, {kSegment, kCloseDownload}},
+        {"DownLoadGenFileAsyn", plain(22), 0, {kSegment, kCloseDownload}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.exportName) + ", " + std::to_string(row.tail.size()) + " bytes at the end");
+        fake_reset();
+        const Bytes content = concat({plain(full - 122), row.tail});
+        const StepwiseExport& e = named(row.exportName);
+        const TempPath local;
+        if (e.upload) {
+            fake_upload_content(content.data(), static_cast<uint32_t>(content.size()));
+        } else {
+            local.write(content);
+        }
+        fake_record(0);
+        StatusCode rc = e.call(local.c_str(), ZEL_MODE_FIRST, nullptr);
+        for (unsigned n = 1; n < 65534 && rc == ZEL_MORE; ++n) rc = e.call("", ZEL_MODE_CONTINUE, nullptr);
+        ASSERT_EQ(rc, ZEL_MORE);
+        fake_record(1);
+        uint16_t out = kUntouched;
+        EXPECT_EQ(e.call("", ZEL_MODE_CONTINUE, &out), row.result);
+        EXPECT_EQ(out, e.upload ? 65535 : kUntouched);
+        EXPECT_EQ(requestCodes(), row.codes);
+        if (e.upload) {
+            EXPECT_TRUE(local.read() == content);
+        }
+    }
+}
+
 // ---- Downloads --------------------------------------------------------------
 
 class StepwiseDownload : public StepwiseTest {};
@@ -383,18 +448,18 @@ TEST_F(StepwiseDownload, ReadErrorEndsTheDownloadWithTheCloseRequest) {
 
 class StepwiseUpload : public StepwiseTest {};
 
-TEST_F(StepwiseUpload, SegmentOutFollowsTheControllerAndOnlyGenericUploadsClose) {
+TEST_F(StepwiseUpload, SegmentOutGetsEachSegmentAndOnlyGenericUploadsClose) {
     for (const char* name : {"UpLoadFileAsyn", "UpLoadGenFileAsyn", "UpLoadGenFileAsynTimeOut"}) {
         SCOPED_TRACE(name);
         fake_reset();
         const Bytes a = plain(122), b = plain(30, 1), c = plain(9, 2);
-        scriptUpload({{1, 0, 1, a}, {2, 0, 7, b}, {8, ZEL_LAST_SEGMENT, 9, c}});
+        scriptUpload(numberedReplies({a, b, c}));
         answerStatus(kCloseUpload, 4);  // dropped
         const TempPath file;
         const Calls run = runToEnd(named(name).call, file.c_str());
         EXPECT_EQ(run.results, (std::vector<StatusCode>{ZEL_MORE, ZEL_MORE, 0}));
-        EXPECT_EQ(run.segmentOut, (std::vector<uint16_t>{1, 7, 9}));
-        EXPECT_EQ(segmentsAskedFor(), (std::vector<uint16_t>{1, 2, 8}));
+        EXPECT_EQ(run.segmentOut, (std::vector<uint16_t>{1, 2, 3}));
+        EXPECT_EQ(segmentsAskedFor(), (std::vector<uint16_t>{1, 2, 3}));
         EXPECT_EQ(file.read(), concat({a, b, c}));
         const bool closes = std::string(name) != "UpLoadFileAsyn";
         EXPECT_EQ(requestCodes().back(), closes ? kCloseUpload : kUploadSegment);
@@ -435,12 +500,12 @@ TEST_F(StepwiseUpload, FailuresEndTheTransfer) {
          {ZEL_MORE, 0x3E09},
          {kOpenUpload, kUploadSegment, kUploadSegment, kCloseUpload},
          {kOpenUpload, kUploadSegment, kUploadSegment, kCloseUpload}},
-        {"segment 65,536 would be needed",
-         {{1, 0, 65535, plain(5)}},
+        {"segment 2 answered as segment 3",
+         {{1, 0, 1, plain(122)}, {2, 0, 3, plain(5)}},
          0,
-         {ZEL_ERR_TOO_MANY_SEGMENTS},
-         {kOpenUpload, kUploadSegment, kCloseUpload},
-         {kOpenUpload, kUploadSegment, kCloseUpload}},
+         {ZEL_MORE, ZEL_ERR_REPLY},
+         {kOpenUpload, kUploadSegment, kUploadSegment, kCloseUpload},
+         {kOpenUpload, kUploadSegment, kUploadSegment, kCloseUpload}},
     };
     for (const char* name : {"UpLoadFileAsyn", "UpLoadGenFileAsyn", "UpLoadGenFileAsynTimeOut"}) {
         const bool generic = std::string(name) != "UpLoadFileAsyn";

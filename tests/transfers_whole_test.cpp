@@ -238,18 +238,58 @@ std::string uploadName(const ::testing::TestParamInfo<UploadExport>& info) { ret
 
 INSTANTIATE_TEST_SUITE_P(Exports, WholeUpload, ::testing::ValuesIn(kUploads), uploadName);
 
-TEST_P(WholeUpload, WritesTheSegmentsAndAsksForOneAboveEachDelivered) {
+TEST_P(WholeUpload, WritesTheSegmentsAskedForInTurn) {
     const Bytes a = plain(122), b = plain(40, 3), c = plain(7, 5);
-    script({{1, 0, 1, a}, {2, 0, 5, b}, {6, ZEL_LAST_SEGMENT, 6, c}});
+    script(numberedReplies({a, b, c}));
     answerStatus(kCloseUpload, 4);  // dropped
     const TempPath file(text("older and longer content than the upload"));
     EXPECT_EQ(run(file.c_str()), 0);
     EXPECT_EQ(file.read(), concat({a, b, c}));
-    EXPECT_EQ(segmentsAskedFor(), (std::vector<uint16_t>{1, 2, 6}));
+    EXPECT_EQ(segmentsAskedFor(), (std::vector<uint16_t>{1, 2, 3}));
     EXPECT_EQ(requestCodes(),
               sequence(concat({{kOpenUpload, kUploadSegment, kUploadSegment, kUploadSegment}, closing()})));
     const Bytes open = sends().at(GetParam().readsBlock ? 1 : 0).bytes;
     EXPECT_EQ(slice(open, 0, GetParam().openRequestStart.size()), GetParam().openRequestStart);
+}
+
+// A segment reply that cannot say which segment it carries, or that names
+// another one, ends the upload: nothing of it reaches the local file, and the
+// sequence gets the close request of a failed segment.
+TEST_P(WholeUpload, SegmentReplyThatCannotBePlacedEndsTheUpload) {
+    const Bytes a = plain(122);
+    struct {
+        const char* name;
+        Bytes reply;  // to the request for segment 2
+        StatusCode result;
+        Bytes file;
+    } const rows[] = {
+        {"empty reply", {}, ZEL_ERR_REPLY, a},
+        {"reply code only", {kUploadSegment}, ZEL_ERR_REPLY, a},
+        {"byte count cut short", {kUploadSegment, 0, 2, 0, 0}, ZEL_ERR_REPLY, a},
+        {"last segment cut short", {kUploadSegment, ZEL_LAST_SEGMENT, 2, 0}, ZEL_ERR_REPLY, a},
+        {"the next segment echoed", concat({{kUploadSegment, 0, 3, 0, 4, 0}, text("abcd")}), ZEL_ERR_REPLY, a},
+        {"the same segment again", concat({{kUploadSegment, 0, 1, 0, 4, 0}, text("abcd")}), ZEL_ERR_REPLY, a},
+        {"last segment numbered 0", concat({{kUploadSegment, ZEL_LAST_SEGMENT, 0, 0, 4, 0}, text("abcd")}),
+         ZEL_ERR_REPLY, a},
+        {"byte count beyond the bytes received", concat({{kUploadSegment, 0, 2, 0, 9, 0}, text("abcd")}),
+         ZEL_ERR_REPLY, a},
+        // A refusal carries no data to place: its status is the result.
+        {"refusal cut short", {kUploadSegment, 9}, 0x3E09, a},
+        // Six bytes hold all a segment needs.
+        {"an empty last segment", {kUploadSegment, ZEL_LAST_SEGMENT, 2, 0, 0, 0}, 0, a},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake_reset();
+        script({{1, 0, 1, a}});
+        fake_rule(kUploadSegment, 2, 0, row.reply.data(), static_cast<uint16_t>(row.reply.size()));
+        const TempPath file;
+        EXPECT_EQ(run(file.c_str()), row.result);
+        EXPECT_EQ(file.read(), row.file);
+        const bool failed = row.result != 0;
+        EXPECT_EQ(requestCodes(), sequence(concat({{kOpenUpload, kUploadSegment, kUploadSegment},
+                                                   failed ? Bytes{kCloseUpload} : closing()})));
+    }
 }
 
 TEST_P(WholeUpload, EmptyLastSegmentLeavesAnEmptyFile) {
@@ -310,11 +350,25 @@ TEST_P(WholeUpload, LocalFileThatCannotBeCreatedEndsTheCallWithoutAClose) {
     }
 }
 
+// 65,535 segments go through; a file that needs one more ends with the
+// clean-up of a failed segment on the request that would ask for it.
 TEST_P(WholeUpload, SegmentNumbersDoNotWrap) {
-    script({{1, 0, 65535, plain(3)}});
-    const TempPath file;
-    EXPECT_EQ(run(file.c_str()), ZEL_ERR_TOO_MANY_SEGMENTS);
-    EXPECT_EQ(requestCodes(), sequence({kOpenUpload, kUploadSegment, kCloseUpload}));
+    const std::size_t full = std::size_t{65535} * 122;
+    for (const std::size_t size : {full, full + 1}) {
+        SCOPED_TRACE(size);
+        fake_reset();
+        if (GetParam().readsBlock) answerBlock({});
+        const Bytes content = plain(size);
+        fake_upload_content(content.data(), static_cast<uint32_t>(content.size()));
+        fake_record(0);
+        const TempPath file;
+        const bool fits = size == full;
+        EXPECT_EQ(run(file.c_str()), fits ? 0 : ZEL_ERR_TOO_MANY_SEGMENTS);
+        EXPECT_TRUE(file.read() == slice(content, 0, full));
+        // The block read, the open, 65,535 segments, and the close where one is due.
+        const uint32_t closes = fits ? (GetParam().closes ? 1 : 0) : 1;
+        EXPECT_EQ(fake_exchange_count(), (GetParam().readsBlock ? 1u : 0u) + 1u + 65535u + closes);
+    }
 }
 
 #if !defined(_WIN32)

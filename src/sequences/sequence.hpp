@@ -34,9 +34,12 @@ StatusCode writeSegmentLong(LinkHandle link, uint16_t number, uint16_t bytes, co
 StatusCode closeDownload(Channel channel) noexcept;
 
 // OpenUpLoadSequence, ReadUpLoadSegment and CloseUpLoadSequence; the
-// addresses must not be null.
+// addresses must not be null. A driver's readSegment also learns through
+// received how many reply bytes arrived (0 unless a reply was taken), so that
+// it can tell a reply too short to carry its segment number and byte count.
 StatusCode openUpload(LinkHandle link, uint32_t program) noexcept;
-StatusCode readSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data) noexcept;
+StatusCode readSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data,
+                       std::size_t* received = nullptr) noexcept;
 StatusCode closeUpload(LinkHandle link) noexcept;
 
 }  // namespace sequence

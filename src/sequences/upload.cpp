@@ -30,15 +30,17 @@ StatusCode requestSegment(LinkHandle link, uint16_t number) noexcept {
 
 // The reply half: the outputs are written only from a reply that holds
 // together, whatever its status. The host's area gets the data and zeros
-// behind it.
-StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data) noexcept {
+// behind it; received, when given, gets the reply's stored length.
+StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data,
+                          std::size_t* received = nullptr) noexcept {
     Record<kSegmentReply - 2> reply;
     if (const StatusCode rc = receiveReply(Channel::plain(link), reply, kSegmentReply); rc != 0) return rc;
     const ByteArea message = reply.message();
     const uint16_t count = message.get16(kSegmentCountAt);
-    const std::size_t received = reply.ref().storedLength();
+    const std::size_t stored = reply.ref().storedLength();
     // A reply too short to carry its count reads as count 0 from the cleared record.
-    if (count > kSegmentData || (count != 0 && kSegmentHeader + count > received)) return ZEL_ERR_REPLY;
+    if (count > kSegmentData || (count != 0 && kSegmentHeader + count > stored)) return ZEL_ERR_REPLY;
+    if (received != nullptr) *received = stored;
     *number = message.get16(kSegmentNumberAt);
     std::memcpy(data, message.data() + kSegmentHeader, count);
     std::memset(data + count, 0, kSegmentData - count);
@@ -62,9 +64,11 @@ StatusCode sequence::openUpload(LinkHandle link, uint32_t program) noexcept {
     return statusExchange(Channel::plain(link), request, kOpenReply, 1);
 }
 
-StatusCode sequence::readSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data) noexcept {
+StatusCode sequence::readSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data,
+                                 std::size_t* received) noexcept {
+    if (received != nullptr) *received = 0;
     if (const StatusCode sent = requestSegment(link, *number); sent != 0) return sent;
-    return collectSegment(link, number, bytes, data);
+    return collectSegment(link, number, bytes, data, received);
 }
 
 StatusCode sequence::closeUpload(LinkHandle link) noexcept {

@@ -1,17 +1,19 @@
 // The drivers of the whole-file and stepwise transfers: one per direction,
-// each told by a small family description what sets an export apart. A
-// whole-file export runs a driver's steps to the end in one call; a stepwise
-// export runs one step per call and keeps its file and segment number in a
-// StepwiseTransferState between calls.
+// each told by its export's row of the family table what sets the export
+// apart. A whole-file export runs a driver's steps to the end in one call; a
+// stepwise export runs one step per call and keeps its TransferState between
+// calls.
 #pragma once
 
 #include <cstdint>
 
-#include "sequences/designation.hpp"
+#include "core/designation.hpp"
 #include "transfers/local_file.hpp"
 #include "zel2.h"
 
 namespace zel {
+
+enum class Direction : uint8_t { Download, Upload };
 
 // What a transfer opens on the controller: a numbered part program, or a file
 // named by a designation.
@@ -29,57 +31,54 @@ struct RemoteFile {
     }
 };
 
-struct DownloadFamily {
+// One row of the family table: what one whole-file or stepwise export does
+// differently from the others of its direction.
+struct TransferFamily {
+    Direction direction;
     RemoteKind kind;
-    bool headerRule;        // segment 1 leaves the program's header line out
-    bool lineFeedRule;      // a file that does not end with a line feed gets one more segment
-    bool closeWithTimeOut;  // every close request goes over the time-out operations
+    bool headerRule = false;        // download: segment 1 leaves the program's header line out
+    bool lineFeedRule = false;      // download: a file that does not end with a line feed gets one more segment
+    bool closeWithTimeOut = false;  // download: every close request goes over the time-out operations
+    bool openWithTimeOut = false;   // upload: a designated file's open goes over the time-out operations
+    // Upload: the close request after a failed open and after the last
+    // segment, its result dropped. Every upload sends one after a failed segment.
+    bool closeAtEnd = false;
+    bool headerBlock = false;  // upload: the program's first block becomes the local file's first line
 };
 
-struct UploadFamily {
-    RemoteKind kind;
-    bool openWithTimeOut;  // a designated file's open goes over the time-out operations
-    // The close request after a failed open and after the last segment, its
-    // result dropped. Every upload sends one after a failed segment.
-    bool closeAtEnd;
-};
-
-inline constexpr uint16_t kFirstSegment = 1;
-
-// Kept between calls, one per stepwise export, from library load on. A local
-// file is open exactly while a transfer is in progress.
-struct StepwiseTransferState {
+// A transfer's file and segment number: within one whole-file call, or kept
+// between the calls of a stepwise export from library load on. The local file
+// is open exactly while a transfer is in progress.
+struct TransferState {
     LocalFile file;
-    uint16_t segment = 0;  // the next segment to send or to ask for
+    uint16_t segment = 0;  // the last segment sent or received; 0 before the first
 };
 
-// Downloads. start opens the local file for reading, then the sequence (a
-// failed open closes the local file again and is marked PHASE_OPEN_DOWNLOAD);
-// segment is 1 on success. step reads one chunk and sends it as one segment:
-// ZEL_MORE after a full chunk, writing the number sent through segmentOut;
-// after a short one the local file is closed, the line feed segment sent if
-// the family asks for it and the sequence closed (0, or the close's code
-// marked PHASE_CLOSE_DOWNLOAD). Any failure closes the local file and, once
-// the sequence is open, sends a close request whose result is dropped.
-StatusCode startDownload(LinkHandle link, const DownloadFamily& family, const RemoteFile& remote, const char* path,
-                         LocalFile& file, uint16_t& segment) noexcept;
-StatusCode downloadStep(LinkHandle link, const DownloadFamily& family, const RemoteFile& remote, LocalFile& file,
-                        uint16_t& segment, uint16_t* segmentOut) noexcept;
-// The close request of the family, its result unchanged.
-StatusCode closeDownload(LinkHandle link, const DownloadFamily& family, const RemoteFile& remote) noexcept;
+// Opens the local file and the sequence, in the family's order. Downloads open
+// the local file for reading, then the sequence (a failed open closes the local
+// file again and is marked PHASE_OPEN_DOWNLOAD). Uploads open the sequence (a
+// failure marked PHASE_OPEN_UPLOAD, followed by a close request when the
+// family closes at its end, unless the open refused its arguments and sent
+// nothing), then create the local file (ZEL_ERR_LOCAL_FILE, the sequence left
+// open); with the header block, the block is read and the local file created
+// first.
+StatusCode startTransfer(LinkHandle link, const TransferFamily& family, const RemoteFile& remote, const char* path,
+                         TransferState& state) noexcept;
 
-// Uploads. openUpload opens the sequence (a failure marked PHASE_OPEN_UPLOAD,
-// followed by a close request when the family closes at its end, unless the
-// open refused its arguments and sent nothing); start then
-// creates the local file (ZEL_ERR_LOCAL_FILE, the sequence left open) and sets
-// segment to 1. step asks for one segment and appends its data to the local
-// file: ZEL_MORE while more follow; 0 after the last, with the local file
-// closed. Both write the delivered number through segmentOut. Any failure
-// closes the local file and sends a close request whose result is dropped.
-StatusCode openUpload(LinkHandle link, const UploadFamily& family, const RemoteFile& remote) noexcept;
-StatusCode startUpload(LinkHandle link, const UploadFamily& family, const RemoteFile& remote, const char* path,
-                       LocalFile& file, uint16_t& segment) noexcept;
-StatusCode uploadStep(LinkHandle link, const UploadFamily& family, LocalFile& file, uint16_t& segment,
-                      uint16_t* segmentOut) noexcept;
+// One segment. Downloads read one chunk and send it: ZEL_MORE after a full
+// chunk; after a short one the local file is closed, the line feed segment
+// sent if the family asks for it and the sequence closed (0, or the close's
+// code marked PHASE_CLOSE_DOWNLOAD). Uploads ask for the next segment and
+// append its data to the local file: ZEL_MORE while more follow; 0 after the
+// last, with the local file closed. segmentOut, when not null, gets the number
+// moved with ZEL_MORE, and for uploads also with 0. Any failure closes the
+// local file and sends a close request whose result is dropped; a segment
+// number beyond 65535 is such a failure (ZEL_ERR_TOO_MANY_SEGMENTS), on the
+// step that would need it.
+StatusCode transferStep(LinkHandle link, const TransferFamily& family, const RemoteFile& remote,
+                        TransferState& state, uint16_t* segmentOut) noexcept;
+
+// The family's close request, its result unchanged.
+StatusCode closeTransfer(LinkHandle link, const TransferFamily& family, const RemoteFile& remote) noexcept;
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/result.hpp"
+#include "sequences/sequence.hpp"
 #include "transfers/header_rule.hpp"
 
 namespace zel {
@@ -36,7 +37,8 @@ void loadChunk(PppDownloadState& state, uint16_t chunkSize) noexcept {
 // the sequence, dropping the close's result.
 StatusCode failSegment(PppDownloadState& state, SequenceEnd end, LinkHandle link, StatusCode code) noexcept {
     state.file.close();
-    if (end == SequenceEnd::AtFileEnd) (void)CloseDownLoadSequence(link);
+    state.resendPending = false;
+    if (end == SequenceEnd::AtFileEnd) (void)sequence::closeDownload(Channel::plain(link));
     return withPhase(code, PHASE_SEGMENT);
 }
 
@@ -44,12 +46,12 @@ StatusCode failSegment(PppDownloadState& state, SequenceEnd end, LinkHandle link
 
 StatusCode pppSendStep(PppDownloadState& state, const PppFamily& family, SequenceEnd end, LinkHandle link,
                        uint16_t* segmentOut) noexcept {
-    if (!state.repeatPending()) {
+    if (!state.resendPending) {
         if (!nextSegment(state.segment)) return failSegment(state, end, link, ZEL_ERR_TOO_MANY_SEGMENTS);
         loadChunk(state, family.chunkSize);
     }
     const StatusCode sent = family.data(link, state.segment, state.sendLength, state.chunk + state.sendOffset);
-    state.lastStatus = sent;
+    state.resendPending = sent == ZEL_REPEAT_SEGMENT;
     if (segmentOut != nullptr) *segmentOut = state.segment;
     if (sent == ZEL_REPEAT_SEGMENT) return sent;
     if (sent != 0) return failSegment(state, end, link, sent);
@@ -58,17 +60,20 @@ StatusCode pppSendStep(PppDownloadState& state, const PppFamily& family, Sequenc
 
     state.file.close();
     if (end == SequenceEnd::ByHost) return ZEL_SCRIPT_END;
-    state.lastStatus = CloseDownLoadSequence(link);
-    return state.lastStatus == 0 ? StatusCode{0} : withPhase(state.lastStatus, PHASE_CLOSE_DOWNLOAD);
+    const StatusCode closed = sequence::closeDownload(Channel::plain(link));
+    return closed == 0 ? StatusCode{0} : withPhase(closed, PHASE_CLOSE_DOWNLOAD);
 }
 
 StatusCode pppAbort(PppDownloadState& state, const PppFamily& family, LinkHandle link) noexcept {
+    state.resendPending = false;
     putMarker(state);
-    const bool numbered = nextSegment(state.segment);
-    if (numbered) (void)family.abort(link, state.segment, state.sendLength, state.chunk);
+    if (!nextSegment(state.segment)) {
+        state.file.close();
+        return withPhase(ZEL_ERR_TOO_MANY_SEGMENTS, PHASE_CLOSE_DOWNLOAD);
+    }
+    (void)family.abort(link, state.segment, state.sendLength, state.chunk);
     state.file.close();
-    state.lastStatus = CloseDownLoadSequence(link);
-    return withPhase(numbered ? state.lastStatus : StatusCode{ZEL_ERR_TOO_MANY_SEGMENTS}, PHASE_CLOSE_DOWNLOAD);
+    return withPhase(sequence::closeDownload(Channel::plain(link)), PHASE_CLOSE_DOWNLOAD);
 }
 
 }  // namespace zel

@@ -6,17 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/protocol.hpp"
 #include "transfers/local_file.hpp"
 #include "zel2.h"
 
 namespace zel {
 
-inline constexpr uint16_t kShortChunk = 122;
+// File bytes per segment: a short segment's room, and the long variants' own
+// size, a little below the long segment's room.
+inline constexpr uint16_t kShortChunk = kSegmentData;
 inline constexpr uint16_t kLongChunk = 975;
+static_assert(kLongChunk <= kLongSegmentData);
 
-// WriteDownLoadSegment or WriteDownLoadSegmentLong.
-using SegmentWrite = StatusCode(ZEL_CALL*)(LinkHandle link, uint16_t segment, uint16_t bytes,
-                                           const uint8_t* data);
+// sequence::writeSegment or sequence::writeSegmentLong.
+using SegmentWrite = StatusCode (*)(LinkHandle link, uint16_t segment, uint16_t bytes, const uint8_t* data) noexcept;
 
 // What sets one of these exports apart from the others.
 struct PppFamily {
@@ -29,14 +32,15 @@ struct PppFamily {
 // Kept between calls, one per export, from library load on.
 struct PppDownloadState {
     LocalFile file;
-    uint16_t segment = 0;       // number of the segment last sent
-    StatusCode lastStatus = 0;  // of the last request made: open, segment or close
+    uint16_t segment = 0;  // number of the segment last sent
+    // The controller answered the last segment with ZEL_REPEAT_SEGMENT and the
+    // transfer goes on: the next send step sends it again. Nothing else (an
+    // open or close answered 7, or a segment number 0) makes a resend.
+    bool resendPending = false;
     uint8_t chunk[kLongChunk] = {};
     uint16_t chunkLength = 0;  // bytes of the last read, or the marker's length
     uint16_t sendOffset = 0;   // where the last segment's data begins in the chunk
     uint16_t sendLength = 0;
-
-    bool repeatPending() const noexcept { return lastStatus == ZEL_REPEAT_SEGMENT; }
 };
 
 // Who ends the download sequence: the part-program downloads close it at the
@@ -54,7 +58,10 @@ StatusCode pppSendStep(PppDownloadState& state, const PppFamily& family, Sequenc
                        uint16_t* segmentOut) noexcept;
 
 // Sends the marker as the next segment, closes the local file and the
-// sequence; the close's result always carries PHASE_CLOSE_DOWNLOAD.
+// sequence; the close's result always carries PHASE_CLOSE_DOWNLOAD. A marker
+// that would need segment 65536 is not sent, and neither is the close request,
+// which would commit the partial program: the local file is closed and
+// ZEL_ERR_TOO_MANY_SEGMENTS returned, the sequence left open.
 StatusCode pppAbort(PppDownloadState& state, const PppFamily& family, LinkHandle link) noexcept;
 
 }  // namespace zel
