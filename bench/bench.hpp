@@ -44,15 +44,17 @@ struct Raw {
 using SendOp = uint16_t (*)(uint32_t, void*);
 
 // The request's message is in place; sends it with its length, clears the
-// reply record (the two words and capacity - 2 bytes), sets the capacity and
-// receives until the transport has the reply.
+// reply record (capacity - 2 bytes, the length word), sets the capacity and
+// receives until the transport has the reply. (x86 hosts: little-endian.)
 inline uint16_t minimalExchange(SendOp send, Raw& request, std::size_t length, Raw& reply, uint16_t capacity) {
     request.bytes[2] = static_cast<uint8_t>(length);
     request.bytes[3] = static_cast<uint8_t>(length >> 8);
     if (const uint16_t rc = send(kLink, request.bytes); rc != 0) return rc;
-    std::memset(reply.bytes, 0, 2u + capacity);
-    reply.bytes[0] = static_cast<uint8_t>(capacity);
-    reply.bytes[1] = static_cast<uint8_t>(capacity >> 8);
+    // The message area cleared, then both words in one store: the transport
+    // reads the capacity word at once.
+    std::memset(reply.message(), 0, capacity - 2u);
+    const uint32_t words = capacity;
+    std::memcpy(reply.bytes, &words, sizeof words);
     uint16_t rc;
     while ((rc = travex_receive(kLink, reply.bytes)) == 6) sched_yield();
     return rc;

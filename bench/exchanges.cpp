@@ -26,6 +26,11 @@ void replies() {
 
 uint8_t g_data[1024];
 uint8_t g_out[256];
+// Byte counts that the host passes at run time: the baselines copy as many
+// bytes as these say, as the library does, not a count fixed when compiled.
+std::size_t g_objectBytes = 16;
+std::size_t g_segmentBytes = 122;
+std::size_t g_longSegmentBytes = 975;
 
 // ---- Commands ----------------------------------------------------------------
 
@@ -82,7 +87,7 @@ void ReadVarH4Baseline(benchmark::State& state) {
     replies();
     static const uint8_t request[] = {0x36, 0x00, 0x93, 0x00, 0x0A, 0x00, 0x04, 0x00};
     Raw q, r;
-    for (auto _ : state) benchmark::DoNotOptimize(readBaseline(q, r, request, 16));
+    for (auto _ : state) benchmark::DoNotOptimize(readBaseline(q, r, request, g_objectBytes));
 }
 
 void ReadVarious4(benchmark::State& state) {
@@ -94,7 +99,7 @@ void ReadVarious4Baseline(benchmark::State& state) {
     replies();
     static const uint8_t request[] = {0x36, 0x00, 0x20, 0x00, 0x0A, 0x00, 0x04, 0x00};
     Raw q, r;
-    for (auto _ : state) benchmark::DoNotOptimize(readBaseline(q, r, request, 16));
+    for (auto _ : state) benchmark::DoNotOptimize(readBaseline(q, r, request, g_objectBytes));
 }
 
 void ReadLadder4(benchmark::State& state) {
@@ -106,14 +111,14 @@ void ReadLadder4Baseline(benchmark::State& state) {
     replies();
     static const uint8_t request[] = {0x36, 0x00, 0x20, 0x42, 0x0A, 0x00, 0x04, 0x00, 0, 0, 0, 0};
     Raw q, r;
-    for (auto _ : state) benchmark::DoNotOptimize(readBaseline(q, r, request, 16));
+    for (auto _ : state) benchmark::DoNotOptimize(readBaseline(q, r, request, g_objectBytes));
 }
 
 // A write's baseline: header and data in place, the reply's code tested.
 uint16_t writeBaseline(Raw& q, Raw& r, const uint8_t (&header)[8], bool trailer) {
     std::memcpy(q.message(), header, 8);
-    std::memcpy(q.message() + 8, g_data, 16);
-    std::size_t length = 24;
+    std::memcpy(q.message() + 8, g_data, g_objectBytes);
+    std::size_t length = 8 + g_objectBytes;
     if (trailer) {
         std::memset(q.message() + length, 0, 6);
         length += 6;
@@ -224,7 +229,7 @@ void Segment122Baseline(benchmark::State& state) {
     replies();
     Raw q, r;
     uint16_t number = 1;
-    for (auto _ : state) benchmark::DoNotOptimize(minimalSegment(travex_send, q, r, number++, g_data, 122));
+    for (auto _ : state) benchmark::DoNotOptimize(minimalSegment(travex_send, q, r, number++, g_data, g_segmentBytes));
 }
 
 void Segment975(benchmark::State& state) {
@@ -237,7 +242,7 @@ void Segment975Baseline(benchmark::State& state) {
     replies();
     Raw q, r;
     uint16_t number = 1;
-    for (auto _ : state) benchmark::DoNotOptimize(minimalSegment(travex_send_long, q, r, number++, g_data, 975));
+    for (auto _ : state) benchmark::DoNotOptimize(minimalSegment(travex_send_long, q, r, number++, g_data, g_longSegmentBytes));
 }
 
 uint8_t g_segment[122];

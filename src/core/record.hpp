@@ -8,8 +8,10 @@
 // record of the library's own once, before its first receive.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bytes.hpp"
 #include "zel2.h"
@@ -56,8 +58,32 @@ public:
     // Received length, never beyond the room: what a reader may rely on.
     std::size_t storedLength() const noexcept { return length() < room_ ? length() : room_; }
 
-    // Both words and the whole message area to zeros.
-    void clear() const noexcept { std::memset(raw_, 0, kRecordWords + room_); }
+    // Readies the record for its first receive: an own record gets its
+    // message area cleared and both words written, the capacity and a length
+    // of 0, in one store (the transport reads the capacity word at once; a
+    // word pieced from two stores would not reach it as fast); a host's
+    // record gets only its capacity word.
+    void prepareReply(uint16_t capacity) const noexcept {
+        if (!owned_) {
+            setCapacity(capacity);
+            return;
+        }
+        std::size_t room = room_;
+        // A room known only at run time goes to memset itself: expanded
+        // inline, a bounded size becomes a string instruction that costs more
+        // to start than the few bytes take.
+        if (!__builtin_constant_p(room)) asm("" : "+r"(room));
+        std::memset(raw_ + kRecordWords, 0, room);
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint32_t words = capacity;
+            std::memcpy(raw_, &words, sizeof words);
+        } else {
+            raw_[0] = static_cast<uint8_t>(capacity);
+            raw_[1] = static_cast<uint8_t>(capacity >> 8);
+            raw_[2] = 0;
+            raw_[3] = 0;
+        }
+    }
 
 private:
     uint8_t* raw_;

@@ -15,24 +15,28 @@
 
 #include "record.hpp"
 
+// The cursor's operations are a few instructions each; inlined into the
+// builder, the position and the end stay in registers.
+#define ZEL_WRITER_INLINE __attribute__((always_inline)) inline
+
 namespace zel {
 
 class RequestWriter {
 public:
-    explicit RequestWriter(RecordRef record) noexcept
+    ZEL_WRITER_INLINE explicit RequestWriter(RecordRef record) noexcept
         : raw_(record.raw()), at_(record.raw() + kRecordWords), end_(at_ + record.room()) {}
 
-    void put8(uint8_t value) noexcept {
+    ZEL_WRITER_INLINE void put8(uint8_t value) noexcept {
         if (!room(1)) return;
         *at_++ = value;
     }
-    void put16(uint16_t value) noexcept {
+    ZEL_WRITER_INLINE void put16(uint16_t value) noexcept {
         if (!room(2)) return;
         at_[0] = static_cast<uint8_t>(value);
         at_[1] = static_cast<uint8_t>(value >> 8);
         at_ += 2;
     }
-    void put32(uint32_t value) noexcept {
+    ZEL_WRITER_INLINE void put32(uint32_t value) noexcept {
         if (!room(4)) return;
         at_[0] = static_cast<uint8_t>(value);
         at_[1] = static_cast<uint8_t>(value >> 8);
@@ -41,31 +45,39 @@ public:
         at_ += 4;
     }
     // count bytes from source, in one copy.
-    void putBytes(const void* source, std::size_t count) noexcept {
+    ZEL_WRITER_INLINE void putBytes(const void* source, std::size_t count) noexcept {
         if (!room(count)) return;
         if (count != 0) std::memcpy(at_, source, count);
         at_ += count;
     }
+    // Room for count bytes at the position, which the builder then fills in
+    // whole; null when they do not fit.
+    ZEL_WRITER_INLINE uint8_t* take(std::size_t count) noexcept {
+        if (!room(count)) return nullptr;
+        uint8_t* area = at_;
+        at_ += count;
+        return area;
+    }
     // count zero bytes.
-    void zeros(std::size_t count) noexcept {
+    ZEL_WRITER_INLINE void zeros(std::size_t count) noexcept {
         if (!room(count)) return;
         std::memset(at_, 0, count);
         at_ += count;
     }
     // Zero bytes up to the message offset given; none when the position is there already.
-    void zerosTo(std::size_t offset) noexcept {
+    ZEL_WRITER_INLINE void zerosTo(std::size_t offset) noexcept {
         const std::size_t at = position();
         if (offset > at) zeros(offset - at);
     }
 
     // Message bytes written so far.
-    std::size_t position() const noexcept { return static_cast<std::size_t>(at_ - (raw_ + kRecordWords)); }
-    bool ok() const noexcept { return !overrun_; }
+    ZEL_WRITER_INLINE std::size_t position() const noexcept { return static_cast<std::size_t>(at_ - (raw_ + kRecordWords)); }
+    ZEL_WRITER_INLINE bool ok() const noexcept { return !overrun_; }
 
     // Writes the capacity word (not read by a send) and the length word from
     // the position. False, with neither word written, after a write that did
     // not fit.
-    [[nodiscard]] bool finish(uint16_t capacity = 0) noexcept {
+    [[nodiscard]] ZEL_WRITER_INLINE bool finish(uint16_t capacity = 0) noexcept {
         if (overrun_) return false;
         const std::size_t length = position();
         raw_[0] = static_cast<uint8_t>(capacity);
@@ -76,7 +88,7 @@ public:
     }
 
 private:
-    bool room(std::size_t count) noexcept {
+    ZEL_WRITER_INLINE bool room(std::size_t count) noexcept {
         if (!overrun_ && count <= static_cast<std::size_t>(end_ - at_)) return true;
         overrun_ = true;
         return false;
@@ -89,3 +101,5 @@ private:
 };
 
 }  // namespace zel
+
+#undef ZEL_WRITER_INLINE

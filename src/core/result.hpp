@@ -29,7 +29,7 @@ constexpr StatusCode withPhase(StatusCode code, PhaseMark mark) noexcept {
 // step 2 runs the reply half alone, step 1 the request half alone, any other
 // value both.
 template <class RequestHalf, class ReplyHalf>
-StatusCode runSteps(ExchangeStep step, RequestHalf&& request, ReplyHalf&& reply) noexcept {
+[[gnu::always_inline]] inline StatusCode runSteps(ExchangeStep step, RequestHalf&& request, ReplyHalf&& reply) noexcept {
     if (step != ZEL_STEP_REPLY) {
         if (const StatusCode sent = request(); sent != 0) return sent;
         if (step == ZEL_STEP_REQUEST) return 0;

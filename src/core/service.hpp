@@ -9,6 +9,7 @@
 #include "protocol.hpp"
 #include "record.hpp"
 #include "request_writer.hpp"
+#include "result.hpp"
 
 namespace zel {
 
@@ -26,6 +27,11 @@ inline void putServiceHead(RequestWriter& writer, uint8_t service) noexcept {
 
 // Runs the exchange and returns the reply byte at statusOffset, or the
 // transport's failure code.
-StatusCode statusExchange(Channel channel, RecordRef request, uint16_t capacity, std::size_t statusOffset) noexcept;
+inline StatusCode statusExchange(Channel channel, RecordRef request, uint16_t capacity,
+                                 std::size_t statusOffset) noexcept {
+    ShortReply reply;
+    if (const StatusCode rc = exchange(channel, request, reply, capacity); rc != 0) return rc;
+    return statusByte(reply, statusOffset);
+}
 
 }  // namespace zel

@@ -69,7 +69,8 @@ constexpr Access resolve(const ObjectGroup& group, uint16_t selector, uint16_t f
     return Access{run, size * count};
 }
 
-StatusCode readGroup(LinkHandle link, const ObjectGroup& group, uint16_t selector, uint16_t first,
+// Inlined into each export, where its group is a constant.
+[[gnu::always_inline]] inline StatusCode readGroup(LinkHandle link, const ObjectGroup& group, uint16_t selector, uint16_t first,
                      uint16_t count, uint8_t* destination, ExchangeStep step) noexcept {
     if (group.countTested && count > kMostCounted) return ZEL_ERR_COUNT;
     const Access access = resolve(group, selector, first, count);
@@ -84,7 +85,8 @@ StatusCode readGroup(LinkHandle link, const ObjectGroup& group, uint16_t selecto
         [&] { return receiveObjectRead(channel, destination, access.bytes); });
 }
 
-StatusCode writeGroup(LinkHandle link, const ObjectGroup& group, uint16_t selector, uint16_t first,
+// Inlined into each export, where its group is a constant.
+[[gnu::always_inline]] inline StatusCode writeGroup(LinkHandle link, const ObjectGroup& group, uint16_t selector, uint16_t first,
                       uint16_t count, const uint8_t* data) noexcept {
     if (group.countTested && count > kMostCounted) return ZEL_ERR_COUNT;
     const Access access = resolve(group, selector, first, count);

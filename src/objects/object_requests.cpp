@@ -13,13 +13,16 @@ constexpr std::size_t kReadExtraTrailer = 4;
 constexpr std::size_t kReadRequestRoom = 8 + kReadExtraTrailer;
 
 // Code, 0, type, the extra byte (0 in the plain form), first object, count.
-void putHeader(RequestWriter& writer, uint8_t code, ObjectRun run) noexcept {
-    writer.put8(code);
-    writer.put8(0);
-    writer.put8(run.type);
-    writer.put8(run.withExtra ? run.extra : 0);
-    writer.put16(run.first);
-    writer.put16(run.count);
+inline void putHeader(RequestWriter& writer, uint8_t code, ObjectRun run) noexcept {
+    const uint8_t header[8] = {code,
+                               0,
+                               run.type,
+                               run.withExtra ? run.extra : uint8_t{0},
+                               static_cast<uint8_t>(run.first),
+                               static_cast<uint8_t>(run.first >> 8),
+                               static_cast<uint8_t>(run.count),
+                               static_cast<uint8_t>(run.count >> 8)};
+    writer.putBytes(header, sizeof header);
 }
 
 }  // namespace
