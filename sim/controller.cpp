@@ -5,9 +5,11 @@
 #include <sstream>
 
 namespace zelsim {
+
+std::vector<uint8_t> negativeReply(uint8_t reason) { return Reply().u8(kNegativeReply).u8(reason).u8(reason); }
+
 namespace {
 
-std::vector<uint8_t> negative(uint8_t reason) { return Reply().u8(kNegativeReply).u8(reason).u8(reason); }
 // Services answer code, 0, status; the sequences and NC commands code, status.
 Reply service(uint8_t status) {
     Reply reply;
@@ -60,10 +62,24 @@ Target designated(const Request& request, std::size_t idOffset, std::size_t name
     return {std::move(name), kOk};
 }
 
-// The opens: a 10-byte request names a numbered program, a longer one a file by designation.
+// The opens: a 10-byte request names a numbered program, a longer one a file
+// by designation. The identifier's top byte holds the open's kind, 0x12 or
+// 0x0C; any other top byte is a number beyond the program numbers that
+// spilled into it.
 Target opened(const Request& request) {
-    if (request.size() <= 10) return {StoredName::program(request.u32(2)), kOk};
+    if (request.size() <= 10) {
+        const uint32_t identifier = request.u32(2);
+        const uint8_t kind = static_cast<uint8_t>(identifier >> 24);
+        if (kind != 0x12 && kind != 0x0C) return {std::nullopt, kBadName};
+        return {StoredName::program(identifier), kOk};
+    }
     return designated(request, 2, 10);
+}
+
+// Deletes and block requests carry the program number as it is.
+std::optional<StoredName> numbered(uint32_t number) {
+    if (number > kMaxProgram) return std::nullopt;
+    return StoredName::program(number);
 }
 
 // One line of a program: its text, then its line end (CR LF, LF or none).
@@ -149,14 +165,33 @@ std::vector<uint8_t> Controller::handle(uint32_t link, std::span<const uint8_t> 
     const Request request(bytes);
     Session& session = sessions_[link];
     session.link = link;
-    if (request.size() == 0) return negative(kUnknown);
+    if (request.size() == 0) return negativeReply(kUnknown);
     for (const Route& route : kRoutes) {
         if (route.code != request.u8(0)) continue;
         if (route.byte1 != kAny && (request.size() < 2 || route.byte1 != request.u8(1))) continue;
         if (route.byte2 != kAny && (request.size() < 3 || route.byte2 != request.u8(2))) continue;
         return (this->*route.handler)(session, request);
     }
-    return negative(kUnknown);
+    return negativeReply(kUnknown);
+}
+
+// The forms of the controller's own refusals: the segment replies echo the
+// segment number (an upload segment then carries no bytes), the block
+// services answer F5 and the status, the other services F5 0 and the status,
+// and everything else its code and the status.
+std::vector<uint8_t> Controller::refusal(std::span<const uint8_t> bytes, uint8_t status) {
+    const Request request(bytes);
+    if (request.size() == 0) return negativeReply(status);
+    const uint8_t code = request.u8(0);
+    switch (code) {
+        case 0x3B: return Reply().u8(code).u8(status).u16(request.u16(2));
+        case 0x3E: return Reply().u8(code).u8(status).u16(request.u16(2)).u16(0);
+        case 0xF5:
+            if (request.u8(1) == 0x50) return Reply().u8(code).u8(status).u16(0);
+            if (request.u8(1) == 0x51) return sequence(code, status);
+            return service(status);
+        default: return sequence(code, status);
+    }
 }
 
 // ---- Identification and commands ------------------------------------------------
@@ -213,7 +248,7 @@ std::vector<uint8_t> Controller::stopNc(Session&, const Request&) {
 
 // The NC does not start while the PLC is stopped: a negative reply.
 std::vector<uint8_t> Controller::startNc(Session&, const Request&) {
-    if (!plcRunning_) return negative(kRefused);
+    if (!plcRunning_) return negativeReply(kRefused);
     ncRunning_ = true;
     saveState();
     return sequence(0x24, kOk);
@@ -256,8 +291,13 @@ std::vector<uint8_t> Controller::closeDirectory(Session& session, const Request&
 // Seven bytes name a program by number; a longer request a file by designation.
 std::vector<uint8_t> Controller::deleteFile(Session&, const Request& request) {
     if (request.size() < 7) return service(kMalformed);
-    const Target target = request.size() == 7 ? Target{StoredName::program(request.u32(3)), kOk}
-                                              : designated(request, 3, 7);
+    Target target;
+    if (request.size() == 7) {
+        target.name = numbered(request.u32(3));
+        if (!target.name) target.status = kBadName;
+    } else {
+        target = designated(request, 3, 7);
+    }
     if (!target.name) return service(target.status);
     switch (store_.remove(*target.name)) {
         case ProgramStore::Removal::removed: return service(kOk);
@@ -293,7 +333,9 @@ std::vector<uint8_t> Controller::reserveMemory(Session&, const Request& request)
 // low half). Its text is the line without its line end, then one LF as the
 // end-of-block character. Byte 1 of the reply carries the status.
 std::vector<uint8_t> Controller::readBlock(Session&, const Request& request) {
-    const auto program = store_.load(StoredName::program(request.u32(2)));
+    const auto name = numbered(request.u32(2));
+    if (!name) return Reply().u8(0xF5).u8(kBadName).u16(0);
+    const auto program = store_.load(*name);
     const uint32_t index = request.u16(6) | (static_cast<uint32_t>(request.u16(8)) << 16);
     const auto lines = program ? splitLines(*program) : std::vector<Line>{};
     if (index >= lines.size()) return Reply().u8(0xF5).u8(kNotFound).u16(0);
@@ -312,7 +354,9 @@ std::vector<uint8_t> Controller::readBlock(Session&, const Request& request) {
 std::vector<uint8_t> Controller::writeBlock(Session&, const Request& request) {
     const std::size_t length = request.u16(10);
     if (!request.has(12, length + 1) || request.u8(12 + length) != 0) return sequence(0xF5, kMalformed);
-    const StoredName name = StoredName::program(request.u32(2));
+    const auto numberedName = numbered(request.u32(2));
+    if (!numberedName) return sequence(0xF5, kBadName);
+    const StoredName& name = *numberedName;
     auto program = store_.load(name);
     if (!program) return sequence(0xF5, kNotFound);
     std::string text = request.text(12, length);
@@ -380,10 +424,10 @@ std::vector<uint8_t> Controller::readObjects(Session&, const Request& request) {
     const ObjectKey key{request.u8(2), request.u8(3)};
     const uint16_t first = request.u16(4);
     const uint16_t count = request.u16(6);
-    if (request.size() < 8 || first + static_cast<uint32_t>(count) > 0x10000) return negative(kMalformed);
+    if (request.size() < 8 || first + static_cast<uint32_t>(count) > 0x10000) return negativeReply(kMalformed);
     const auto size = objectSize(key);
     if (!size) return Reply().u8(0x36).u8(kOk).zeros(kObjectReplyBytes);
-    if (*size * count > kObjectReplyBytes) return negative(kMalformed);
+    if (*size * count > kObjectReplyBytes) return negativeReply(kMalformed);
     Reply reply;
     reply.u8(0x36).u8(kOk);
     for (uint32_t i = 0; i < count; ++i) reply.bytes(objectBytes(key, static_cast<uint16_t>(first + i), *size));
@@ -396,13 +440,13 @@ std::vector<uint8_t> Controller::writeObjects(Session&, const Request& request) 
     const uint16_t first = request.u16(4);
     const uint16_t count = request.u16(6);
     const std::size_t trailer = key.letter != 0 ? 8 : 14;
-    if (request.size() < trailer || first + static_cast<uint32_t>(count) > 0x10000) return negative(kMalformed);
+    if (request.size() < trailer || first + static_cast<uint32_t>(count) > 0x10000) return negativeReply(kMalformed);
     const std::size_t bytes = request.size() - trailer;
-    if (count == 0) return bytes == 0 ? sequence(0x37, kOk) : negative(kMalformed);
-    if (bytes % count != 0) return negative(kMalformed);
+    if (count == 0) return bytes == 0 ? sequence(0x37, kOk) : negativeReply(kMalformed);
+    if (bytes % count != 0) return negativeReply(kMalformed);
     const std::size_t size = bytes / count;
     const auto known = key.letter != 0 ? std::optional<std::size_t>(letterSize(key.letter)) : fixedSize(key.type);
-    if (known && *known != size) return negative(kMalformed);
+    if (known && *known != size) return negativeReply(kMalformed);
     if (!known) learnedSizes_[key.type] = static_cast<uint16_t>(size);
     Objects& group = objects_[key];
     for (uint32_t i = 0; i < count; ++i) {

@@ -48,6 +48,9 @@ inline constexpr uint8_t kIdentityVersionMajor = 1;
 inline constexpr uint8_t kIdentityVersionMinor = 0;
 inline constexpr const char* kIdentityName = "ZEL2 SIMULATOR";
 
+// FD, then the reason twice, so that every result rule that reads a status byte sees it.
+std::vector<uint8_t> negativeReply(uint8_t reason);
+
 struct Settings {
     std::filesystem::path folder;
     uint64_t memory = kDefaultMemory;
@@ -62,6 +65,9 @@ public:
 
     // The reply to one request that arrived on link.
     std::vector<uint8_t> handle(uint32_t link, std::span<const uint8_t> request);
+    // The reply that refuses request with status, as the controller words its
+    // own refusals of that request, without acting on it.
+    static std::vector<uint8_t> refusal(std::span<const uint8_t> request, uint8_t status);
 
     bool plcRunning() const noexcept { return plcRunning_; }
     bool ncRunning() const noexcept { return ncRunning_; }

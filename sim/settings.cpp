@@ -29,6 +29,18 @@ std::string refused(const char* name, const char* value, const char* expected) {
     return std::string(name) + "=\"" + value + "\" does not read: " + expected;
 }
 
+// 0 or 1; false with problem set for anything else.
+bool flag(const Environment& environment, const char* name, bool& value, std::string& problem) {
+    const char* text = present(environment, name);
+    if (text == nullptr) return true;
+    if (std::string(text) != "0" && std::string(text) != "1") {
+        problem = refused(name, text, "0 or 1");
+        return false;
+    }
+    value = text[0] == '1';
+    return true;
+}
+
 }  // namespace
 
 std::filesystem::path defaultFolder(const Environment& environment, std::string& problem) {
@@ -71,14 +83,12 @@ LoadedConfiguration loadConfiguration(const Environment& environment) {
         }
         configuration.controller.repeatSegment = static_cast<uint16_t>(*value);
     }
-    if (const char* busy = present(environment, "ZEL2_SIM_BUSY")) {
-        const std::string value(busy);
-        if (value != "0" && value != "1") {
-            loaded.problem = refused("ZEL2_SIM_BUSY", busy, "0 or 1");
-            return loaded;
-        }
-        configuration.busy = value == "1";
-    }
+    if (!flag(environment, "ZEL2_SIM_BUSY", configuration.busy, loaded.problem)) return loaded;
+    auto faults = loadFaultPlan(environment("ZEL2_SIM_FAULTS"), loaded.problem);
+    if (!faults) return loaded;
+    configuration.faults = std::move(*faults);
+    if (const char* trace = present(environment, "ZEL2_SIM_TRACE")) configuration.trace = trace;
+    if (!flag(environment, "ZEL2_SIM_TRACE_TIME", configuration.traceTime, loaded.problem)) return loaded;
     loaded.configuration = std::move(configuration);
     return loaded;
 }

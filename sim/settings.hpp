@@ -10,6 +10,7 @@
 #include <string>
 
 #include "controller.hpp"
+#include "faults.hpp"
 
 namespace zelsim {
 
@@ -19,6 +20,9 @@ using Environment = std::function<const char*(const char*)>;
 struct Configuration {
     Settings controller;
     bool busy = true;  // one busy answer before each reply
+    FaultPlan faults;
+    std::string trace;  // the trace's file, "-" for standard error; empty: no trace
+    bool traceTime = false;
 };
 
 struct LoadedConfiguration {

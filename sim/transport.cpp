@@ -1,7 +1,9 @@
 #include "transport.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
+#include <thread>
 
 namespace zelsim {
 
@@ -19,27 +21,68 @@ void RecordAccess::store(const std::vector<uint8_t>& reply) noexcept {
     raw_[3] = static_cast<uint8_t>(count >> 8);
 }
 
+ExchangeCount Transport::count(uint32_t link, Link& state, std::span<const uint8_t> request) {
+    ExchangeCount count;
+    count.link = link;
+    count.exchange = ++state.exchanges;
+    count.kind = RequestKind::of(request);
+    if (count.kind.code) {
+        count.ofCode = ++state.byCode[*count.kind.code];
+        if (count.kind.service)
+            count.ofService = ++state.byService[static_cast<uint16_t>(*count.kind.code << 8 | *count.kind.service)];
+    }
+    return count;
+}
+
 uint16_t Transport::send(uint32_t link, void* record, std::size_t room) {
     if (record == nullptr) return kNoRecord;
     const RecordAccess access(record);
     if (access.length() > room) return kTooLong;
-    const std::lock_guard lock(mutex_);
-    replies_[link].push_back({controller_.handle(link, access.message()), false});
+    const std::vector<uint8_t> request = access.message();
+
+    std::unique_lock lock(mutex_);
+    Link& state = links_[link];  // a map's elements stay where they are
+    const FaultEffects effects = faults_.effects(count(link, state, request));
+    if (effects.delay) {
+        // A slow link holds up this link only.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(*effects.delay));
+        lock.lock();
+    }
+    if (effects.sendError) return *effects.sendError;
+
+    std::vector<uint8_t> reply = effects.negative ? negativeReply(*effects.negative)
+                                 : effects.status ? controller_.refusal(request, *effects.status)
+                                                  : controller_.handle(link, request);
+    // The segment replies echo the segment number in bytes 2 and 3.
+    if (effects.echo && reply.size() >= 4 && (reply[0] == 0x3B || reply[0] == 0x3E)) {
+        reply[2] = static_cast<uint8_t>(*effects.echo);
+        reply[3] = static_cast<uint8_t>(*effects.echo >> 8);
+    }
+    if (effects.cut && *effects.cut < reply.size()) reply.resize(*effects.cut);
+    const uint64_t busy = effects.busy ? *effects.busy : busy_ ? 1 : 0;
+    state.replies.push_back({std::move(reply), busy, effects.receiveError});
     return kSent;
 }
 
 uint16_t Transport::receive(uint32_t link, void* record) {
     if (record == nullptr) return kNoRecord;
     const std::lock_guard lock(mutex_);
-    auto found = replies_.find(link);
-    if (found == replies_.end() || found->second.empty()) return kNoReplyPending;
-    Pending& next = found->second.front();
-    if (busy_ && !next.busyAnswered) {
-        next.busyAnswered = true;
+    auto found = links_.find(link);
+    if (found == links_.end() || found->second.replies.empty()) return kNoReplyPending;
+    auto& replies = found->second.replies;
+    Pending& next = replies.front();
+    if (next.busyLeft > 0) {
+        --next.busyLeft;
         return kBusy;
     }
+    if (next.failure) {
+        const uint16_t failure = *next.failure;
+        replies.pop_front();
+        return failure;
+    }
     RecordAccess(record).store(next.reply);
-    found->second.pop_front();
+    replies.pop_front();
     return kSent;
 }
 

@@ -1,7 +1,8 @@
 // The simulator's side of the transport: takes a request from a record, hands
 // it to the controller and keeps the reply for that link until a receive asks
 // for it. Before each reply a receive answers busy once (unless turned off),
-// so that the caller's polling is exercised.
+// so that the caller's polling is exercised. A fault plan may pick exchanges
+// of a link and make them fail (faults.hpp).
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "controller.hpp"
+#include "faults.hpp"
+#include "operations.hpp"
 
 namespace zelsim {
 
@@ -23,13 +27,8 @@ enum TransportResult : uint16_t {
     kTooLong = 0x8002,         // a request longer than the operation carries
     kNoRecord = 0x8003,        // a null record address
     kFailure = 0x8004,         // the simulator could not serve the request
-    kBadSetting = 0x8005,      // a setting that does not read: every call fails
+    kBadSetting = 0x8005,      // a setting or the fault plan does not read: every call fails
 };
-
-// Message bytes that each send operation carries.
-inline constexpr std::size_t kPlainSendBytes = 136;
-inline constexpr std::size_t kTimeoutSendBytes = 128;
-inline constexpr std::size_t kLongSendBytes = 984;
 
 // The record as the transport sees it: capacity word, length word, message.
 // Only these accessors touch the caller's memory.
@@ -53,21 +52,34 @@ private:
 
 class Transport {
 public:
-    Transport(Controller& controller, bool busy) : controller_(controller), busy_(busy) {}
+    Transport(Controller& controller, bool busy, FaultPlan faults = {})
+        : controller_(controller), busy_(busy), faults_(std::move(faults)) {}
 
+    // A send that the transport refuses itself (no record, too long) is no
+    // exchange and is not counted.
     uint16_t send(uint32_t link, void* record, std::size_t room);
     uint16_t receive(uint32_t link, void* record);
 
 private:
     struct Pending {
         std::vector<uint8_t> reply;
-        bool busyAnswered = false;
+        uint64_t busyLeft = 0;
+        std::optional<uint16_t> failure;  // the receive that would deliver the reply fails so
     };
+    struct Link {
+        uint64_t exchanges = 0;
+        std::map<uint8_t, uint64_t> byCode;
+        std::map<uint16_t, uint64_t> byService;  // code << 8 | service
+        std::deque<Pending> replies;
+    };
+
+    ExchangeCount count(uint32_t link, Link& state, std::span<const uint8_t> request);
 
     std::mutex mutex_;
     Controller& controller_;
     bool busy_;
-    std::map<uint32_t, std::deque<Pending>> replies_;
+    FaultPlan faults_;
+    std::map<uint32_t, Link> links_;
 };
 
 }  // namespace zelsim

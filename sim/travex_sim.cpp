@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "controller.hpp"
+#include "exchange_trace.hpp"
 #include "report.hpp"
 #include "settings.hpp"
 #include "transport.hpp"
@@ -26,59 +28,84 @@ namespace {
 
 using namespace zelsim;
 
-// The controller and its transport, or the reason there are none.
+// The controller, its transport and the trace, or none when a setting does not read.
 struct Simulator {
     std::unique_ptr<Controller> controller;
     std::unique_ptr<Transport> transport;
+    std::unique_ptr<ExchangeTrace> trace;
 };
 
 Simulator start() {
     Simulator simulator;
     LoadedConfiguration loaded = loadConfiguration([](const char* name) { return std::getenv(name); });
-    if (!loaded.configuration) {
+    if (loaded.configuration && !loaded.configuration->trace.empty())
+        simulator.trace =
+            ExchangeTrace::open(loaded.configuration->trace, loaded.configuration->traceTime, loaded.problem);
+    if (!loaded.configuration || !loaded.problem.empty()) {
         reportLine("zel2 simulator: " + loaded.problem + "; every call fails with " + std::to_string(kBadSetting));
         return simulator;
     }
-    simulator.controller = std::make_unique<Controller>(std::move(loaded.configuration->controller));
-    simulator.transport = std::make_unique<Transport>(*simulator.controller, loaded.configuration->busy);
+    Configuration& configuration = *loaded.configuration;
+    simulator.controller = std::make_unique<Controller>(std::move(configuration.controller));
+    simulator.transport =
+        std::make_unique<Transport>(*simulator.controller, configuration.busy, std::move(configuration.faults));
     return simulator;
 }
 
-Transport* simulator() {
+Simulator& simulator() {
     static Simulator simulator = start();
-    return simulator.transport.get();
+    return simulator;
 }
 
 // Nothing thrown may cross into the caller.
-template <typename Operation>
-uint16_t guarded(Operation operation) noexcept {
+template <typename Call>
+uint16_t guarded(Call call) noexcept {
     try {
-        Transport* transport = simulator();
-        if (transport == nullptr) return kBadSetting;
-        return operation(*transport);
+        return call();
     } catch (...) {
         return kFailure;
     }
 }
 
+uint16_t send(uint32_t link, void* record, Operation operation, std::optional<uint32_t> timeout) noexcept {
+    return guarded([&] {
+        Simulator& simulation = simulator();
+        if (!simulation.transport) return static_cast<uint16_t>(kBadSetting);
+        const std::string request = simulation.trace ? requestField(record, sendRoom(operation)) : std::string();
+        const uint16_t result = guarded([&] { return simulation.transport->send(link, record, sendRoom(operation)); });
+        if (simulation.trace) simulation.trace->sent(link, operation, timeout, request, result);
+        return result;
+    });
+}
+
+uint16_t receive(uint32_t link, void* record, Operation operation, std::optional<uint32_t> timeout) noexcept {
+    return guarded([&] {
+        Simulator& simulation = simulator();
+        if (!simulation.transport) return static_cast<uint16_t>(kBadSetting);
+        const uint16_t result = guarded([&] { return simulation.transport->receive(link, record); });
+        if (simulation.trace) simulation.trace->received(link, operation, timeout, record, result);
+        return result;
+    });
+}
+
 }  // namespace
 
 SIM_EXPORT uint16_t SIM_CALL travex_send(uint32_t link, void* record) {
-    return guarded([&](Transport& transport) { return transport.send(link, record, kPlainSendBytes); });
+    return send(link, record, Operation::send, std::nullopt);
 }
 
 SIM_EXPORT uint16_t SIM_CALL travex_receive(uint32_t link, void* record) {
-    return guarded([&](Transport& transport) { return transport.receive(link, record); });
+    return receive(link, record, Operation::receive, std::nullopt);
 }
 
-SIM_EXPORT uint16_t SIM_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t) {
-    return guarded([&](Transport& transport) { return transport.receive(link, record); });
+SIM_EXPORT uint16_t SIM_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout) {
+    return receive(link, record, Operation::receiveTimeout, timeout);
 }
 
-SIM_EXPORT uint16_t SIM_CALL travex_send_timeout(uint32_t link, void* record, uint32_t) {
-    return guarded([&](Transport& transport) { return transport.send(link, record, kTimeoutSendBytes); });
+SIM_EXPORT uint16_t SIM_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout) {
+    return send(link, record, Operation::sendTimeout, timeout);
 }
 
 SIM_EXPORT uint16_t SIM_CALL travex_send_long(uint32_t link, void* record) {
-    return guarded([&](Transport& transport) { return transport.send(link, record, kLongSendBytes); });
+    return send(link, record, Operation::sendLong, std::nullopt);
 }

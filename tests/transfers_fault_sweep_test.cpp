@@ -1,7 +1,8 @@
 // Every exchange of every file-transfer driver spoiled in turn, in every way
 // its reply can go wrong, over files around the segment boundaries. A driver
-// either reports the failing step with its phase mark, or succeeds with
-// exactly the right output; it leaves no local file open and no reply
+// either reports the failing step's code with its phase mark, or succeeds
+// with exactly the right output where its result is dropped or the reply
+// still reads as a success; it leaves no local file open and no reply
 // uncollected, and the next clean transfer succeeds.
 #include <cstdint>
 #include <ostream>
@@ -225,7 +226,32 @@ protected:
                 return kNoMark;  // the upload close
         }
     }
+
+    StatusCode outcome(uint8_t code, const Fault& f, bool dropped) const;
 };
+
+// What spoiling one exchange gives: 0 where the driver drops the step's
+// result or the spoiled reply still reads as a success, else the step's code
+// with its mark.
+StatusCode FaultSweep::outcome(uint8_t code, const Fault& f, bool dropped) const {
+    if (dropped) return 0;
+    const auto marked = [&](unsigned step) { return static_cast<StatusCode>(step | (markOf(code) << 8)); };
+    if (f.kind == FAKE_FAULT_SEND || f.kind == FAKE_FAULT_RECEIVE) return marked(f.code);
+    switch (code) {
+        case kSegment:
+            // No reply spoiled here carries the number sent (no segment is number 0x22).
+            return marked(ZEL_ERR_SEGMENT);
+        case kUploadSegment:
+            // A refusal is reported as it is; any other reply fails to place its data.
+            return marked(f.kind == FAKE_FAULT_NEGATIVE ? f.code : StatusCode{ZEL_ERR_REPLY});
+        case kService:
+            // The block read looks at the text length alone: these replies hold none.
+            return 0;
+        default:
+            // Opens and closes read the status byte: 0 when the reply is too short to hold it.
+            return f.kind == FAKE_FAULT_NEGATIVE ? marked(f.code) : StatusCode{0};
+    }
+}
 
 std::string driverName(const ::testing::TestParamInfo<Driver>& info) { return info.param.name; }
 
@@ -271,27 +297,17 @@ TEST_P(FaultSweep, EveryExchangeFailsCleanlyOrSucceedsExactly) {
                 const StatusCode rc = runTransfer(d, local.c_str());
                 const Bytes got = output(local, 0, k);
 
-                // The successes the drivers give by design: a dropped line
-                // feed segment, and a block reply too short to hold a text
-                // length (the block read looks at nothing else).
+                // A dropped line feed segment leaves the file without its
+                // line feed, a block read that yields no text no header line.
+                const bool dropped = markOf(code) == kNoMark || k == lineFeedExchange;
+                const StatusCode want = outcome(code, f, dropped);
                 Bytes expected = c.output;
-                bool mustSucceed = markOf(code) == kNoMark;
-                if (k == lineFeedExchange) {
-                    expected.pop_back();
-                    mustSucceed = true;
-                }
-                if (code == kService && d.headerBlock &&
-                    (f.kind == FAKE_FAULT_TRUNCATE || f.kind == FAKE_FAULT_NEGATIVE)) {
-                    expected = c.content;
-                    mustSucceed = true;
-                }
-                const uint16_t mark = static_cast<uint16_t>(markOf(code) << 8);
-                if (rc == 0) {
-                    if (got != expected) problem(where.str(), "0 with wrong output");
-                } else if (mustSucceed) {
-                    problem(where.str(), "result " + std::to_string(rc) + " where the result is dropped");
-                } else if (rc == ZEL_MORE || (rc & mark) != mark) {
-                    problem(where.str(), "result " + std::to_string(rc) + " without the step's mark");
+                if (k == lineFeedExchange) expected.pop_back();
+                if (code == kService && d.headerBlock) expected = c.content;
+                if (rc != want) {
+                    problem(where.str(), "result " + std::to_string(rc) + ", not " + std::to_string(want));
+                } else if (rc == 0 && got != expected) {
+                    problem(where.str(), "0 with wrong output");
                 }
                 if (openDescriptors() != descriptors) problem(where.str(), "a local file left open");
                 if (fake_unanswered() != 0) problem(where.str(), "a reply left uncollected");

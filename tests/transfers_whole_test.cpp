@@ -175,14 +175,15 @@ TEST_F(WholeDownloadFile, LineFeedSegmentResultIsDropped) {
 }
 
 // A full segment 65,535 needs a segment 65,536 behind it; so does a line feed
-// segment behind a short segment 65,535.
-TEST_F(WholeDownloadFile, SegmentNumbersDoNotWrap) {
+// segment behind a short segment 65,535, which is not sent: the close is.
+TEST_P(WholeDownload, SegmentNumbersDoNotWrap) {
     const std::size_t full = std::size_t{65535} * 122;
     for (const std::size_t size : {full, full - 100}) {
         SCOPED_TRACE(size);
         fake_reset();
         const TempPath file(plain(size));
-        EXPECT_EQ(DownLoadFile(kLink, kProgram, file.c_str()), ZEL_ERR_TOO_MANY_SEGMENTS);
+        const bool fits = size < full && !GetParam().lineFeedRule;
+        EXPECT_EQ(run(file.c_str()), fits ? 0 : ZEL_ERR_TOO_MANY_SEGMENTS);
         const auto sent = sends();
         ASSERT_EQ(sent.size(), 65537u);
         EXPECT_EQ(word(sent[65535].bytes, 2), 65535);

@@ -180,11 +180,44 @@ TEST_F(ControllerTest, NamesThatCouldLeaveTheFolderAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(folder_));
 }
 
-TEST_F(ControllerTest, DeleteByNumberIgnoresTheTopByte) {
+TEST_F(ControllerTest, DeleteByNumber) {
     download(120, text("%12\r\n"));
-    EXPECT_EQ(ask(hex("F5 00 46") + le32(0x12000000 | 120)), hex("F5 00 00"));
+    EXPECT_EQ(ask(hex("F5 00 46") + le32(120)), hex("F5 00 00"));
     EXPECT_EQ(ask(hex("F5 00 46") + le32(120)), hex("F5 00 20"));
     EXPECT_EQ(ask(hex("F5 00 46 78")), hex("F5 00 25"));
+}
+
+// A number of 2^24 or above would lose its top byte and reach another
+// program: 16777221 is not program 5.
+TEST_F(ControllerTest, ProgramNumbersBeyondTwentyFourBitsAreRefused) {
+    download(5, text("%5\r\nN1\r\n"));
+    const Bytes block = le16(0) + le16(0);
+    const struct {
+        Bytes request;
+        Bytes reply;
+    } cases[] = {
+        // The opens carry the kind, 0x12 or 0x0C, in the identifier's top byte.
+        {hex("3A 00") + le32(0x13000005) + le32(0), hex("3A 21")},
+        {hex("3A 00") + le32(0x00000005) + le32(0), hex("3A 21")},
+        {hex("3A 00") + le32(0xFF000005) + le32(0), hex("3A 21")},
+        {hex("3D 00") + le32(0x13000005) + le32(0), hex("3D 21")},
+        {hex("3D 00") + le32(0x05), hex("3D 21")},
+        // Deletes and blocks carry the number as it is.
+        {hex("F5 00 46") + le32(0x01000005), hex("F5 00 21")},
+        {hex("F5 00 46") + le32(0x12000005), hex("F5 00 21")},
+        {hex("F5 50") + le32(0x01000005) + block, hex("F5 21 00 00")},
+        {hex("F5 51") + le32(0x01000005) + block + le16(2) + text("N9") + Bytes{0}, hex("F5 21")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ask(c.request), c.reply) << ::testing::PrintToString(c.request);
+    EXPECT_EQ(readFile(folder_ / "5"), text("%5\r\nN1\r\n"));
+
+    // The highest number and both kinds still serve.
+    EXPECT_EQ(ask(hex("3A 00") + le32(0x0CFFFFFE) + le32(0)), hex("3A 00"));
+    EXPECT_EQ(ask(hex("3C 00")), hex("3C 00"));
+    download(0xFFFFFF, text("N7\r\n"));
+    EXPECT_EQ(ask(hex("3D 00") + le32(0x12FFFFFF) + le32(0)), hex("3D 00"));
+    EXPECT_EQ(ask(hex("F5 50") + le32(0xFFFFFF) + block), hex("F5 00") + le16(3) + text("N7\n"));
+    EXPECT_EQ(ask(hex("F5 00 46") + le32(0xFFFFFF)), hex("F5 00 00"));
 }
 
 TEST_F(ControllerTest, DirectoryListsProgramsByNumberInBatchesOf15) {
@@ -233,7 +266,7 @@ TEST_F(ControllerTest, BlocksAreLinesEndedByOneLineFeed) {
         return ask(hex("F5 50") + le32(program) + le16(a1) + le16(a2));
     };
     EXPECT_EQ(read(12, 0, 0), hex("F5 00") + le16(4) + text("%12\n"));
-    EXPECT_EQ(read(0x12000000 | 12, 1, 0), hex("F5 00") + le16(7) + text("N10 G0\n"));
+    EXPECT_EQ(read(12, 1, 0), hex("F5 00") + le16(7) + text("N10 G0\n"));
     EXPECT_EQ(read(12, 2, 0), hex("F5 00") + le16(8) + text("N20 M30\n"));
     EXPECT_EQ(read(12, 3, 0), hex("F5 20 00 00"));
     EXPECT_EQ(read(12, 0, 1), hex("F5 20 00 00"));

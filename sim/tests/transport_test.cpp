@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "faults.hpp"
 #include "support.hpp"
 
 namespace zelsim::test {
@@ -97,6 +98,95 @@ TEST_F(TransportTest, KeepsTheRepliesOfEachLinkApartAndInOrder) {
     ASSERT_EQ(transport.receive(1, &record), kSent);
     EXPECT_EQ(record.message(), hex("24 00"));
     EXPECT_EQ(transport.receive(2, &record), kNoReplyPending);
+}
+
+FaultPlan faultPlan(const std::string& text) {
+    std::string problem;
+    auto plan = FaultPlan::parse(text, "test", problem);
+    EXPECT_TRUE(plan) << problem;
+    return plan ? std::move(*plan) : FaultPlan{};
+}
+
+// Each action on the exchange it picks, and whether the controller acted on
+// the request (stop PLC): it does not for a failed send, a negative reply or a
+// refusal, and does for a failed receive or a cut reply.
+TEST_F(TransportTest, FaultPlanActionsChangeThePickedExchange) {
+    const struct {
+        const char* plan;
+        uint16_t sent;
+        std::vector<uint16_t> receives;  // results until the reply or failure
+        const char* reply;
+        bool acted;
+    } cases[] = {
+        {"exchange 1 send-error 0x8010", 0x8010, {kNoReplyPending}, "", false},
+        {"exchange 1 receive-error 0x8011", kSent, {0x8011, kNoReplyPending}, "", true},
+        {"exchange 1 receive-error 0x8011 busy 2", kSent, {kBusy, kBusy, 0x8011}, "", true},
+        {"exchange 1 negative 0x27", kSent, {kSent}, "FD 27 27", false},
+        {"exchange 1 status 0x24", kSent, {kSent}, "F5 00 24", false},
+        {"exchange 1 cut 2", kSent, {kSent}, "F5 00", true},
+        {"exchange 1 cut 0", kSent, {kSent}, "", true},
+        {"exchange 1 cut 200", kSent, {kSent}, "F5 00 00", true},
+        {"exchange 1 echo 9", kSent, {kSent}, "F5 00 00", true},  // not a segment reply
+        {"exchange 1 busy 3", kSent, {kBusy, kBusy, kBusy, kSent}, "F5 00 00", true},
+        {"exchange 1 busy 0", kSent, {kSent}, "F5 00 00", true},
+        {"exchange 1 delay 1", kSent, {kSent}, "F5 00 00", true},
+        {"exchange 2 send-error 0x8010", kSent, {kSent}, "F5 00 00", true},
+        {"exchange 1 delay 1 send-error 0x8010", 0x8010, {kNoReplyPending}, "", false},
+    };
+    for (const auto& c : cases) {
+        Controller controller(Settings{freshFolder() / std::to_string(&c - cases)});
+        Transport transport(controller, false, faultPlan(c.plan));
+        RawRecord record;
+        record.request(hex("F5 00 4C 00"));
+        EXPECT_EQ(transport.send(4, &record, kPlainSendBytes), c.sent) << c.plan;
+        record.capacity(130);
+        for (uint16_t expected : c.receives) EXPECT_EQ(transport.receive(4, &record), expected) << c.plan;
+        if (c.receives.back() == kSent) {
+            EXPECT_EQ(record.message(), hex(c.reply)) << c.plan;
+        }
+        EXPECT_EQ(controller.plcRunning(), !c.acted) << c.plan;
+    }
+}
+
+TEST_F(TransportTest, SegmentRepliesEchoTheNumberThePlanGives) {
+    Transport transport(controller_, false,
+                        faultPlan("request 3B 1 echo 7; request 3E 1 echo 0x102; request 3B 2 status 7"));
+    RawRecord record;
+    const auto ask = [&](const Bytes& request) {
+        record.request(request);
+        EXPECT_EQ(transport.send(0, &record, kPlainSendBytes), kSent);
+        record.capacity(130);
+        EXPECT_EQ(transport.receive(0, &record), kSent);
+        return record.message();
+    };
+    ASSERT_EQ(ask(hex("3A 00 05 00 00 12 00 00 00 00")), hex("3A 00"));
+    EXPECT_EQ(ask(hex("3B 00 01 00 02 00 4E 31")), hex("3B 00 07 00"));
+    // The refusal asks for segment 2 again, and the controller did not take it.
+    EXPECT_EQ(ask(hex("3B 00 02 00 02 00 4E 32")), hex("3B 07 02 00"));
+    EXPECT_EQ(ask(hex("3B 00 02 00 02 00 4E 32")), hex("3B 00 02 00"));
+    EXPECT_EQ(ask(hex("3C 00")), hex("3C 00"));
+    ASSERT_EQ(ask(hex("3D 00 05 00 00 12 00 00 00 00")), hex("3D 00"));
+    EXPECT_EQ(ask(hex("3E 00 01 00")), hex("3E 0F 02 01 04 00") + text("N1N2"));
+}
+
+// Exchanges are counted per link, and a send that the transport refuses
+// itself is none; the same plan gives the same run every time.
+TEST_F(TransportTest, CountsExchangesPerLink) {
+    Transport transport(controller_, false, faultPlan("exchange 2 send-error 0x8010; link 9 exchange 1 negative 1"));
+    RawRecord record;
+    record.request(hex("33 00"));
+    EXPECT_EQ(transport.send(1, &record, kPlainSendBytes), kSent);
+    EXPECT_EQ(transport.send(2, &record, kPlainSendBytes), kSent);
+    record.request(pad(hex("33 00"), 137));
+    EXPECT_EQ(transport.send(1, &record, kPlainSendBytes), kTooLong);
+    record.request(hex("33 00"));
+    EXPECT_EQ(transport.send(1, &record, kPlainSendBytes), 0x8010);
+    EXPECT_EQ(transport.send(2, &record, kPlainSendBytes), 0x8010);
+    EXPECT_EQ(transport.send(1, &record, kPlainSendBytes), kSent);
+    EXPECT_EQ(transport.send(9, &record, kPlainSendBytes), kSent);
+    record.capacity(10);
+    ASSERT_EQ(transport.receive(9, &record), kSent);
+    EXPECT_EQ(record.message(), hex("FD 01 01"));
 }
 
 }  // namespace

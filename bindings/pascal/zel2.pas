@@ -1,0 +1,288 @@
+{ zel2 for Delphi and Free Pascal: every export of zel2.dll (libzel2.so elsewhere) as an external stdcall
+  function under its own name, with the header's records and constants.
+
+  Byte, Word and Cardinal stand for uint8_t, uint16_t and uint32_t (Cardinal, not LongWord, which Delphi
+  makes 64-bit on 64-bit Linux and iOS); a var parameter passes the address of one value or record; PByte a
+  byte area of the host's; PAnsiChar a zero-terminated narrow string (names and paths in the ANSI code page on
+  Windows). PAnsiChar, never PChar: PChar is a wide string in Delphi 2009 and later.
+  stdcall is what the 32-bit zel2.dll exports; 64-bit Windows and Linux ignore it. }
+unit zel2;
+
+{$IFDEF FPC}
+  {$MODE DELPHI}
+{$ENDIF}
+
+interface
+
+const
+{$IFDEF MSWINDOWS}
+  ZEL2_LIBRARY = 'zel2.dll';
+{$ELSE}
+  ZEL2_LIBRARY = 'zel2';
+{$ENDIF}
+
+  { Room of the message area of a host-supplied record: the longest reply. }
+  ZEL_REPLY_ROOM = 128;
+
+  { Status codes. 1 to 255 are also the controller's own status bytes. }
+  ZEL_OK = 0;
+  ZEL_ERR_COUNT = 4;
+  ZEL_BUSY = 6;
+  ZEL_REPEAT_SEGMENT = 7;
+  ZEL_LAST_SEGMENT = 15;
+  ZEL_ERR_SEGMENT = 25;
+  ZEL_MORE = 200;
+  ZEL_ERR_NEGATIVE = 253;
+  ZEL_SCRIPT_END = 300;
+  ZEL_ERR_TOO_MANY_SEGMENTS = 65530;
+  ZEL_ERR_REPLY = 65531;
+  ZEL_ERR_NO_TRANSFER = 65532;
+  ZEL_ERR_ARGUMENT = 65533;
+  ZEL_ERR_LOCAL_FILE = 65534;
+
+  { Phase marks: ORed into the high byte of a failing transfer step's code. }
+  PHASE_HEADER_BLOCK = $05;
+  PHASE_OPEN_DOWNLOAD = $3A;
+  PHASE_SEGMENT = $3B;
+  PHASE_CLOSE_DOWNLOAD = $3C;
+  PHASE_OPEN_UPLOAD = $3D;
+  PHASE_UPLOAD_SEGMENT = $3E;
+
+  { ExchangeStep values; any other value acts as ZEL_STEP_BOTH. }
+  ZEL_STEP_BOTH = 0;
+  ZEL_STEP_REQUEST = 1;
+  ZEL_STEP_REPLY = 2;
+
+  { TransferMode values. }
+  ZEL_MODE_FIRST = 0;
+  ZEL_MODE_CONTINUE = 1;
+  ZEL_MODE_ABORT = 2;
+  ZEL_MODE_OPEN = 3;
+  ZEL_MODE_CLOSE = 4;
+
+type
+  TLinkHandle = Cardinal;
+  TTimeOutValue = Cardinal;
+  TStatusCode = Word;
+  TExchangeStep = Word;
+  TTransferMode = Word;
+  TPhaseMark = Byte;
+
+  { The record that crosses the transport interface (132 bytes). }
+  TMessageRecord = packed record
+    capacity: Word;
+    length: Word;
+    message: array[0..127] of Byte;
+  end;
+  PMessageRecord = ^TMessageRecord;
+
+  { Filled by OpenDirectory and Directory: exactly 128 bytes. }
+  TDirectoryRecord = packed record
+    capacity: Word;
+    length: Word;
+    code: Byte;
+    byte1: Byte;
+    status: Byte;
+    reserved: Byte;
+    entries: array[0..119] of Byte;
+  end;
+  PDirectoryRecord = ^TDirectoryRecord;
+
+  { ---- Object access }
+
+  function ReadObjectReq(link: TLinkHandle; objectType: Byte; first, count: Word): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadObjectReq';
+  function ReadObjectSpecReq(link: TLinkHandle; objectType, extra: Byte; first, count: Word): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadObjectSpecReq';
+  function ReadObjectResp(link: TLinkHandle; destination: PByte; bytes: Word): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadObjectResp';
+  function WriteObjectReq(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte;
+    bytes: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'WriteObjectReq';
+  function WriteObjectSpecReq(link: TLinkHandle; objectType, extra: Byte; first, count: Word; data: PByte;
+    bytes: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'WriteObjectSpecReq';
+  function WriteObjectResp(link: TLinkHandle; var rec: TMessageRecord): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteObjectResp';
+  function ReadVarH(link: TLinkHandle; first, count: Word; destination: PByte; step: TExchangeStep): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadVarH';
+  function ReadTool(link: TLinkHandle; first, count: Word; destination: PByte; step: TExchangeStep): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadTool';
+  function InterpoState(link: TLinkHandle; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'InterpoState';
+  function ReadObjectGr36(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadObjectGr36';
+  function ReadObjectVarious4(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadObjectVarious4';
+  function ReadObjectAxis4(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadObjectAxis4';
+  function ReadObjectVarious2(link: TLinkHandle; objectType: Byte; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadObjectVarious2';
+  function ReadEndBlocDim(link: TLinkHandle; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadEndBlocDim';
+  function ReadProgStatus(link: TLinkHandle; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadProgStatus';
+  function ReadLadderVar(link: TLinkHandle; kind, first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadLadderVar';
+  function WriteVarH(link: TLinkHandle; first, count: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteVarH';
+  function WriteTool(link: TLinkHandle; first, count: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteTool';
+  function WriteObjectGr36(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteObjectGr36';
+  function WriteObjectVarious4(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteObjectVarious4';
+  function WriteObjectAxis4(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteObjectAxis4';
+  function WriteObjectVarious2(link: TLinkHandle; objectType: Byte; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteObjectVarious2';
+  function WriteLadderVar(link: TLinkHandle; kind, first, count: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteLadderVar';
+  function ReadLadderList(link: TLinkHandle; count: Word; items, destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadLadderList';
+
+  { ---- Controller services }
+
+  function OpenDirectory(link: TLinkHandle; var rec: TDirectoryRecord; parameter: Cardinal;
+    var count: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'OpenDirectory';
+  function Directory(link: TLinkHandle; var rec: TDirectoryRecord; var count: Word): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'Directory';
+  function CloseDirectory(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'CloseDirectory';
+  function ReadIden(link: TLinkHandle; var rec: TMessageRecord): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadIden';
+  function InitPLC(link: TLinkHandle; parameter: Byte): TStatusCode; stdcall; external ZEL2_LIBRARY name 'InitPLC';
+  function StopPLC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StopPLC';
+  function StartPLC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StartPLC';
+  function InitNC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'InitNC';
+  function StopNC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StopNC';
+  function StartNC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StartNC';
+  function Restitution(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'Restitution';
+  function ZelDeleteFile(link: TLinkHandle; programNumber: Cardinal): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ZelDeleteFile';
+  function DeleteGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'DeleteGenFile';
+  function ReadMemoryFree(link: TLinkHandle; var freeMemory: Cardinal; parameter: Byte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadMemoryFree';
+  function MemoryReserve(link: TLinkHandle; first, second: Cardinal): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'MemoryReserve';
+  function WriteBloc(link: TLinkHandle; programNumber: Cardinal; address1, address2: Word;
+    text: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'WriteBloc';
+  function ReadBloc(link: TLinkHandle; programNumber: Cardinal; address1, address2: Word;
+    buffer: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadBloc';
+
+  { ---- Transfer sequences }
+
+  function OpenDownLoadSequence(link: TLinkHandle; programNumber, second: Cardinal): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'OpenDownLoadSequence';
+  function OpenWriteGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'OpenWriteGenFile';
+  function WriteDownLoadSegment(link: TLinkHandle; segment, bytes: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteDownLoadSegment';
+  function WriteDownLoadSegmentLong(link: TLinkHandle; segment, bytes: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'WriteDownLoadSegmentLong';
+  function CloseDownLoadSequence(link: TLinkHandle): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'CloseDownLoadSequence';
+  function CloseDownLoadSequenceTimeOut(link: TLinkHandle; timeout: TTimeOutValue): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'CloseDownLoadSequenceTimeOut';
+  function OpenUpLoadSequence(link: TLinkHandle; programNumber: Cardinal): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'OpenUpLoadSequence';
+  function OpenReadGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'OpenReadGenFile';
+  function OpenReadGenFileTimeOut(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar;
+    timeout: TTimeOutValue): TStatusCode; stdcall; external ZEL2_LIBRARY name 'OpenReadGenFileTimeOut';
+  function ReadUpLoadSegReq(link: TLinkHandle; var segment: Word): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadUpLoadSegReq';
+  function ReadUpLoadSegResp(link: TLinkHandle; var segment: Word; var bytes: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadUpLoadSegResp';
+  function ReadUpLoadSegment(link: TLinkHandle; var segment: Word; var bytes: Word; data: PByte): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'ReadUpLoadSegment';
+  function CloseUpLoadSequence(link: TLinkHandle): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'CloseUpLoadSequence';
+  function IncUINT16(var value: Word): PWord; stdcall; external ZEL2_LIBRARY name 'IncUINT16';
+
+  { ---- File transfers }
+
+  function DownLoadFile(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'DownLoadFile';
+  function DownLoadGenFile(link: TLinkHandle; high, middle: Word; low: Cardinal;
+    name, path: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadGenFile';
+  function UpLoadFile(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'UpLoadFile';
+  function UpLoadFileNumber(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'UpLoadFileNumber';
+  function UpLoadGenFile(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'UpLoadGenFile';
+  function UpLoadFileAsyn(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar; mode: TTransferMode;
+    var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'UpLoadFileAsyn';
+  function UpLoadGenFileAsyn(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'UpLoadGenFileAsyn';
+  function UpLoadGenFileAsynTimeOut(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
+    mode: TTransferMode; var segment: Word; timeout: TTimeOutValue): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'UpLoadGenFileAsynTimeOut';
+  function DownLoadFileAsyn(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar; mode: TTransferMode;
+    var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadFileAsyn';
+  function DownLoadGenFileAsyn(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadGenFileAsyn';
+  function DownLoadGenFileAsynTimeOut(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
+    mode: TTransferMode; var segment: Word; timeout: TTimeOutValue): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'DownLoadGenFileAsynTimeOut';
+  function DownLoadPPPFile(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFile';
+  function DownLoadPPPFile2(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar; start: Cardinal;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFile2';
+  function DownLoadPPPFileHSL(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFileHSL';
+  function DownLoadPPPFileHSL2(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
+    start: Cardinal; mode: TTransferMode; var segment: Word): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFileHSL2';
+  function DownLoadPPPScript(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPScript';
+  function DownLoadFileMpx(link: TLinkHandle; path: PAnsiChar): TStatusCode;
+   stdcall; external ZEL2_LIBRARY name 'DownLoadFileMpx';
+
+  { ---- Status text }
+
+  function ZelStatusText(code: TStatusCode; text: PAnsiChar; size: Word): Word;
+   stdcall; external ZEL2_LIBRARY name 'ZelStatusText';
+
+{ ZelStatusText's words for a code, as a string. }
+function ZelStatusString(code: TStatusCode): AnsiString;
+
+{ The phase mark of a transfer's result (0 when the high byte is no mark), and the step's own code. }
+function ZelPhase(code: TStatusCode): TPhaseMark;
+function ZelStepCode(code: TStatusCode): TStatusCode;
+
+implementation
+
+function ZelStatusString(code: TStatusCode): AnsiString;
+var
+  needed: Word;
+begin
+  SetLength(Result, 128);
+  needed := ZelStatusText(code, PAnsiChar(Result), 128);
+  if needed >= 128 then
+  begin
+    SetLength(Result, needed + 1);
+    ZelStatusText(code, PAnsiChar(Result), needed + 1);
+  end;
+  SetLength(Result, needed);
+end;
+
+function ZelPhase(code: TStatusCode): TPhaseMark;
+var
+  mark: Byte;
+begin
+  mark := code shr 8;
+  if (mark = PHASE_HEADER_BLOCK) or ((mark >= PHASE_OPEN_DOWNLOAD) and (mark <= PHASE_UPLOAD_SEGMENT)) then
+    Result := mark
+  else
+    Result := 0;
+end;
+
+function ZelStepCode(code: TStatusCode): TStatusCode;
+begin
+  if ZelPhase(code) <> 0 then
+    Result := code and $FF
+  else
+    Result := code;
+end;
+
+end.

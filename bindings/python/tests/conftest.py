@@ -1,0 +1,43 @@
+"""The tests run the installed package against the controller simulator.
+
+ZEL2_LIBRARY names libzel2.so, ZEL2_TEST_TRANSPORT the simulator's libtravex.so and ZEL2_TEST_FAKE_TRANSPORT
+the tests' fake transport (used in a process of its own). The simulator keeps its programs in a folder of this
+session's own.
+"""
+
+import os
+
+import pytest
+
+import zel2
+
+
+def _required(name):
+    value = os.environ.get(name)
+    if not value:
+        pytest.exit("set %s (the bindings suite does)" % name, returncode=2)
+    return value
+
+
+@pytest.fixture(scope="session")
+def lib(tmp_path_factory):
+    # The simulator reads its settings at its first call, once per process.
+    os.environ["ZEL2_SIM_DIR"] = str(tmp_path_factory.mktemp("controller"))
+    return zel2.load(_required("ZEL2_LIBRARY"), _required("ZEL2_TEST_TRANSPORT"))
+
+
+@pytest.fixture
+def link(lib):
+    return zel2.Link(0, lib)
+
+
+@pytest.fixture
+def program_file(tmp_path):
+    """Writes a local file and returns its path."""
+
+    def write(content, name="program.txt"):
+        path = tmp_path / name
+        path.write_bytes(content)
+        return path
+
+    return write

@@ -1,0 +1,123 @@
+"""The drift check finds what a binding gets wrong, and reads the header as it grows.
+
+Each case copies the header, the export lists and the bindings into a folder of its own, changes one file and
+runs the check there.
+"""
+
+import glob
+import os
+import shutil
+import sys
+
+import pytest
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "bindings"))
+import check_drift  # noqa: E402
+
+FILES = ["include/zel2.h", "bindings/python/src/zel2/native.py", "bindings/dotnet/Zel2.cs",
+         "bindings/pascal/zel2.pas", "bindings/vba/zel2.bas"]
+
+
+@pytest.fixture
+def tree(tmp_path):
+    for relative in FILES + [os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, "src/*/exports*.txt"))]:
+        target = tmp_path / relative
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(os.path.join(ROOT, relative), target)
+    return tmp_path
+
+
+def edit(tree, relative, old, new, count=1):
+    path = tree / relative
+    text = path.read_text(encoding="utf-8")
+    assert old in text, "the case's text is not in %s: %r" % (relative, old)
+    path.write_text(text.replace(old, new, count), encoding="utf-8")
+
+
+def test_the_bindings_hold_to_the_header():
+    problems, exports, constants = check_drift.check(ROOT)
+    assert problems == []
+    assert exports == len(check_drift.read_exports(ROOT)) and constants > 0
+
+
+PY, CS, PAS, BAS = FILES[1:]
+
+DRIFTS = [
+    # (file, text, replacement, a problem the check must name)
+    (PY, '_declare("StopNC", StatusCode, LinkHandle)\n', "", "python: StopNC is exported but not declared"),
+    (PY, "_prototype = ctypes.WINFUNCTYPE", "_prototype = ctypes.CFUNCTYPE", "python: the prototype factory"),
+    (PY, '_declare("ReadVarH", StatusCode, LinkHandle, u16,', '_declare("ReadVarH", StatusCode, LinkHandle, u32,',
+     "python: ReadVarH argument 2 is u32, the header's u16"),
+    (PY, "ZEL_ERR_REPLY = 65531", "ZEL_ERR_REPLY = 65530", "python: constant ZEL_ERR_REPLY is 65530"),
+    (PY, '("message", c_uint8 * ZEL_REPLY_ROOM)', '("message", c_uint16 * ZEL_REPLY_ROOM)',
+     "python: record MessageRecord"),
+    (CS, "CallingConvention = CallingConvention.StdCall, ", "", "dotnet: ReadObjectReq lacks CallingConvention"),
+    (CS, "ThrowOnUnmappableChar = true", "ThrowOnUnmappableChar = false", "dotnet: ReadObjectReq lacks Throw"),
+    (CS, "ReadMemoryFree(uint link, out uint freeMemory", "ReadMemoryFree(uint link, out ushort freeMemory",
+     "dotnet: ReadMemoryFree argument 2 is u16*, the header's u32*"),
+    (CS, "SizeConst = 120", "SizeConst = 118", "dotnet: record DirectoryRecord"),
+    (CS, "public const byte PHASE_SEGMENT = 0x3B;", "", "dotnet: constant PHASE_SEGMENT is missing"),
+    (PAS, "stdcall; external ZEL2_LIBRARY name 'ReadObjectReq'", "cdecl; external ZEL2_LIBRARY name 'ReadObjectReq'",
+     "pascal: ReadObjectReq is not stdcall"),
+    (PAS, "function DownLoadFile(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar)",
+     "function DownLoadFile(link: TLinkHandle; programNumber: Cardinal; path: PChar)", "pascal: PChar is used"),
+    (PAS, "    var count: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'OpenDirectory'",
+     "    count: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'OpenDirectory'",
+     "pascal: OpenDirectory argument 4 is u16, the header's u16*"),
+    (PAS, "name 'StartNC'", "name 'StopNC'", "pascal: StartNC has the entry point StopNC"),
+    (PAS, "function ZelDeleteFile(link: TLinkHandle; programNumber: Cardinal)",
+     "function ZelDeleteFile(link: TLinkHandle; programNumber: LongWord)", "pascal: ZelDeleteFile: cannot read"),
+    (BAS, 'Public Declare PtrSafe Function StopPLC', 'Public Declare Function StopPLC',
+     "vba (VBA7): StopPLC lacks PtrSafe"),
+    (BAS, '(ByRef value As Integer) As LongPtr', '(ByRef value As Integer) As Long',
+     "vba (VBA7): IncUINT16 returns u32, the header's u16*"),
+    (BAS, 'Public Declare Function InitNC Lib "zel2.dll" (ByVal link As Long) As Integer', "",
+     "vba (VB6): InitNC is exported but not declared"),
+    (BAS, 'Public Declare PtrSafe Function InitNC Lib "zel2.dll" (ByVal link As Long) As Integer',
+     'Public Declare PtrSafe Function InitNC Lib "zel2.dll" (ByVal link As Long) As Long',
+     "vba (VBA7): InitNC returns u32, the header's u16"),
+]
+
+
+@pytest.mark.parametrize("relative, old, new, expected", DRIFTS, ids=[case[3] for case in DRIFTS])
+def test_a_drifting_binding_is_named(tree, relative, old, new, expected):
+    edit(tree, relative, old, new)
+    problems, _, _ = check_drift.check(str(tree))
+    assert any(expected in problem for problem in problems), problems
+
+
+def test_a_new_export_must_reach_every_binding(tree):
+    edit(tree, "include/zel2.h", "#ifdef __cplusplus\n}",
+         "ZEL_API StatusCode ZEL_CALL ZelNewCall(LinkHandle link);\n\n#ifdef __cplusplus\n}")
+    with open(tree / "src/core/exports.txt", "a") as exports:
+        exports.write("ZelNewCall\n")
+    problems, _, _ = check_drift.check(str(tree))
+    assert sorted(p for p in problems if "ZelNewCall" in p) == sorted(
+        "%s: ZelNewCall is exported but not declared" % language
+        for language in ("python", "dotnet", "pascal", "vba (VBA7)", "vba (VB6)"))
+
+
+def test_a_new_status_code_must_reach_every_binding(tree):
+    edit(tree, "include/zel2.h", "#define ZEL_ERR_LOCAL_FILE 65534",
+         "#define ZEL_ERR_LOCAL_FILE 65534\n#define ZEL_ERR_NEW 65529")
+    problems, _, _ = check_drift.check(str(tree))
+    assert len([p for p in problems if "constant ZEL_ERR_NEW is missing" in p]) == 5
+
+
+def test_reference_comments_line_breaks_and_version_macros_leave_the_check_holding(tree):
+    edit(tree, "include/zel2.h", "ZEL_API StatusCode ZEL_CALL ReadIden(LinkHandle link, MessageRecord* record);",
+         "/**\n * ReadIden(link, record): ZEL_API StatusCode ZEL_CALL Fake(void); see (a) and (b).\n"
+         " * record: room for 24 reply bytes; returns 0 (ZEL_OK).\n */\n"
+         "ZEL_API StatusCode\nZEL_CALL ReadIden(LinkHandle link, /* in, out */\n"
+         "                          MessageRecord* record); // ReadIden(x);")
+    edit(tree, "include/zel2.h", "#include <stdint.h>",
+         "#include <stdint.h>\n\n#define ZEL2_VERSION_MAJOR 0\n#define ZEL2_VERSION_MINOR 1\n#define ZEL2_VERSION_PATCH 0")
+    problems, _, _ = check_drift.check(str(tree))
+    assert problems == []
+
+
+def test_a_header_declaration_without_its_calling_convention_stops_the_check(tree):
+    edit(tree, "include/zel2.h", "ZEL_API StatusCode ZEL_CALL StopNC(", "ZEL_API StatusCode StopNC(")
+    with pytest.raises(SystemExit, match="without ZEL_CALL"):
+        check_drift.check(str(tree))

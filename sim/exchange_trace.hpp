@@ -1,0 +1,67 @@
+// The exchange trace: one line per send and one per receive that ends an
+// exchange, written whole in one call, so that lines of several threads or
+// processes never mix. The simulator writes it (ZEL2_SIM_TRACE), and so does
+// the tracing transport in front of a real one; both write the same lines:
+//
+//   [time=2026-12-24T03:30:00.123456Z ]link=3 op=6 request=3A007B0000120000000000 result=0
+//   link=3 op=7 busy=1 reply=3A00 result=0
+//   link=3 op=16 timeout=1000 request=3C00 result=0
+//
+// op is the operation's ordinal (6 send, 7 receive, 15 receive with time-out,
+// 16 send with time-out, 17 long send). Busy answers (result 6) write no line
+// of their own: the receive that ends the exchange counts them. A request
+// longer than its operation carries shows as length=N, and a failed receive
+// shows no reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "operations.hpp"
+
+namespace zelsim {
+
+// The request field of a send's line, read from the record before the send:
+// request=HEX, or length=N when the length word exceeds room.
+std::string requestField(const void* record, std::size_t room);
+// The reply field of a receive's line: the length word's count of bytes,
+// within the capacity word's room.
+std::string replyField(const void* record);
+
+class ExchangeTrace {
+public:
+    ~ExchangeTrace();
+    ExchangeTrace(const ExchangeTrace&) = delete;
+    ExchangeTrace& operator=(const ExchangeTrace&) = delete;
+
+    // "-" is standard error, "debug" the debug output on Windows; anything
+    // else a file that lines are appended to. Null with problem set when the
+    // file cannot be opened.
+    static std::unique_ptr<ExchangeTrace> open(const std::string& target, bool withTime, std::string& problem);
+
+    void sent(uint32_t link, Operation operation, std::optional<uint32_t> timeout, const std::string& request,
+              uint16_t result);
+    void received(uint32_t link, Operation operation, std::optional<uint32_t> timeout, const void* record,
+                  uint16_t result);
+
+private:
+    enum class Sink { descriptor, debugOutput };
+    ExchangeTrace(Sink sink, int descriptor, bool owned, bool withTime)
+        : sink_(sink), descriptor_(descriptor), owned_(owned), withTime_(withTime) {}
+    std::string head(uint32_t link, Operation operation, std::optional<uint32_t> timeout) const;
+    void write(const std::string& line);
+
+    std::mutex mutex_;
+    Sink sink_;
+    int descriptor_;
+    bool owned_;
+    bool withTime_;
+    std::map<uint32_t, uint64_t> busy_;  // busy answers of the exchange open on each link
+};
+
+}  // namespace zelsim

@@ -1,0 +1,78 @@
+#include "exchange_trace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support.hpp"
+
+namespace zelsim::test {
+namespace {
+
+struct Record {
+    uint8_t bytes[4 + 1024] = {};
+    Record(uint16_t capacity, uint16_t length, const Bytes& message) {
+        bytes[0] = static_cast<uint8_t>(capacity);
+        bytes[1] = static_cast<uint8_t>(capacity >> 8);
+        bytes[2] = static_cast<uint8_t>(length);
+        bytes[3] = static_cast<uint8_t>(length >> 8);
+        std::copy(message.begin(), message.end(), bytes + 4);
+    }
+};
+
+std::string fileText(const std::filesystem::path& path) {
+    const Bytes bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The fields that the records give, within the rooms that the operations and
+// the capacity word set, so that a trace never reads past a record.
+TEST(ExchangeTraceTest, FieldsStayWithinTheRecordsRoom) {
+    EXPECT_EQ(requestField(Record(0, 3, hex("0F 06 00")).bytes, kPlainSendBytes), "request=0F0600");
+    EXPECT_EQ(requestField(Record(0, 0, {}).bytes, kPlainSendBytes), "request=");
+    EXPECT_EQ(requestField(Record(0, 129, {}).bytes, kTimeoutSendBytes), "length=129");
+    EXPECT_EQ(requestField(Record(0, 984, {}).bytes, kLongSendBytes).size(), 8 + 2 * 984u);
+    EXPECT_EQ(requestField(nullptr, kPlainSendBytes), "record=null");
+    EXPECT_EQ(replyField(Record(5, 2, hex("3C 00 FF")).bytes), "reply=3C00");
+    EXPECT_EQ(replyField(Record(4, 3, hex("3C 00 FF")).bytes), "reply=3C00");  // capacity - 2 bytes at most
+    EXPECT_EQ(replyField(Record(1, 3, hex("3C 00 FF")).bytes), "reply=");
+    EXPECT_EQ(replyField(nullptr), "record=null");
+}
+
+TEST(ExchangeTraceTest, FoldsBusyAnswersPerLinkAndAppendsWholeLines) {
+    const auto file = freshFolder() / "trace.txt";
+    writeFile(file, text("earlier run\n"));
+    std::string problem;
+    auto trace = ExchangeTrace::open(file.string(), false, problem);
+    ASSERT_TRUE(trace) << problem;
+    const Record reply(5, 2, hex("33 00"));
+    trace->sent(1, Operation::send, std::nullopt, "request=3300", 0);
+    trace->sent(2, Operation::sendTimeout, 50, "request=2500", 0);
+    for (int i = 0; i < 4000; ++i) trace->received(1, Operation::receive, std::nullopt, reply.bytes, 6);
+    trace->received(2, Operation::receiveTimeout, 50, reply.bytes, 0x8011);
+    trace->received(1, Operation::receive, std::nullopt, reply.bytes, 0);
+    trace->received(1, Operation::receive, std::nullopt, reply.bytes, 0x8001);
+    trace.reset();
+    EXPECT_EQ(fileText(file), "earlier run\n"
+                              "link=1 op=6 request=3300 result=0\n"
+                              "link=2 op=16 timeout=50 request=2500 result=0\n"
+                              "link=2 op=15 timeout=50 busy=0 result=32785\n"
+                              "link=1 op=7 busy=4000 reply=3300 result=0\n"
+                              "link=1 op=7 busy=0 result=32769\n");
+
+    auto timed = ExchangeTrace::open(file.string(), true, problem);
+    ASSERT_TRUE(timed);
+    timed->sent(3, Operation::sendLong, std::nullopt, "request=", 0);
+    timed.reset();
+    const std::string all = fileText(file);
+    const std::string last = all.substr(all.rfind('\n', all.size() - 2) + 1);
+    EXPECT_TRUE(std::regex_match(
+        last, std::regex(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z link=3 op=17 request= result=0\n)")))
+        << last;
+
+    EXPECT_FALSE(ExchangeTrace::open((file.parent_path() / "no-such-folder" / "t.txt").string(), false, problem));
+    EXPECT_NE(problem.find("cannot be opened for writing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelsim::test

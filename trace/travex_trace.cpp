@@ -1,0 +1,245 @@
+// The tracing transport: a transport library of its own that loads the real
+// one, forwards every call to it unchanged and writes the exchange trace of
+// each call. Put in front of a real link, it shows which bytes went over it.
+// Settings come from the environment at the first call:
+//   ZEL2_TRACE_TARGET  the real transport: a path; on Windows the default is
+//                      travex-real.dll beside this DLL
+//   ZEL2_TRACE         the trace: a file (lines are appended), "-" for
+//                      standard error; the default is standard error, on
+//                      Windows the debug output
+//   ZEL2_TRACE_TIME    1: each line begins with the time
+// The target is loaded at the first call (never while the loader holds its
+// lock). When it cannot be, every call fails with kNoTarget and the reason
+// is reported once.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "exchange_trace.hpp"
+#include "report.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#define TRACE_EXPORT extern "C"
+#define TRACE_CALL __stdcall
+#else
+#include <dlfcn.h>
+#define TRACE_EXPORT extern "C" __attribute__((visibility("default")))
+#define TRACE_CALL
+#endif
+
+TRACE_EXPORT uint16_t TRACE_CALL travex_send(uint32_t link, void* record);
+
+namespace {
+
+using namespace zelsim;
+
+enum TracerResult : uint16_t {
+    kNoTarget = 0x8100,    // the real transport is missing or unusable
+    kBadSetting = 0x8101,  // a setting does not read, or the trace cannot be written
+};
+
+using Send = uint16_t(TRACE_CALL*)(uint32_t, void*);
+using SendTimeout = uint16_t(TRACE_CALL*)(uint32_t, void*, uint32_t);
+
+struct Target {
+    Send send = nullptr;
+    Send receive = nullptr;
+    SendTimeout receiveTimeout = nullptr;
+    SendTimeout sendTimeout = nullptr;
+    Send sendLong = nullptr;
+};
+
+struct Tracer {
+    Target target;
+    std::unique_ptr<ExchangeTrace> trace;
+    uint16_t refusal = 0;  // every call's result when not 0
+};
+
+const char* setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+#if defined(_WIN32)
+// The folder of this DLL, with its last separator.
+std::string ownFolder() {
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&travex_send), &self);
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    std::string folder(path, length < MAX_PATH ? length : 0);
+    const std::size_t slash = folder.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
+template <typename Function>
+Function resolve(HMODULE module, int ordinal) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
+}
+
+bool load(const std::string& path, Target& target, std::string& problem) {
+    // Its own dependencies are looked for beside it, as when it stood here;
+    // the system allows that for an absolute path only.
+    const bool absolute = (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+                          path.rfind("\\\\", 0) == 0 || path.rfind("//", 0) == 0;
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    if (module == nullptr) {
+        problem = "the real transport \"" + path + "\" cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    target.send = resolve<Send>(module, 6);
+    target.receive = resolve<Send>(module, 7);
+    target.receiveTimeout = resolve<SendTimeout>(module, 15);
+    target.sendTimeout = resolve<SendTimeout>(module, 16);
+    target.sendLong = resolve<Send>(module, 17);
+    return true;
+}
+#else
+template <typename Function>
+Function resolve(void* library, const char* name) {
+    return reinterpret_cast<Function>(dlsym(library, name));
+}
+
+bool load(const std::string& path, Target& target, std::string& problem) {
+    // Its own calls of the five names bind inside it, not back to the tracer.
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        problem = "the real transport \"" + path + "\" cannot be loaded: " + (why != nullptr ? why : "unknown");
+        return false;
+    }
+    target.send = resolve<Send>(library, "travex_send");
+    target.receive = resolve<Send>(library, "travex_receive");
+    target.receiveTimeout = resolve<SendTimeout>(library, "travex_receive_timeout");
+    target.sendTimeout = resolve<SendTimeout>(library, "travex_send_timeout");
+    target.sendLong = resolve<Send>(library, "travex_send_long");
+    return true;
+}
+#endif
+
+Tracer start() {
+    Tracer tracer;
+    std::string problem;
+    const char* time = setting("ZEL2_TRACE_TIME");
+    if (time != nullptr && std::string(time) != "0" && std::string(time) != "1") {
+        problem = std::string("ZEL2_TRACE_TIME=\"") + time + "\" does not read: 0 or 1";
+        tracer.refusal = kBadSetting;
+    }
+    if (!tracer.refusal) {
+        const char* file = setting("ZEL2_TRACE");
+#if defined(_WIN32)
+        const std::string sink = file != nullptr ? file : "debug";
+#else
+        const std::string sink = file != nullptr ? file : "-";
+#endif
+        tracer.trace = ExchangeTrace::open(sink, time != nullptr && time[0] == '1', problem);
+        if (!tracer.trace) tracer.refusal = kBadSetting;
+    }
+    if (!tracer.refusal) {
+        const char* named = setting("ZEL2_TRACE_TARGET");
+#if defined(_WIN32)
+        const std::string path = named != nullptr ? named : ownFolder() + "travex-real.dll";
+#else
+        const std::string path = named != nullptr ? named : "";
+        if (named == nullptr) problem = "ZEL2_TRACE_TARGET does not name the real transport";
+#endif
+        Target& target = tracer.target;
+        if (!path.empty() && load(path, target, problem)) {
+            if (!target.send || !target.receive || !target.receiveTimeout || !target.sendTimeout || !target.sendLong)
+                problem = "the real transport \"" + path + "\" lacks some of the five operations";
+            else if (target.send == &travex_send)
+                problem = "ZEL2_TRACE_TARGET \"" + path + "\" is the tracer itself";
+        }
+        if (!problem.empty()) tracer.refusal = kNoTarget;
+    }
+    if (tracer.refusal) {
+        tracer.trace.reset();
+        reportLine("zel2 tracer: " + problem + "; every call fails with " + std::to_string(tracer.refusal));
+    }
+    return tracer;
+}
+
+Tracer& tracer() {
+    static Tracer tracer = start();
+    return tracer;
+}
+
+template <typename Call>
+uint16_t traceSend(uint32_t link, void* record, Operation operation, std::optional<uint32_t> timeout, Call call) {
+    Tracer& state = tracer();
+    if (state.refusal) return state.refusal;
+    std::string request;
+    try {
+        request = requestField(record, sendRoom(operation));
+    } catch (...) {
+    }
+    const uint16_t result = call(state.target);
+    try {
+        state.trace->sent(link, operation, timeout, request, result);
+    } catch (...) {
+    }
+    return result;
+}
+
+template <typename Call>
+uint16_t traceReceive(uint32_t link, void* record, Operation operation, std::optional<uint32_t> timeout, Call call) {
+    Tracer& state = tracer();
+    if (state.refusal) return state.refusal;
+    const uint16_t result = call(state.target);
+    try {
+        state.trace->received(link, operation, timeout, record, result);
+    } catch (...) {
+    }
+    return result;
+}
+
+// Nothing thrown may cross into the caller; the start alone can throw.
+template <typename Call>
+uint16_t guarded(Call call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        return kNoTarget;
+    }
+}
+
+}  // namespace
+
+TRACE_EXPORT uint16_t TRACE_CALL travex_send(uint32_t link, void* record) {
+    return guarded([&] {
+        return traceSend(link, record, Operation::send, std::nullopt,
+                         [&](const Target& target) { return target.send(link, record); });
+    });
+}
+
+TRACE_EXPORT uint16_t TRACE_CALL travex_receive(uint32_t link, void* record) {
+    return guarded([&] {
+        return traceReceive(link, record, Operation::receive, std::nullopt,
+                            [&](const Target& target) { return target.receive(link, record); });
+    });
+}
+
+TRACE_EXPORT uint16_t TRACE_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout) {
+    return guarded([&] {
+        return traceReceive(link, record, Operation::receiveTimeout, timeout,
+                            [&](const Target& target) { return target.receiveTimeout(link, record, timeout); });
+    });
+}
+
+TRACE_EXPORT uint16_t TRACE_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout) {
+    return guarded([&] {
+        return traceSend(link, record, Operation::sendTimeout, timeout,
+                         [&](const Target& target) { return target.sendTimeout(link, record, timeout); });
+    });
+}
+
+TRACE_EXPORT uint16_t TRACE_CALL travex_send_long(uint32_t link, void* record) {
+    return guarded([&] {
+        return traceSend(link, record, Operation::sendLong, std::nullopt,
+                         [&](const Target& target) { return target.sendLong(link, record); });
+    });
+}
