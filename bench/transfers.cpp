@@ -29,7 +29,7 @@ constexpr Size kSizes[] = {{"1 MiB", std::size_t{1} << 20}, {"7.5 MiB", std::siz
 
 std::string folder() {
     static const std::string dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("zel2-bench-" + std::to_string(getpid()));
+        auto path = std::filesystem::temp_directory_path() / (std::string("zel2-bench-") + std::to_string(getpid()));
         std::filesystem::create_directories(path);
         return path.string();
     }();
@@ -39,7 +39,11 @@ std::string folder() {
 // Part-program lines, cut to size, the last byte a line feed.
 std::string programText(std::string head, std::size_t size) {
     std::string text = std::move(head);
-    for (unsigned n = 10; text.size() < size; n += 10) text += "N" + std::to_string(n) + " G01 X10.5 Y-3.25 F800\r\n";
+    for (unsigned n = 10; text.size() < size; n += 10) {
+        text += 'N';
+        text += std::to_string(n);
+        text += " G01 X10.5 Y-3.25 F800\r\n";
+    }
     text.resize(size);
     text.back() = '\n';
     return text;
@@ -72,7 +76,7 @@ MultiFile multiFile(const Size& size) {
     m.path = folder() + "/multi-" + std::to_string(size.bytes) + ".nc";
     std::string text;
     for (unsigned i = 0; text.size() < size.bytes; ++i) {
-        const std::string head = "%" + std::to_string(1000 + i) + "\n";
+        const std::string head = std::string("%") + std::to_string(1000 + i) + "\n";
         const std::size_t left = size.bytes - text.size();
         const std::size_t piece = left < (64u << 10) ? left : (64u << 10);
         if (piece <= head.size() + 1) {  // too little for another program: the last one grows
@@ -217,7 +221,7 @@ void expect(benchmark::State& state, Call&& call, StatusCode expected) {
     for (auto _ : state) {
         const StatusCode rc = call();
         if (rc != expected) {
-            state.SkipWithError(("driver returned " + std::to_string(rc)).c_str());
+            state.SkipWithError((std::string("driver returned ") + std::to_string(rc)).c_str());
             break;
         }
     }

@@ -53,7 +53,6 @@ public:
     uint16_t capacity() const noexcept { return words().get16(0); }
     uint16_t length() const noexcept { return words().get16(2); }
     void setCapacity(uint16_t value) const noexcept { words().put16(0, value); }
-    void setLength(uint16_t value) const noexcept { words().put16(2, value); }
 
     // Received length, never beyond the room: what a reader may rely on.
     std::size_t storedLength() const noexcept { return length() < room_ ? length() : room_; }

@@ -44,6 +44,14 @@ public:
         at_[3] = static_cast<uint8_t>(value >> 24);
         at_ += 4;
     }
+    // Bytes that go out together, in one copy: a short request written in a
+    // few wide stores reaches a transport that copies it at once without
+    // waiting on a store per byte.
+    template <class... Bytes>
+    ZEL_WRITER_INLINE void putAll(Bytes... bytes) noexcept {
+        const uint8_t all[] = {static_cast<uint8_t>(bytes)...};
+        putBytes(all, sizeof all);
+    }
     // count bytes from source, in one copy.
     ZEL_WRITER_INLINE void putBytes(const void* source, std::size_t count) noexcept {
         if (!room(count)) return;

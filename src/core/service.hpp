@@ -20,9 +20,7 @@ using ShortReply = Record<8>;
 
 // F5 00 service: the head of the services that name themselves in byte 2.
 inline void putServiceHead(RequestWriter& writer, uint8_t service) noexcept {
-    writer.put8(request::kService);
-    writer.put8(0x00);
-    writer.put8(service);
+    writer.putAll(request::kService, 0x00, service);
 }
 
 // Runs the exchange and returns the reply byte at statusOffset, or the

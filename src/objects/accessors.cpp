@@ -170,12 +170,19 @@ StatusCode ZEL_CALL WriteLadderVar(LinkHandle link, uint16_t kind, uint16_t firs
 }
 
 // The axis names are the same functions under a second name. Windows takes
-// them from the module definition instead. The targets throw nothing, and
-// their aliases say so as well.
+// them from the module definition instead. GCC knows the targets throw
+// nothing and wants their aliases to say so as well; clang takes that as an
+// exception specification the header does not have.
 #if !defined(_WIN32)
+#if defined(__clang__)
+#define ZEL_ALIAS_OF(target) __attribute__((alias(target)))
+#else
+#define ZEL_ALIAS_OF(target) __attribute__((alias(target), nothrow))
+#endif
 StatusCode ZEL_CALL ReadObjectAxis4(LinkHandle link, uint8_t type, uint16_t first, uint16_t count,
                                     uint8_t* destination, ExchangeStep step)
-    __attribute__((alias("ReadObjectVarious4"), nothrow));
+    ZEL_ALIAS_OF("ReadObjectVarious4");
 StatusCode ZEL_CALL WriteObjectAxis4(LinkHandle link, uint8_t type, uint16_t first, uint16_t count,
-                                     const uint8_t* data) __attribute__((alias("WriteObjectVarious4"), nothrow));
+                                     const uint8_t* data) ZEL_ALIAS_OF("WriteObjectVarious4");
+#undef ZEL_ALIAS_OF
 #endif

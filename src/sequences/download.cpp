@@ -22,10 +22,7 @@ StatusCode segment(Channel channel, uint16_t number, uint16_t bytes, const uint8
     if (bytes > DataRoom || (bytes != 0 && data == nullptr)) return ZEL_ERR_ARGUMENT;
     Record<kSegmentHeader + DataRoom> request;
     RequestWriter writer(request);
-    writer.put8(request::kDownloadSegment);
-    writer.put8(0x00);
-    writer.put16(number);
-    writer.put16(bytes);
+    writer.putAll(request::kDownloadSegment, 0x00, number, number >> 8, bytes, bytes >> 8);
     writer.putBytes(data, bytes);
     // The request's capacity word names its own size; no send reads it.
     if (!writer.finish(static_cast<uint16_t>(writer.position() + 2))) return ZEL_ERR_ARGUMENT;
@@ -80,8 +77,7 @@ StatusCode sequence::writeSegmentLong(LinkHandle link, uint16_t number, uint16_t
 StatusCode sequence::closeDownload(Channel channel) noexcept {
     ShortRequest request;
     RequestWriter writer(request);
-    writer.put8(request::kCloseDownload);
-    writer.put8(0x00);
+    writer.putAll(request::kCloseDownload, 0x00);
     if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return statusExchange(channel, request, kCloseReply, 1);
 }

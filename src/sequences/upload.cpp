@@ -21,9 +21,7 @@ constexpr uint16_t kCloseReply = 4;
 StatusCode requestSegment(LinkHandle link, uint16_t number) noexcept {
     ShortRequest request;
     RequestWriter writer(request);
-    writer.put8(request::kUploadSegment);
-    writer.put8(0x00);
-    writer.put16(number);
+    writer.putAll(request::kUploadSegment, 0x00, number, number >> 8);
     if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return sendRequest(Channel::plain(link), request);
 }
@@ -74,8 +72,7 @@ StatusCode sequence::readSegment(LinkHandle link, uint16_t* number, uint16_t* by
 StatusCode sequence::closeUpload(LinkHandle link) noexcept {
     ShortRequest request;
     RequestWriter writer(request);
-    writer.put8(request::kCloseUpload);
-    writer.put8(0x00);
+    writer.putAll(request::kCloseUpload, 0x00);
     if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return statusExchange(Channel::plain(link), request, kCloseReply, 1);
 }

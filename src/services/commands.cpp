@@ -18,8 +18,7 @@ constexpr std::size_t kIdenRoom = kIdenReply - 2;
 StatusCode plcService(LinkHandle link, uint8_t service, uint8_t parameter) noexcept {
     ShortRequest request;
     RequestWriter writer(request);
-    putServiceHead(writer, service);
-    writer.put8(parameter);
+    writer.putAll(request::kService, 0x00, service, parameter);
     if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return statusExchange(Channel::plain(link), request, kCommandReply, 2);
 }
@@ -27,8 +26,7 @@ StatusCode plcService(LinkHandle link, uint8_t service, uint8_t parameter) noexc
 // The NC commands: code, 0.
 bool putNcCommand(RecordRef request, uint8_t code) noexcept {
     RequestWriter writer(request);
-    writer.put8(code);
-    writer.put8(0x00);
+    writer.putAll(code, 0x00);
     return writer.finish();
 }
 
@@ -47,9 +45,7 @@ StatusCode ZEL_CALL ReadIden(LinkHandle link, MessageRecord* record) {
     if (record == nullptr) return ZEL_ERR_ARGUMENT;
     ShortRequest request;
     RequestWriter writer(request);
-    writer.put8(request::kIdentification);
-    writer.put8(kIdentificationSelector);
-    writer.put8(0x00);
+    writer.putAll(request::kIdentification, kIdentificationSelector, 0x00);
     if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     const Channel channel = Channel::plain(link);
     if (const StatusCode rc = sendRequest(channel, request); rc != 0) return rc;
