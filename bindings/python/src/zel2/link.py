@@ -180,24 +180,35 @@ class Link:
         """ReadLadderVar: count ladder variables of the kind (object type << 8 | letter)."""
         return self._read_typed("ReadLadderVar", self.ladder_size(kind), (kind, first, count), count)
 
-    def _write_typed(self, call, args, data):
+    # The export reads size * count bytes from the area, whatever the host passed: data of another length is
+    # refused here, before the library could read past it.
+    def _write_typed(self, call, size, args, count, data):
+        data = bytes(data)
+        if len(data) != size * count:
+            raise ValueError("%s: %d objects of %d bytes need %d bytes of data, not %d"
+                             % (call, count, size, size * count, len(data)))
         area, _ = _buffer(data)
         _check(call, getattr(self.lib, call)(self.handle, *args, area))
 
     def write_tools(self, first, count, data):
-        self._write_typed("WriteTool", (first, count), data)
+        """WriteTool: count (at most 4) tools of 28 bytes."""
+        self._write_typed("WriteTool", 28, (first, count), count, data)
 
     def write_gr36(self, object_type, first, count, data):
-        self._write_typed("WriteObjectGr36", (object_type, first, count), data)
+        """WriteObjectGr36: count objects of 36 bytes of the given type."""
+        self._write_typed("WriteObjectGr36", 36, (object_type, first, count), count, data)
 
     def write_various4(self, object_type, first, count, data):
-        self._write_typed("WriteObjectVarious4", (object_type, first, count), data)
+        """WriteObjectVarious4 (also WriteObjectAxis4): count objects of 4 bytes."""
+        self._write_typed("WriteObjectVarious4", 4, (object_type, first, count), count, data)
 
     def write_various2(self, object_type, data):
-        self._write_typed("WriteObjectVarious2", (object_type,), data)
+        """WriteObjectVarious2: object 0 of the type, 2 bytes."""
+        self._write_typed("WriteObjectVarious2", 2, (object_type,), 1, data)
 
     def write_ladder(self, kind, first, count, data):
-        self._write_typed("WriteLadderVar", (kind, first, count), data)
+        """WriteLadderVar: count ladder variables of the kind, each of its letter's size."""
+        self._write_typed("WriteLadderVar", self.ladder_size(kind), (kind, first, count), count, data)
 
     def read_ladder_list(self, items):
         """ReadLadderList: items is a sequence of (object number, kind) pairs, the kind as for read_ladder.
@@ -345,7 +356,8 @@ class Link:
 
         DownLoadFile returns only at the end, so progress (if given) is called from this thread every 0.2 s with
         the time elapsed and the file's size, while the call runs in a worker thread, and once more at the end.
-        Nothing stops that call once it runs: an interrupt meanwhile leaves it to finish in the background.
+        Nothing stops that call once it runs: an exception raised by progress (an interrupt included) propagates
+        only once the call has ended, so that the link is free again when the caller sees it.
         """
         total = os.path.getsize(path)
         encoded = _path(path)
@@ -357,11 +369,15 @@ class Link:
         worker = threading.Thread(
             target=lambda: result.append(self.lib.DownLoadFile(self.handle, program, encoded)), daemon=True)
         worker.start()
-        while True:
-            worker.join(0.2)
-            if not worker.is_alive():
-                break
-            progress(Progress(None, total, None, time.monotonic() - start, False))
+        try:
+            while True:
+                worker.join(0.2)
+                if not worker.is_alive():
+                    break
+                progress(Progress(None, total, None, time.monotonic() - start, False))
+        except BaseException:
+            worker.join()
+            raise
         _check("DownLoadFile", result[0], phased=True)
         progress(Progress(total, total, None, time.monotonic() - start, True))
 
@@ -402,10 +418,10 @@ class Link:
         part = os.fspath(path) + ".part"
         try:
             _check("UpLoadFileNumber", self.lib.UpLoadFileNumber(self.handle, program, _path(part)), phased=True)
+            os.replace(part, path)
         except BaseException:
             _remove(part)
             raise
-        os.replace(part, path)
 
     def download_part_program(self, program, path, second=0, start=None, long=False, max_resends=3,
                               progress=None):
@@ -416,6 +432,8 @@ class Link:
         call = "DownLoadPPPFile" + ("HSL" if long else "") + ("2" if start is not None else "")
         head = (program, second, _path(path)) + ((start,) if start is not None else ())
         chunk = 975 if long else SEGMENT_BYTES
+        if max_resends is None or max_resends < 0:
+            raise ValueError("max_resends: a count of 0 or more")
         self._stepwise(call, head, (), os.path.getsize(path), progress, chunk=chunk, max_resends=max_resends)
 
     def download_mpx(self, path):
@@ -436,11 +454,13 @@ class Link:
             return function(self.handle, program, second, _path(path) if path else None, mode,
                             ctypes.byref(segment))
 
+        opened = False  # the sequence: aborted on a failure once it is open
         try:
             for index, path in enumerate(paths):
                 _check("DownLoadPPPScript", step(n.ZEL_MODE_OPEN, path))
                 if index == 0:
                     _check("DownLoadPPPScript", step(n.ZEL_MODE_FIRST), phased=True)
+                    opened = True
                 resends = 0
                 while True:
                     code = step(n.ZEL_MODE_CONTINUE)
@@ -455,39 +475,52 @@ class Link:
                         raise ZelError("DownLoadPPPScript", code, phased=True)
                     resends = 0
         except BaseException:
-            step(n.ZEL_MODE_ABORT)
+            if opened:
+                step(n.ZEL_MODE_ABORT)
+            else:
+                step(n.ZEL_MODE_CLOSE)  # the local file alone
             raise
         self.close_download()
 
-    # One loop for every stepwise export: first call, continue while ZEL_MORE (or a resend), abort when the
-    # progress callback raises (KeyboardInterrupt included) so that the close request goes out.
-    def _stepwise(self, call, head, tail, total, progress, chunk=SEGMENT_BYTES, max_resends=0):
+    # One loop for every stepwise export: first call, then continue while ZEL_MORE (or, for the part-program
+    # downloads, a resend). Whatever ends the loop early while the transfer is open (the progress callback
+    # raising, KeyboardInterrupt included, or too many resends) sends the export's abort, so that the close
+    # request goes out and the library's local file is closed. max_resends is None for the exports that never
+    # answer ZEL_REPEAT_SEGMENT unmarked.
+    def _stepwise(self, call, head, tail, total, progress, chunk=SEGMENT_BYTES, max_resends=None):
         function = getattr(self.lib, call)
         segment = ctypes.c_uint16()
         start = time.monotonic()
         mode = n.ZEL_MODE_FIRST
         resends = 0
-        moved = 0
-        while True:
-            code = function(self.handle, *head, mode, ctypes.byref(segment), *tail)
-            mode = n.ZEL_MODE_CONTINUE
-            if code == n.ZEL_REPEAT_SEGMENT and max_resends:
-                resends += 1
-                if resends > max_resends:
-                    self._abort(function, head, tail)
-                    raise ZelError(call, code)
-                continue
-            resends = 0
-            if code != n.ZEL_MORE:
-                break
-            moved = segment.value
-            if progress is not None:
-                self._report(function, head, tail, progress,
-                             Progress(min(moved * chunk, total), total, moved, time.monotonic() - start, False))
+        active = False
+        try:
+            while True:
+                code = function(self.handle, *head, mode, ctypes.byref(segment), *tail)
+                mode = n.ZEL_MODE_CONTINUE
+                repeat = code == n.ZEL_REPEAT_SEGMENT and max_resends is not None
+                active = code == n.ZEL_MORE or repeat
+                if repeat:
+                    resends += 1
+                    if resends > max_resends:
+                        raise ZelError(call, code)
+                    continue
+                resends = 0
+                if code != n.ZEL_MORE:
+                    break
+                if progress is not None:
+                    moved = segment.value
+                    progress(Progress(min(moved * chunk, total), total, moved, time.monotonic() - start, False))
+        except BaseException:
+            if active:
+                self._abort(function, head, tail)
+            raise
         _check(call, code, phased=True)
         if progress is not None:
             progress(Progress(total, total, None, time.monotonic() - start, True))
 
+    # The upload loop: into path + ".part", renamed over path once the whole file is there; on every failure
+    # the .part file is removed and path is left as it was.
     def _upload(self, call, head, tail, path, progress):
         function = getattr(self.lib, call)
         part = os.fspath(path) + ".part"
@@ -495,33 +528,30 @@ class Link:
         segment = ctypes.c_uint16()
         start = time.monotonic()
         mode = n.ZEL_MODE_FIRST
+        active = False
         try:
             while True:
                 code = function(self.handle, *head, mode, ctypes.byref(segment), *tail)
+                if code == n.ZEL_ERR_LOCAL_FILE and mode == n.ZEL_MODE_FIRST:
+                    # The sequence is open but the local file could not be made: close it on the controller.
+                    active = True
+                    break
                 mode = n.ZEL_MODE_CONTINUE
+                active = code == n.ZEL_MORE
                 if code != n.ZEL_MORE:
                     break
                 if progress is not None:
-                    self._report(function, head, tail, progress,
-                                 Progress(segment.value * SEGMENT_BYTES, None, segment.value,
-                                          time.monotonic() - start, False))
-            if code == n.ZEL_ERR_LOCAL_FILE:
-                # The sequence is open but the local file is not: close it on the controller.
-                self._abort(function, head, tail)
+                    progress(Progress(segment.value * SEGMENT_BYTES, None, segment.value,
+                                      time.monotonic() - start, False))
             _check(call, code, phased=True)
+            os.replace(part, path)
         except BaseException:
+            if active:
+                self._abort(function, head, tail)
             _remove(part)
             raise
-        os.replace(part, path)
         if progress is not None:
             progress(Progress(os.path.getsize(path), None, segment.value, time.monotonic() - start, True))
-
-    def _report(self, function, head, tail, progress, report):
-        try:
-            progress(report)
-        except BaseException:
-            self._abort(function, head, tail)
-            raise
 
     def _abort(self, function, head, tail):
         segment = ctypes.c_uint16()
