@@ -214,16 +214,17 @@ namespace Zel2
             {
                 segments = Stepwise(call, 0, true, progress,
                                     (ushort mode, ref ushort segment) => step(part, mode, ref segment));
+                if (File.Exists(path))
+                    File.Replace(part, path, null);
+                else
+                    File.Move(part, path);
             }
             catch
             {
+                // Whatever failed, the transfer or the rename, path keeps what it held and no .part is left.
                 File.Delete(part);
                 throw;
             }
-            if (File.Exists(path))
-                File.Replace(part, path, null);
-            else
-                File.Move(part, path);
             Done(progress, segments, new FileInfo(path).Length, 0);
         }
 
