@@ -255,9 +255,10 @@ namespace Zel2
                     throw;
                 }
             }
-            if (code == Native.ZEL_ERR_LOCAL_FILE && upload)
+            if (code == Native.ZEL_ERR_LOCAL_FILE && upload && mode == Native.ZEL_MODE_FIRST)
             {
-                // An upload whose local file cannot be created leaves the sequence open: close it.
+                // A first upload call whose local file cannot be created leaves the sequence open: close it.
+                // (A later call that fails to write has closed it already.)
                 ushort ignored = 0;
                 step(Native.ZEL_MODE_ABORT, ref ignored);
             }

@@ -273,3 +273,20 @@ def test_upload_that_cannot_replace_its_target_leaves_no_part_file(link, program
         link.upload_with_header(1244, target)
     assert sorted(os.listdir(tmp_path)) == ["a folder", "program.txt"]
     assert os.listdir(target) == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda link: link.delete(1 << 32 | 1243),  # not program 1243
+    lambda link: link.read_h(0x10000, 1),
+    lambda link: link.write_h(-1, [0]),
+    lambda link: link.read_gr36(0x150, 0, 1),  # an object type is one byte
+    lambda link: zel2.Link(1 << 32, link.lib).identify(),
+    lambda link: link.download(1 << 32, __file__, progress=lambda report: None),
+])
+def test_int_arguments_beyond_their_width_are_refused(link, program_file, call):
+    link.download(1243, program_file(b"%1\r\nG0\r\n"))
+    link.write_h(0, [11, 12, 13])
+    with pytest.raises(ValueError):
+        call(link)
+    assert any(entry[:4] == struct.pack("<I", 1243) for entry in link.directory(1243))  # nothing was sent
+    assert link.read_h(0, 3) == [11, 12, 13]
