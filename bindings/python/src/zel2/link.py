@@ -287,14 +287,14 @@ class Link:
         """Yields the directory's entries, 8 bytes each, in the controller's layout.
 
         OpenDirectory, then Directory while a batch is full (15 entries), then CloseDirectory, also when the
-        loop over the generator ends early.
+        loop over the generator ends early and when the open or a batch fails, as the command-line tool does.
         """
         record = n.DirectoryRecord()
         count = ctypes.c_uint16()
-        _check("OpenDirectory",
-               self._exports.OpenDirectory(self.handle, ctypes.byref(record), parameter, ctypes.byref(count)))
+        opened = self._exports.OpenDirectory(self.handle, ctypes.byref(record), parameter, ctypes.byref(count))
         finished = False
         try:
+            _check("OpenDirectory", opened)
             while True:
                 entries = bytes(record.entries)
                 for k in range(count.value):
