@@ -129,7 +129,7 @@ int run(int argc, char** argv) {
     addNumber(&app, "--link", c.link, 0, 0xFFFFFFFFLL, "the link handed to every call (default 0)");
     app.add_flag("--json", c.json, "print one JSON object per command on standard output");
     app.add_flag("-q,--quiet", c.quiet, "no progress and no notes on standard error");
-    static std::string progress = "auto";
+    std::string progress = "auto";
     app.add_option("--progress", progress, "auto (a bar when standard error is a terminal), always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->type_name("WHEN")
@@ -151,10 +151,10 @@ int run(int argc, char** argv) {
     addSequenceCommands(app, c);
     addStatusCommands(app, c);
     app.footer(wrap(kFooter) + "\n");
-    static bool all = false;
+    bool all = false;
     CLI::App* help = app.add_subcommand("help", "show this help and where the simulator keeps its programs");
     help->group("Help")->add_flag("--all", all, "list every command with its arguments and what it does");
-    help->callback([&app, &c] {
+    help->callback([&app, &c, &all] {
         if (all) {
             listCommands(&app);
         } else {
