@@ -115,14 +115,16 @@ namespace Zel2
             }
         }
 
-        /// <summary>The directory's entries, 8 bytes each; the listing is closed when the loop ends.</summary>
+        /// <summary>The directory's entries, 8 bytes each; the listing is closed when the loop ends, and when
+        /// the open or a batch fails, as the command-line tool does.</summary>
         public IEnumerable<byte[]> Directory(uint parameter = 0)
         {
             var record = DirectoryRecord.Create();
             ushort count;
-            Check("OpenDirectory", Native.OpenDirectory(handle, ref record, parameter, out count));
+            ushort opened = Native.OpenDirectory(handle, ref record, parameter, out count);
             try
             {
+                Check("OpenDirectory", opened);
                 while (true)
                 {
                     for (int k = 0; k < count; k++)

@@ -287,14 +287,14 @@ class Link:
         """Yields the directory's entries, 8 bytes each, in the controller's layout.
 
         OpenDirectory, then Directory while a batch is full (15 entries), then CloseDirectory, also when the
-        loop over the generator ends early.
+        loop over the generator ends early and when the open or a batch fails, as the command-line tool does.
         """
         record = n.DirectoryRecord()
         count = ctypes.c_uint16()
-        _check("OpenDirectory",
-               self._exports.OpenDirectory(self.handle, ctypes.byref(record), parameter, ctypes.byref(count)))
+        opened = self._exports.OpenDirectory(self.handle, ctypes.byref(record), parameter, ctypes.byref(count))
         finished = False
         try:
+            _check("OpenDirectory", opened)
             while True:
                 entries = bytes(record.entries)
                 for k in range(count.value):
@@ -367,6 +367,8 @@ class Link:
 
     def read_segment(self, segment):
         """ReadUpLoadSegment: (segment number delivered, data, last)."""
+        if not 0 <= segment <= 0xFFFF:
+            raise ValueError("ReadUpLoadSegment: segment %d is beyond 16 bits" % segment)
         number = ctypes.c_uint16(segment)
         size = ctypes.c_uint16()
         area = (ctypes.c_uint8 * SEGMENT_BYTES)()
@@ -478,6 +480,9 @@ class Link:
         again, at most max_resends times in a row. A failure (or an exception raised meanwhile) aborts the
         sequence.
         """
+        paths = list(paths)
+        if not paths:
+            raise ValueError("DownLoadPPPScript: no file to send")
         function = self._exports.DownLoadPPPScript
         segment = ctypes.c_uint16()
 
