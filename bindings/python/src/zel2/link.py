@@ -95,6 +95,12 @@ def _hold(call, arguments):
                                                                           8 * ctypes.sizeof(kind)))
 
 
+def _h_numbers(call, first, count):
+    # H variables are numbered in 16 bits: a run past 65535 is refused before the first call, not cut.
+    if count > 0 and not 0 <= first <= first + count - 1 <= 0xFFFF:
+        raise ValueError("%s: H%d to H%d lie beyond H65535" % (call, first, first + count - 1))
+
+
 class _Exports:
     """The library's exports, each holding its int arguments to their widths before the call."""
 
@@ -150,6 +156,7 @@ class Link:
 
     def read_h(self, first, count):
         """H variables first to first + count - 1, as signed 32-bit ints (ReadVarH, four per call)."""
+        _h_numbers("ReadVarH", first, count)
         values = []
         while count > 0:
             step = min(count, 4)
@@ -162,6 +169,7 @@ class Link:
     def write_h(self, first, values):
         """Writes H variables from first on (WriteVarH, four per call); values are 32-bit, signed or not."""
         values = list(values)
+        _h_numbers("WriteVarH", first, len(values))
         for at in range(0, len(values), 4):
             part = values[at:at + 4]
             data = b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in part)
