@@ -214,16 +214,17 @@ namespace Zel2
             {
                 segments = Stepwise(call, 0, true, progress,
                                     (ushort mode, ref ushort segment) => step(part, mode, ref segment));
+                if (File.Exists(path))
+                    File.Replace(part, path, null);
+                else
+                    File.Move(part, path);
             }
             catch
             {
+                // Whatever failed, the transfer or the rename, path keeps what it held and no .part is left.
                 File.Delete(part);
                 throw;
             }
-            if (File.Exists(path))
-                File.Replace(part, path, null);
-            else
-                File.Move(part, path);
             Done(progress, segments, new FileInfo(path).Length, 0);
         }
 
@@ -254,9 +255,10 @@ namespace Zel2
                     throw;
                 }
             }
-            if (code == Native.ZEL_ERR_LOCAL_FILE && upload)
+            if (code == Native.ZEL_ERR_LOCAL_FILE && upload && mode == Native.ZEL_MODE_FIRST)
             {
-                // An upload whose local file cannot be created leaves the sequence open: close it.
+                // A first upload call whose local file cannot be created leaves the sequence open: close it.
+                // (A later call that fails to write has closed it already.)
                 ushort ignored = 0;
                 step(Native.ZEL_MODE_ABORT, ref ignored);
             }

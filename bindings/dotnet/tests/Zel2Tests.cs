@@ -102,6 +102,25 @@ static class Zel2Tests
             Expect(File.ReadAllText(back) == "earlier copy", "the earlier copy");
             Expect(!File.Exists(back + ".part"), "no .part file");
         } },
+        { "an upload whose rename fails leaves no .part file", () => {
+            var link = new Link(0);
+            link.Download(5005, Write("rename.txt", Header + Body));
+            string folder = Path.Combine(work, "a folder");
+            System.IO.Directory.CreateDirectory(folder);
+            try
+            {
+                link.Upload(5005, folder);
+                Expect(false, "an exception");
+            }
+            catch (IOException)
+            {
+            }
+            catch (UnauthorizedAccessException)
+            {
+            }
+            Expect(!File.Exists(folder + ".part"), "no .part file");
+            Expect(System.IO.Directory.Exists(folder), "the folder is still there");
+        } },
         { "a progress callback that throws aborts the transfer", () => {
             var link = new Link(0);
             string path = Write("long.txt", Header + Body);
