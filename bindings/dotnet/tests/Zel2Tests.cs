@@ -45,6 +45,15 @@ static class Zel2Tests
             int[] values = { 1, -2, int.MaxValue, int.MinValue, 5, -6 };
             link.WriteH(30, values);
             Expect(link.ReadH(30, values.Length).SequenceEqual(values), "the values written");
+            try
+            {
+                link.WriteH(65534, 1, 2, 3);
+                Expect(false, "H65536 refused");
+            }
+            catch (ArgumentOutOfRangeException)
+            {
+            }
+            Expect(link.ReadH(0, 0).Length == 0, "no variables, no call");
         } },
         { "a count above four is refused with ZEL_ERR_COUNT", () => {
             var data = new byte[5 * 28];

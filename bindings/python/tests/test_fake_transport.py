@@ -12,7 +12,8 @@ import sys
 import pytest
 
 # Runs in a process of its own: loads zel2 over the fake, runs the case's code (which sets "result") and prints
-# the result with the requests sent: [link, request code] and, for a segment, its number.
+# the result with the requests sent: [link, request code] and, for a segment, its number, for a service its
+# service number.
 PREFIX = r"""
 import ctypes, json, sys
 import zel2
@@ -36,7 +37,8 @@ for index in range(fake.fake_call_count()):
     call = Call()
     fake.fake_get_call(ctypes.c_uint32(index), ctypes.byref(call))
     if call.operation == 6:
-        requests.append([call.link, call.bytes[0]] + ([call.bytes[2] | call.bytes[3] << 8] if call.bytes[0] == 0x3B else []))
+        extra = {0x3B: [call.bytes[2] | call.bytes[3] << 8], 0xF5: [call.bytes[2]]}.get(call.bytes[0], [])
+        requests.append([call.link, call.bytes[0]] + extra)
 result["requests"] = requests
 print(json.dumps(result))
 """
@@ -99,3 +101,20 @@ def test_part_program_resends_up_to_its_limit_then_aborts(tmp_path, repeats, max
     result = run(RESEND, program, repeats, max_resends)
     assert result["code"] == code
     assert result["requests"] == [[3, 0x3A], [3, 0x3B, 1], [3, 0x3B, 2]] + tail
+
+
+LISTING = PREFIX + r"""
+# The open of the listing is answered with status 5.
+fake.fake_rule(ctypes.c_uint8(0xF5), ctypes.c_uint32(0xFFFFFFFF), ctypes.c_uint16(0),
+               (ctypes.c_uint8 * 3)(0xF5, 0, 5), ctypes.c_uint16(3))
+try:
+    list(zel2.Link(3, lib).directory(7))
+except zel2.ZelError as error:
+    result = {"code": error.code, "call": error.call}
+""" + SUFFIX
+
+
+def test_directory_whose_open_fails_raises_and_still_closes_the_listing(tmp_path):
+    result = run(LISTING, tmp_path)
+    assert (result["code"], result["call"]) == (5, "OpenDirectory")
+    assert result["requests"] == [[3, 0xF5, 0x48], [3, 0xF5, 0x4A]]

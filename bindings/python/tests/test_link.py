@@ -279,11 +279,14 @@ def test_upload_that_cannot_replace_its_target_leaves_no_part_file(link, program
     lambda link: link.delete(1 << 32 | 1243),  # not program 1243
     lambda link: link.read_h(0x10000, 1),
     lambda link: link.write_h(-1, [0]),
+    lambda link: link.write_h(0xFFFE, [1, 2, 3]),  # H65536 does not exist: nothing is written
     lambda link: link.read_gr36(0x150, 0, 1),  # an object type is one byte
+    lambda link: link.read_segment(0x10000),
+    lambda link: link.download_script(1243, []),  # no file: no sequence to open and close
     lambda link: zel2.Link(1 << 32, link.lib).identify(),
     lambda link: link.download(1 << 32, __file__, progress=lambda report: None),
 ])
-def test_int_arguments_beyond_their_width_are_refused(link, program_file, call):
+def test_arguments_beyond_their_width_or_sense_are_refused(link, program_file, call):
     link.download(1243, program_file(b"%1\r\nG0\r\n"))
     link.write_h(0, [11, 12, 13])
     with pytest.raises(ValueError):

@@ -95,6 +95,12 @@ def _hold(call, arguments):
                                                                           8 * ctypes.sizeof(kind)))
 
 
+def _h_numbers(call, first, count):
+    # H variables are numbered in 16 bits: a run past 65535 is refused before the first call, not cut.
+    if count > 0 and not 0 <= first <= first + count - 1 <= 0xFFFF:
+        raise ValueError("%s: H%d to H%d lie beyond H65535" % (call, first, first + count - 1))
+
+
 class _Exports:
     """The library's exports, each holding its int arguments to their widths before the call."""
 
@@ -150,6 +156,7 @@ class Link:
 
     def read_h(self, first, count):
         """H variables first to first + count - 1, as signed 32-bit ints (ReadVarH, four per call)."""
+        _h_numbers("ReadVarH", first, count)
         values = []
         while count > 0:
             step = min(count, 4)
@@ -162,6 +169,7 @@ class Link:
     def write_h(self, first, values):
         """Writes H variables from first on (WriteVarH, four per call); values are 32-bit, signed or not."""
         values = list(values)
+        _h_numbers("WriteVarH", first, len(values))
         for at in range(0, len(values), 4):
             part = values[at:at + 4]
             data = b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in part)
@@ -287,14 +295,14 @@ class Link:
         """Yields the directory's entries, 8 bytes each, in the controller's layout.
 
         OpenDirectory, then Directory while a batch is full (15 entries), then CloseDirectory, also when the
-        loop over the generator ends early.
+        loop over the generator ends early and when the open or a batch fails, as the command-line tool does.
         """
         record = n.DirectoryRecord()
         count = ctypes.c_uint16()
-        _check("OpenDirectory",
-               self._exports.OpenDirectory(self.handle, ctypes.byref(record), parameter, ctypes.byref(count)))
+        opened = self._exports.OpenDirectory(self.handle, ctypes.byref(record), parameter, ctypes.byref(count))
         finished = False
         try:
+            _check("OpenDirectory", opened)
             while True:
                 entries = bytes(record.entries)
                 for k in range(count.value):
@@ -367,6 +375,8 @@ class Link:
 
     def read_segment(self, segment):
         """ReadUpLoadSegment: (segment number delivered, data, last)."""
+        if not 0 <= segment <= 0xFFFF:
+            raise ValueError("ReadUpLoadSegment: segment %d is beyond 16 bits" % segment)
         number = ctypes.c_uint16(segment)
         size = ctypes.c_uint16()
         area = (ctypes.c_uint8 * SEGMENT_BYTES)()
@@ -478,6 +488,9 @@ class Link:
         again, at most max_resends times in a row. A failure (or an exception raised meanwhile) aborts the
         sequence.
         """
+        paths = list(paths)
+        if not paths:
+            raise ValueError("DownLoadPPPScript: no file to send")
         function = self._exports.DownLoadPPPScript
         segment = ctypes.c_uint16()
 
