@@ -326,4 +326,30 @@ TEST_P(FaultSweep, EveryExchangeFailsCleanlyOrSucceedsExactly) {
     for (const std::string& p : problems) ADD_FAILURE() << p;
 }
 
+// A null path is a required address left out: refused before anything goes to
+// the controller (no open, no block read, no delete), whatever the direction.
+TEST_P(FaultSweep, NullPathIsRefusedBeforeAnythingIsSent) {
+    const Driver& d = GetParam();
+    StatusCode rc = 0xDEAD;
+    switch (d.kind) {
+        case Kind::WholeFile:
+        case Kind::Multi:
+            rc = d.whole(nullptr);
+            break;
+        case Kind::Stepwise:
+            rc = d.step(nullptr, ZEL_MODE_FIRST);
+            break;
+        case Kind::Script:
+            rc = d.step(nullptr, ZEL_MODE_OPEN);
+            break;
+    }
+    EXPECT_EQ(rc, ZEL_ERR_ARGUMENT);
+    EXPECT_EQ(requestCodes(), Bytes{});
+    if (d.kind == Kind::Stepwise || d.kind == Kind::Script) {
+        // No transfer was started.
+        EXPECT_EQ(d.step(nullptr, ZEL_MODE_CONTINUE), ZEL_ERR_NO_TRANSFER);
+        EXPECT_EQ(requestCodes(), Bytes{});
+    }
+}
+
 }  // namespace
