@@ -10,7 +10,6 @@ std::vector<uint8_t> negativeReply(uint8_t reason) { return Reply().u8(kNegative
 
 namespace {
 
-std::vector<uint8_t> negative(uint8_t reason) { return negativeReply(reason); }
 // Services answer code, 0, status; the sequences and NC commands code, status.
 Reply service(uint8_t status) {
     Reply reply;
@@ -166,14 +165,14 @@ std::vector<uint8_t> Controller::handle(uint32_t link, std::span<const uint8_t> 
     const Request request(bytes);
     Session& session = sessions_[link];
     session.link = link;
-    if (request.size() == 0) return negative(kUnknown);
+    if (request.size() == 0) return negativeReply(kUnknown);
     for (const Route& route : kRoutes) {
         if (route.code != request.u8(0)) continue;
         if (route.byte1 != kAny && (request.size() < 2 || route.byte1 != request.u8(1))) continue;
         if (route.byte2 != kAny && (request.size() < 3 || route.byte2 != request.u8(2))) continue;
         return (this->*route.handler)(session, request);
     }
-    return negative(kUnknown);
+    return negativeReply(kUnknown);
 }
 
 // The forms of the controller's own refusals: the segment replies echo the
@@ -182,7 +181,7 @@ std::vector<uint8_t> Controller::handle(uint32_t link, std::span<const uint8_t> 
 // and everything else its code and the status.
 std::vector<uint8_t> Controller::refusal(std::span<const uint8_t> bytes, uint8_t status) {
     const Request request(bytes);
-    if (request.size() == 0) return negative(status);
+    if (request.size() == 0) return negativeReply(status);
     const uint8_t code = request.u8(0);
     switch (code) {
         case 0x3B: return Reply().u8(code).u8(status).u16(request.u16(2));
@@ -249,7 +248,7 @@ std::vector<uint8_t> Controller::stopNc(Session&, const Request&) {
 
 // The NC does not start while the PLC is stopped: a negative reply.
 std::vector<uint8_t> Controller::startNc(Session&, const Request&) {
-    if (!plcRunning_) return negative(kRefused);
+    if (!plcRunning_) return negativeReply(kRefused);
     ncRunning_ = true;
     saveState();
     return sequence(0x24, kOk);
@@ -292,8 +291,13 @@ std::vector<uint8_t> Controller::closeDirectory(Session& session, const Request&
 // Seven bytes name a program by number; a longer request a file by designation.
 std::vector<uint8_t> Controller::deleteFile(Session&, const Request& request) {
     if (request.size() < 7) return service(kMalformed);
-    const Target target = request.size() == 7 ? Target{numbered(request.u32(3)), kBadName}
-                                              : designated(request, 3, 7);
+    Target target;
+    if (request.size() == 7) {
+        target.name = numbered(request.u32(3));
+        if (!target.name) target.status = kBadName;
+    } else {
+        target = designated(request, 3, 7);
+    }
     if (!target.name) return service(target.status);
     switch (store_.remove(*target.name)) {
         case ProgramStore::Removal::removed: return service(kOk);
@@ -420,10 +424,10 @@ std::vector<uint8_t> Controller::readObjects(Session&, const Request& request) {
     const ObjectKey key{request.u8(2), request.u8(3)};
     const uint16_t first = request.u16(4);
     const uint16_t count = request.u16(6);
-    if (request.size() < 8 || first + static_cast<uint32_t>(count) > 0x10000) return negative(kMalformed);
+    if (request.size() < 8 || first + static_cast<uint32_t>(count) > 0x10000) return negativeReply(kMalformed);
     const auto size = objectSize(key);
     if (!size) return Reply().u8(0x36).u8(kOk).zeros(kObjectReplyBytes);
-    if (*size * count > kObjectReplyBytes) return negative(kMalformed);
+    if (*size * count > kObjectReplyBytes) return negativeReply(kMalformed);
     Reply reply;
     reply.u8(0x36).u8(kOk);
     for (uint32_t i = 0; i < count; ++i) reply.bytes(objectBytes(key, static_cast<uint16_t>(first + i), *size));
@@ -436,13 +440,13 @@ std::vector<uint8_t> Controller::writeObjects(Session&, const Request& request) 
     const uint16_t first = request.u16(4);
     const uint16_t count = request.u16(6);
     const std::size_t trailer = key.letter != 0 ? 8 : 14;
-    if (request.size() < trailer || first + static_cast<uint32_t>(count) > 0x10000) return negative(kMalformed);
+    if (request.size() < trailer || first + static_cast<uint32_t>(count) > 0x10000) return negativeReply(kMalformed);
     const std::size_t bytes = request.size() - trailer;
-    if (count == 0) return bytes == 0 ? sequence(0x37, kOk) : negative(kMalformed);
-    if (bytes % count != 0) return negative(kMalformed);
+    if (count == 0) return bytes == 0 ? sequence(0x37, kOk) : negativeReply(kMalformed);
+    if (bytes % count != 0) return negativeReply(kMalformed);
     const std::size_t size = bytes / count;
     const auto known = key.letter != 0 ? std::optional<std::size_t>(letterSize(key.letter)) : fixedSize(key.type);
-    if (known && *known != size) return negative(kMalformed);
+    if (known && *known != size) return negativeReply(kMalformed);
     if (!known) learnedSizes_[key.type] = static_cast<uint16_t>(size);
     Objects& group = objects_[key];
     for (uint32_t i = 0; i < count; ++i) {

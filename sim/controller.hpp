@@ -37,8 +37,6 @@ enum Status : uint8_t {
 };
 
 inline constexpr uint8_t kNegativeReply = 0xFD;
-// FD, then the reason twice, so that every result rule that reads a status byte sees it.
-std::vector<uint8_t> negativeReply(uint8_t reason);
 inline constexpr std::size_t kSegmentBytes = 122;    // data bytes of an upload segment
 inline constexpr std::size_t kObjectReplyBytes = 126; // data bytes of an object read reply
 inline constexpr std::size_t kLadderReplyBytes = 125; // data bytes of a ladder list reply
@@ -49,6 +47,9 @@ inline constexpr uint64_t kDefaultMemory = 1u << 20;
 inline constexpr uint8_t kIdentityVersionMajor = 1;
 inline constexpr uint8_t kIdentityVersionMinor = 0;
 inline constexpr const char* kIdentityName = "ZEL2 SIMULATOR";
+
+// FD, then the reason twice, so that every result rule that reads a status byte sees it.
+std::vector<uint8_t> negativeReply(uint8_t reason);
 
 struct Settings {
     std::filesystem::path folder;

@@ -43,13 +43,13 @@ uint16_t Transport::send(uint32_t link, void* record, std::size_t room) {
     std::unique_lock lock(mutex_);
     Link& state = links_[link];  // a map's elements stay where they are
     const FaultEffects effects = faults_.effects(count(link, state, request));
-    if (effects.sendError) return *effects.sendError;
     if (effects.delay) {
         // A slow link holds up this link only.
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(*effects.delay));
         lock.lock();
     }
+    if (effects.sendError) return *effects.sendError;
 
     std::vector<uint8_t> reply = effects.negative ? negativeReply(*effects.negative)
                                  : effects.status ? controller_.refusal(request, *effects.status)

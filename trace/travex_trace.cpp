@@ -82,9 +82,11 @@ Function resolve(HMODULE module, int ordinal) {
 }
 
 bool load(const std::string& path, Target& target, std::string& problem) {
-    // Its own dependencies are looked for beside it, as when it stood here.
-    const bool hasFolder = path.find_first_of("\\/") != std::string::npos;
-    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    // Its own dependencies are looked for beside it, as when it stood here;
+    // the system allows that for an absolute path only.
+    const bool absolute = (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+                          path.rfind("\\\\", 0) == 0 || path.rfind("//", 0) == 0;
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (module == nullptr) {
         problem = "the real transport \"" + path + "\" cannot be loaded (error " + std::to_string(GetLastError()) + ")";
         return false;

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # End-to-end run of the command-line tool against the controller simulator:
-# every subcommand, its output and its exit code.
-# usage: cli_test.sh [--run-with PROGRAM] CLI WORK-FOLDER
-#   --run-with PROGRAM  run the tool through PROGRAM, e.g. wine for a zel2.exe
+# tables of command lines with the exit code and the output each must give.
+# usage: cli_test.sh [--run-with PROGRAM] [--json-check CHECKER] CLI WORK-FOLDER
+#   --run-with PROGRAM    run the tool through PROGRAM, e.g. wine for a zel2.exe
+#   --json-check CHECKER  the program that checks JSON output (tests/json_check.cpp)
 set -u
 
 runner=()
-if [[ ${1-} == --run-with ]]; then
-    runner=("$2")
-    shift 2
-fi
+checker=""
+while [[ ${1-} == --* ]]; do
+    case $1 in
+        --run-with) runner=("$2"); shift 2 ;;
+        --json-check) checker=$2; shift 2 ;;
+        *) echo "cli_test.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$2
 examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
@@ -17,110 +22,445 @@ rm -rf "$work"
 mkdir -p "$work"
 export ZEL2_SIM_DIR="$work/controller"
 cd "$work" || exit 1
+under_wine=no
+if [[ ${#runner[@]} -gt 0 && $(basename "${runner[0]}") == wine* ]]; then
+    under_wine=yes
+fi
 
 failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
 
-# expect EXIT PATTERN ARGUMENTS...: the tool exits with EXIT and its output
-# (standard output and error together, without the CR of a Windows tool's
-# line ends) matches the extended regex PATTERN.
+# run ARGUMENTS...: runs the tool; out and err hold its standard output and
+# error (without the CR of a Windows tool's line ends), got its exit code.
+run() {
+    ${runner[@]+"${runner[@]}"} "$cli" "$@" >"$work/.out" 2>"$work/.err"
+    got=$?
+    out=$(tr -d '\r' <"$work/.out")
+    err=$(tr -d '\r' <"$work/.err")
+}
+
+show() {
+    echo "    exit $got; standard output:"
+    sed 's/^/      /' <<<"$out"
+    echo "    standard error:"
+    sed 's/^/      /' <<<"$err"
+}
+
+# expect EXIT PATTERN ARGUMENTS...: the tool exits with EXIT, and its output
+# (standard output and error together) matches the extended regex PATTERN.
 expect() {
     local want=$1 pattern=$2
     shift 2
-    local out got
-    out=$(${runner[@]+"${runner[@]}"} "$cli" "$@" 2>&1)
-    got=$?
-    out=${out//$'\r'/}
-    if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
-        echo "FAIL: zel2 $* -> exit $got (want $want, output matching /$pattern/):"
-        sed 's/^/    /' <<<"$out"
-        failures=$((failures + 1))
+    run "$@"
+    if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"$'\n'"$err"; then
+        fail "zel2 $* -> exit $got (want $want, output matching /$pattern/)"
+        show
     fi
 }
 
-# Usage errors.
-expect 2 'no command'                 
-expect 2 'unknown command: frobnicate' frobnicate
-expect 2 'read-h: arguments'           read-h 1
-expect 2 'must be a number'            delete twelve
-expect 2 'at most 65535'               status 65536
-expect 2 'plc: init, stop or start'    plc halt
-expect 2 'needs a link number'         iden --link
-expect 2 'variables beyond 65535'      write-h 65535 1 2
-expect 0 'download-mpx|read-h FIRST'   help
-expect 0 'usage: zel2'                 --help
+# expect_streams EXIT OUT ERR ARGUMENTS...: as expect, with a pattern for each
+# stream; an empty pattern means the stream must be empty.
+expect_streams() {
+    local want=$1 out_pattern=$2 err_pattern=$3
+    shift 3
+    run "$@"
+    local ok=yes
+    [[ $got -eq $want ]] || ok=no
+    if [[ -z $out_pattern ]]; then [[ -z $out ]] || ok=no; else grep -Eq -- "$out_pattern" <<<"$out" || ok=no; fi
+    if [[ -z $err_pattern ]]; then [[ -z $err ]] || ok=no; else grep -Eq -- "$err_pattern" <<<"$err" || ok=no; fi
+    if [[ $ok == no ]]; then
+        fail "zel2 $* -> exit $got (want $want, standard output /$out_pattern/, standard error /$err_pattern/)"
+        show
+    fi
+}
 
-# Commands and identification.
-expect 0 'ZEL2 SIMULATOR'                       iden
-expect 0 '01 00 01 00 07 00'                    --link 7 iden
-expect 0 '01 00 01 00 09 01'                    iden --link=0x109
-expect 0 'plc init: success'                    plc init 0x2A
-expect 0 'plc stop: success'                    plc stop
-expect 1 'nc start: negative reply \(code 253'  nc start
-expect 0 'plc start: success'                   plc start
-expect 0 'nc start: success'                    nc start
-expect 0 'nc stop: success'                     nc stop
-expect 0 'nc init: success'                     nc init
-expect 0 'restitution: success'                 restitution
-
-# H variables, across runs and in calls of at most four.
-expect 0 'write-h: success'                     write-h 10 1 -2 0x7fffffff 0xFFFFFFFF 5 6
-expect 0 'H12 += +2147483647'                   read-h 10 6
-expect 0 'H11 += +-2 +\(0xFFFFFFFE\)'           read-h 11 1
-expect 0 'H15 += +6'                            read-h 15 1
-expect 0 'H9 += +0'                             read-h 9 1
-expect 2 'must be at most'                      write-h 0 2147483648
-
-# Services with nothing stored.
-expect 0 'free memory: 1048576 bytes'           memory
-expect 0 '0 entries'                            dir
-expect 1 'delete 5: controller status 32'       delete 5
-expect 0 'empty block'                          block 5
+# expect_json EXIT "CHECK..." ARGUMENTS...: with --json, the tool exits with
+# EXIT and its standard output is one JSON object passing the checks
+# (POINTER=VALUE, see json_check.cpp).
+expect_json() {
+    local want=$1 checks=$2
+    shift 2
+    run --json "$@"
+    [[ -n $checker ]] || return 0
+    local verdict
+    # shellcheck disable=SC2086
+    verdict=$(${runner[@]+"${runner[@]}"} "$checker" $checks <"$work/.out" 2>&1 | tr -d '\r')
+    local checked=$?
+    if [[ $got -ne $want || $checked -ne 0 ]]; then
+        fail "zel2 --json $* -> exit $got (want $want): $verdict"
+        show
+    fi
+}
 
 # same FILE BYTES: FILE holds exactly the bytes printf makes of BYTES.
 same() {
     if ! cmp -s "$1" <(printf "$2"); then
-        echo "FAIL: $1 differs from the expected bytes:"
+        fail "$1 differs from the expected bytes:"
         od -c "$1" | sed 's/^/    /'
-        failures=$((failures + 1))
     fi
 }
 
-# Whole-file transfers.
+# same_file A B: the two files hold the same bytes.
+same_file() {
+    cmp -s "$1" "$2" || fail "$1 and $2 differ"
+}
+
+long_name=$(printf 'n%.0s' {1..116})
+
+# ---- The command line ------------------------------------------------------------
+expect 2 'no command given'                                  
+expect 2 'unknown command: frobnicate'                       frobnicate
+expect 2 'Usage: zel2 read-h .*FIRST COUNT'                  read-h 1
+expect 2 'read-h: COUNT is required'                         read-h 1
+expect 2 'iden: The following argument was not expected: extra' iden extra
+expect 2 'dir: .*not expected: 7'                            dir 5 7
+expect 2 'must be a number'                                  delete twelve
+expect 2 'must be at most 65535, not 65536'                  status 65536
+expect 2 'plc: needs one of: init stop start'                plc halt
+expect 2 'iden: --link needs a value'                        iden --link
+expect 2 'COUNT: must be at least 1, not 0'                  read-h 0 0
+expect 2 'H variables end at 65535, so 1 at most can be read from H65535: 2' read-h 65535 2
+expect 2 'H variables end at 65535, so 1 at most'            write-h 65535 1 2
+expect 2 'at least -2147483648: -2147483649'                 write-h 0 -2147483649
+expect 2 'must be at most 2147483647'                        write-h 0 2147483648
+expect 2 'N: must be at most 16777215, not 16777216 \(program numbers are below 2\^24' download 16777216 x
+expect 2 'must be at most 16777215, not 0x1000000'           delete 0x1000000
+expect 2 'must be at most 16777215'                          upload 16777221 x
+expect 2 'must be at most 16777215'                          block 0xFFFFFFFF
+expect 2 'at most 4 tools per call'                          tool read 0 5
+expect 2 'at most 3 36-byte objects per call'                gr36 read 0x40 0 4
+expect 2 'at most 63 ladder variables per call'              ladder read 0x20 A 0 64
+expect 2 'at most 126 ladder variables per call'             ladder read 0x20 C 0 127
+expect 2 'run past the last object number, 65535: at most 2' interpo 65534 3
+expect 2 'HIGH: must be at most 255, not 256'                delete-gen 256 0 0
+expect 2 'the name has 116 characters; the request has room for 115' download-gen 1 2 3 x --name "$long_name"
+expect 2 'has room for 118'                                  delete-gen 1 2 3 --name "${long_name}nnn"
+expect 2 'has room for 118'                                  write-block 5 0 0 "${long_name}nnn"
+expect 2 'give it with --size'                               object read 0x40 0 1
+expect 2 'a reply holds at most 126'                         object read 0x93 0 32
+expect 2 'odd number of hexadecimal digits'                  object write 0x93 0 1 0A0
+expect 2 'each of the tools is 28 bytes: 4 bytes given'      tool write 0 01020304
+expect 2 'a value of 8 bits must be at most 127 \(or its bits in hexadecimal\): 256' ladder write 0x20 C 0 256
+expect 2 'an item is NUMBER:TYPE:LETTER'                     ladder-list 5:0x20
+expect 2 'at most 20 items'                                  ladder-list $(printf '1:0x20:C %.0s' {1..21})
+expect 2 'download-gen: --whole excludes --timeout'                         download-gen 1 2 3 x --whole --timeout 5
+expect 2 'progress: .*sometimes'                             --progress sometimes iden
+
+# Help and version.
+expect_streams 0 'Usage: zel2 download \[OPTIONS\] N FILE' '' download 1 --help
+run download 1 --help
+grep -q 'Typed accessors:' <<<"$out" && fail "download --help shows the general help"
+expect 0 'Typed accessors:'                                  --help
+expect 0 'Part-program downloads:'                           --help
+expect 0 'zel2 help names the folder in use'                 --help
+expect 0 'folder now: .*controller \(ZEL2_SIM_DIR\)'         help
+expect 0 'read-h +read COUNT H variables'                    help
+expect 0 '^zel2 sequence upload-gen \[OPTIONS\] HIGH MIDDLE LOW FILE'  help --all
+expect 0 '^    FILE goes as program N one segment per call'    help --all
+expect_streams 0 '^zel2 [0-9]+\.[0-9]+\.[0-9]+$' '' --version
+expect 0 'Usage: zel2 tool write'                            tool write --help
+
+# ---- Controller --------------------------------------------------------------------
+expect 0 'ZEL2 SIMULATOR'                                    iden
+expect 0 '01 00 01 00 07 00'                                 --link 7 iden
+expect 0 '01 00 01 00 09 01'                                 iden --link=0x109
+expect 0 'plc init: success'                                 plc init 0x2A
+expect 2 'P: must be at most 255'                            plc init 256
+expect 0 'plc stop: success'                                 plc stop
+expect 1 'nc start: negative reply \(code 253'               nc start
+expect 0 'plc start: success'                                plc start
+expect 0 'nc start: success'                                 nc start
+expect 0 'nc stop: success'                                  nc stop
+expect 0 'nc init: success'                                  nc init
+expect 0 'restitution: success'                              restitution
+expect_json 0 '/code=0 /status="success" /data/text'         iden
+expect_json 0 '/command="plc stop" /code=0 /data={}'        plc stop
+expect_json 1 '/command="nc start" /code=253 !/phase'        nc start
+expect 0 'plc start: success'                                plc start
+
+# ---- Typed accessors ---------------------------------------------------------------
+# H variables, across runs and in calls of at most four.
+expect 0 'write-h: success'                                  write-h 10 1 -2 0x7fffffff 0xFFFFFFFF 5 6
+expect 0 'H12 += +2147483647'                                read-h 10 6
+expect 0 'H11 += +-2 +\(0xFFFFFFFE\)'                        read-h 11 1
+expect 0 'H15 += +6'                                         read-h 15 1
+expect 0 'H9 += +0'                                          read-h 9 1
+expect 0 'H65535 += +0'                                      read-h 65535 1
+expect_json 0 '/data/objects/0/number=10 /data/objects/5/value=6 /data/objects/1/bytes="FEFFFFFF"' read-h 10 6
+expect_json 0 '/data/objects=1'                              write-h 3 1
+
+# Tools: 28 bytes each; interpolation state, end-of-block dimensions and
+# program status read as zeros until written.
+tool_a=$(printf '%02X' {1..28})
+tool_b=$(printf '%02X' {101..128})
+expect 0 'tool write 2: success'                             tool write 2 "$tool_a" "$tool_b"
+expect 0 'tool 3:'                                           tool read 2 2
+expect_json 0 "/data/objects/0/bytes=\"$tool_a\" /data/objects/1/number=3 /data/objects/1/bytes=\"$tool_b\"" tool read 2 2
+expect 0 '0D 0E 0F 10'                                       tool read 2
+expect_json 0 '/data/objects/0/bytes="00000000000000000000000000000000"' interpo 0
+expect_json 0 '/data/objects/1/number=8'                     end-block-dims 7 2
+expect 0 'prog-status 3: success'                            prog-status 3 5
+
+# Object groups of a type the user names.
+gr=$(printf '%02X' {1..36})
+expect 0 'gr36 write 64 1: success'                          gr36 write 0x40 1 "$gr"
+expect_json 0 "/data/objects/0/bytes=\"$gr\""                gr36 read 0x40 1
+expect 0 'various4 write 80 0: success'                      various4 write 0x50 0 7 -8
+expect 0 'object 1 += +-8'                                   various4 read 0x50 0 2
+expect_json 0 '/data/objects/0/value=-8'                     axis4 read 0x50 1
+expect 0 'axis4 write 80 2: success'                         axis4 write 0x50 2 0x10
+expect 0 'object 2 += +16'                                   various4 read 0x50 2
+expect 0 'various2 write 81: success'                        various2 write 0x51 -3
+expect_json 0 '/data/objects/0/value=-3 /data/objects/0/bytes="FDFF"' various2 read 0x51
+expect 2 'a value of 16 bits must be at most 32767'              various2 write 0x51 40000
+expect 0 'various2 write 81: success'                        various2 write 0x51 0x9C40
+
+# Ladder variables: the letter sets the size, A 2 bytes, B 4, others 1.
+expect 0 'ladder write 32 65 5: success'                     ladder write 0x20 A 5 300 -2
+expect 0 '^5 +=    300'                                      ladder read 0x20 A 5 2
+expect 0 'ladder write 32 66 0: success'                     ladder write 0x20 B 0 0x12345678
+expect 0 'ladder write 32 67 1: success'                     ladder write 0x20 C 1 0xFF
+expect_json 0 '/data/objects/0/value=255'                    ladder read 0x20 C 1
+expect 0 'ladder write 32 49 0: success'                     ladder write 0x20 1 0 7
+
+# ---- Ladder list -----------------------------------------------------------------------
+expect_json 0 '/data/objects/0/value=300 /data/objects/1/value=-2 /data/objects/2/value=305419896 /data/objects/3/value=255' \
+    ladder-list 5:0x20:A 6:0x20:A 0:0x20:B 1:0x20:C
+expect 0 '32:A:6 += +-2'                                     ladder-list 6:0x20:A
+expect 0 '32:1:0 += +7'                                     ladder-list 0:0x20:0x31
+
+# ---- Object requests ---------------------------------------------------------------------
+expect 0 'object write 147 20 1: success'                    object write 0x93 20 1 2A000000
+expect 0 'H20 += +42'                                        read-h 20 1
+expect 0 'object 20 += +42'                                  object read 0x93 20 1
+expect 0 'object write 32 7 1 --letter 65: success'          object write 0x20 7 1 0500 --letter A
+expect_json 0 '/data/objects/0/value=5'                      object read 0x20 7 1 --letter A
+expect 0 '^7 += +5'                                          ladder read 0x20 A 7
+expect_json 0 '/data/objects/1/bytes="00000000"'             object read 0x60 0 2 --size 4
+expect 1 'object write 147 0 1: negative reply \(code 253'   object write 0x93 0 1 2A0000
+
+# ---- Directory, files and memory ----------------------------------------------------------
+expect 0 'free memory: 1048576 bytes'                        memory
+expect 0 'free memory: 1048576 bytes'                        memory --parameter 1
+expect 0 '^0 entries$'                                       dir
+expect_json 0 '/data/entries=[]'                             dir
+expect 1 'delete 5: controller status 32'                    delete 5
+expect 0 'empty block'                                       block 5
+expect 0 'reserve 1000: success'                             reserve 1000
+expect 0 'free memory: 1047576 bytes'                        memory
+expect 0 'reserve 0: success'                                reserve 0
+
+# ---- Whole-file and stepwise transfers ----------------------------------------------------
 sample="$examples/part-program.txt"
-expect 0 'download 1234: success'               download 1234 "$sample"
-expect 0 '^ +1234 +255$'                        dir
-expect 0 'upload 1234: success'                 upload 1234 "$work/back.txt"
-cmp -s "$sample" "$work/back.txt" || { echo "FAIL: the upload differs"; failures=$((failures + 1)); }
-expect 0 '^%1234$'                              block 1234
-expect 1 'upload 77: upload open failed: controller status 32 \(code 15648' upload 77 "$work/77.txt"
-expect 1 'download 5: local file error'         download 5 "$work/no-such-file"
-expect 1 'upload 1234: local file error'        upload 1234 "$work/no-such-folder/back.txt"
+expect 0 'download 1234: success'                            download 1234 "$sample"
+expect 0 '^ +1234 +255$'                                     dir
+expect_json 0 '/data/entries/0/program=1234 /data/entries/0/bytes=255' dir
+expect 0 'upload 1234: success'                              upload 1234 "$work/back.txt"
+same_file "$sample" "$work/back.txt"
+[[ -e $work/back.txt.part ]] && fail "the upload left back.txt.part"
+expect 0 '^%1234$'                                           block 1234
+expect 0 'write-block 1234 1 0: success'                     write-block 1234 1 0 "(CHANGED)"
+expect_json 0 '/data/text="(CHANGED)\n"'                     block 1234 1 0
+expect 0 'download 1234: success'                            download 1234 "$sample"
+
+# Upload to standard output: the program's bytes alone; the result on standard error.
+run upload 1234 -
+[[ $got -eq 0 ]] || { fail "upload 1234 - -> exit $got"; show; }
+cmp -s "$sample" "$work/.out" || fail "upload 1234 - wrote other bytes to standard output"
+grep -q 'upload 1234: success' <<<"$err" || fail "upload 1234 - does not report on standard error"
+run --json upload 1234 -
+cmp -s "$sample" "$work/.out" || fail "upload --json 1234 - wrote other bytes to standard output"
+grep -q '"code":0' <<<"$err" || fail "upload --json 1234 - does not give its JSON on standard error"
+
+# A failed upload leaves the earlier copy as it was.
+printf 'earlier copy\n' >"$work/keep.txt"
+expect 1 'upload 77: upload open failed: controller status 32 \(code 15648' upload 77 "$work/keep.txt"
+same "$work/keep.txt" 'earlier copy\n'
+[[ -e $work/keep.txt.part ]] && fail "the failed upload left keep.txt.part"
+expect_json 1 '/code=15648 /phase="upload open" /step_code=32 /status="upload open failed: controller status 32"' \
+    upload 77 "$work/keep.txt"
+expect_json 1 '/code=15648 /phase="upload open"'            upload 77 "$work/keep.txt" --whole
+expect 1 'upload 77: upload open failed'                     upload 77 "$work/keep.txt" --header-block
+same "$work/keep.txt" 'earlier copy\n'
+
+# Local files: the message names the file and what is wrong with it; nothing is sent.
+expect 1 'download 5: local file error .*no-such-file: no such file'      download 5 "$work/no-such-file"
+expect 1 'download 5: local file error .* is a folder, not a file'        download 5 "$work"
+expect 1 'download 5: local file error .*the folder .*no-such-folder does not exist' download 5 "$work/no-such-folder/x"
+expect 1 'upload 1234: local file error .*the folder .*no-such-folder does not exist' upload 1234 "$work/no-such-folder/back.txt"
+expect 1 'upload 1234: local file error .* is a folder, not a file'       upload 1234 "$work"
+expect 1 'download-mpx: local file error .*no-such-file: no such file'    download-mpx "$work/no-such-file"
+expect_json 1 '/code=65534 /detail'                                       download 5 "$work/no-such-file"
+if [[ $under_wine == no && $(id -u) -ne 0 ]]; then
+    printf 'x\n' >"$work/locked.txt" && chmod 000 "$work/locked.txt"
+    expect 1 'locked.txt cannot be read: Permission denied'              download 5 "$work/locked.txt"
+    chmod 600 "$work/locked.txt"
+fi
+
+# The line feed rule of the whole-file download, and the upload of what it stored.
 printf 'N10 G0' >"$work/no-line-feed.txt"
 : >"$work/empty.txt"
-expect 0 'download 20: success'                 download 20 "$work/no-line-feed.txt"
-expect 0 'download 21: success'                 download 21 "$work/empty.txt"
+expect 0 'download 20: success'                              download 20 "$work/no-line-feed.txt"
+expect 0 'download 21: success'                              download 21 "$work/empty.txt"
 same "$work/controller/20" 'N10 G0\n'
 same "$work/controller/21" '\n'
-ZEL2_SIM_BUSY=0 expect 0 'upload 20: success'   upload 20 "$work/20.txt"
+ZEL2_SIM_BUSY=0 expect 0 'upload 20: success'                upload 20 "$work/20.txt"
 same "$work/20.txt" 'N10 G0\n'
-expect 0 'delete 20: success'                   delete 20
-expect 0 'delete 21: success'                   delete 21
+expect 0 'upload 20: success'                                upload 20 "$work/20w.txt" --whole
+same "$work/20w.txt" 'N10 G0\n'
+expect 0 'upload 1234: success'                              upload 1234 "$work/numbered.txt" --header-block
+head -c 5 "$work/numbered.txt" | grep -q '^%123' || fail "upload --header-block does not begin with the first block"
+expect 0 'delete 20: success'                                delete 20
+expect 0 'delete 21: success'                                delete 21
+
+# The stepwise numbered download leaves the "%" header line out.
+expect 0 'download 30: success'                              download 30 "$sample" --stepwise
+tail -c +8 "$sample" >"$work/no-header.txt"
+same_file "$work/no-header.txt" "$work/controller/30"
+expect_json 0 '/data/export="DownLoadFileAsyn" /data/segments=3 /data/bytes=255' download 30 "$sample" --stepwise
+expect_json 0 '/data/export="DownLoadFile" /data/bytes=255'  download 31 "$sample"
+
+# Progress goes to standard error, never to standard output; not with --quiet.
+expect_streams 0 '^upload 1234: success$' 'upload 1234 .*255 B, 3 segments' --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '^download 32: success$' 'download 32 \[#+\] 100% 255 B/255 B, 3 segments' \
+    --progress always download 32 "$sample" --stepwise
+expect_streams 0 '^download 33: success$' 'download 33: 0:00, 255 B' --progress always download 33 "$sample"
+expect_streams 0 '^upload 1234: success$' '' --quiet --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '^upload 1234: success$' '' upload 1234 "$work/p.txt"
+expect_streams 0 '^\{.*"code":0' 'upload 1234' --json --progress always upload 1234 "$work/p.txt"
+
+# Generic files: the bytes go unchanged, whole or stepwise, named or not.
+expect 0 'download-gen 1 2 3 a.txt: success'                 download-gen 1 2 3 --name a.txt "$sample"
+same_file "$sample" "$work/controller/gen-01-02-03-a.txt"
+expect 0 'upload-gen 1 2 3 a.txt: success'                   upload-gen 1 2 3 --name a.txt "$work/gen.txt"
+same_file "$sample" "$work/gen.txt"
+expect_json 0 '/data/export="UpLoadGenFile"'                 upload-gen 1 2 3 --name a.txt "$work/gen-whole.txt" --whole
+same_file "$sample" "$work/gen-whole.txt"
+expect_json 0 '/data/export="UpLoadGenFileAsynTimeOut"'      upload-gen 1 2 3 --name a.txt "$work/gen-timed.txt" --timeout 100
+same_file "$sample" "$work/gen-timed.txt"
+expect_json 0 '/data/export="DownLoadGenFile"'               download-gen 4 5 6 "$sample" --whole
+same_file "$sample" "$work/controller/gen-04-05-06"
+expect_json 0 '/data/export="DownLoadGenFileAsynTimeOut"'    download-gen 4 5 7 "$sample" --timeout 100
+same_file "$sample" "$work/controller/gen-04-05-07"
+expect 1 'upload-gen 9 9 9: upload open failed: controller status 32' upload-gen 9 9 9 "$work/none.txt"
+[[ -e $work/none.txt || -e $work/none.txt.part ]] && fail "the failed generic upload left a file"
+expect 0 'delete-gen 4 5 6: success'                         delete-gen 4 5 6
+expect 1 'delete-gen 4 5 6: controller status 32'            delete-gen 4 5 6
+expect 0 'delete-gen 1 2 3 a.txt: success'                   delete-gen 1 2 3 --name a.txt
+expect 1 'download-gen 1 2 3 a/b: download open failed: controller status 33' download-gen 1 2 3 --name a/b "$sample"
+
+# ---- Part-program downloads -----------------------------------------------------------------
+expect 0 'download-ppp 40: success'                          download-ppp 40 "$sample"
+same_file "$work/no-header.txt" "$work/controller/40"
+expect_json 0 '/data/export="DownLoadPPPFileHSL" /data/segments=1' download-ppp 41 "$sample" --long
+same_file "$work/no-header.txt" "$work/controller/41"
+expect_json 0 '/data/export="DownLoadPPPFile2"'             download-ppp 42 "$sample" --start 8
+tail -c +8 "$sample" >"$work/from-8.txt"
+same_file "$work/from-8.txt" "$work/controller/42"
+expect_json 0 '/data/export="DownLoadPPPFileHSL2"'          download-ppp 43 "$sample" --start 1 --long
+same_file "$work/no-header.txt" "$work/controller/43"
+expect 0 'download-ppp 44: success'                          download-ppp 44 "$sample" --second 5
+same_file "$work/no-header.txt" "$work/controller/44"
+expect 1 'download-ppp 45: local file error .*no-such-file: no such file' download-ppp 45 "$work/no-such-file"
+
+# A segment the controller asks for again is resent, up to --max-resends times.
+ZEL2_SIM_REPEAT=2 expect_json 0 '/code=0 /data/resends=1'    download-ppp 46 "$sample"
+same_file "$work/no-header.txt" "$work/controller/46"
+ZEL2_SIM_REPEAT=2 expect 1 'download-ppp 47: download aborted: sequence closed \(code 15360, 0x3C00\): the controller asked for segment 2 again more than 0 times' \
+    download-ppp 47 "$sample" --max-resends 0
+ZEL2_SIM_REPEAT=2 expect_json 1 '/code=15360 /phase="download close" /step_code=0 /detail' \
+    download-ppp 48 "$sample" --max-resends 0
+
+# The script download: several files in one sequence, closed at the end.
+printf '%%50\r\nN1 G0\r\n' >"$work/part1.txt"
+printf 'N2 G1\r\n%%not a header\r\n' >"$work/part2.txt"
+expect 0 'download-script 50: success'                       download-script 50 "$work/part1.txt" "$work/part2.txt"
+same "$work/controller/50" 'N1 G0\r\nN2 G1\r\n%%not a header\r\n'
+expect_json 0 '/data/export="DownLoadPPPScript" /data/segments=2' download-script 51 "$work/part1.txt" "$work/part2.txt" --timeout 7
+expect 1 'download-script 52: local file error .*no-such-file: no such file' download-script 52 "$work/part1.txt" "$work/no-such-file"
+[[ -e $work/controller/52 ]] && fail "download-script with a missing file stored program 52"
+ZEL2_SIM_REPEAT=1 expect 1 'asked for segment 1 again more than 0 times' download-script 53 "$work/part1.txt" --max-resends 0
 
 # Multi-program download: each program is named by its "%" line's number times ten.
-expect 0 'download-mpx: success'                download-mpx "$examples/two-programs.txt"
-expect 0 '^ +120 +23$'                          dir
-expect 0 '^ +135 +26$'                          dir 121
-expect 0 '78 00 00 00 17 00 00 00'              dir --raw
-expect 0 '^3 entries$'                          dir
-expect 1 'download-mpx: local file error'       download-mpx "$work/no-such-file"
+expect 0 'download-mpx: success'                             download-mpx "$examples/two-programs.txt"
+expect 0 '^ +120 +23$'                                       dir
+expect 0 '^ +135 +26$'                                       dir 121
+expect 0 '78 00 00 00 17 00 00 00'                           dir --raw
+expect_json 0 '/data/entries/0="7800000017000000"'           dir --raw 120
+expect 0 '^18 entries$'                                      dir
 ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
     expect 1 'download segment failed: controller status 35 \(code 15139' download-mpx "$examples/two-programs.txt"
-expect 0 'delete 120: success'                  delete 120
-expect 0 '^2 entries$'                          dir
+ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
+    expect_json 1 '/code=15139 /phase="download segment" /step_code=35' download 1 "$sample" --stepwise
+expect 0 'delete 120: success'                               delete 120
+expect 0 '^17 entries$'                                      dir
 
-# Status texts.
+# ---- Sequences, request by request: the bytes go as they are -----------------------------------
+expect 0 'sequence download 70: success'                     sequence download 70 "$sample"
+same_file "$sample" "$work/controller/70"
+expect 0 'sequence download 71: success'                     sequence download 71 "$work/no-line-feed.txt"
+same "$work/controller/71" 'N10 G0'
+expect_json 0 '/data/export="WriteDownLoadSegmentLong" /data/segments=1 /data/bytes=255' \
+    sequence download 72 "$sample" --long --second 5 --timeout 9
+same_file "$sample" "$work/controller/72"
+expect 0 'sequence upload 70: success'                       sequence upload 70 "$work/seq.txt"
+same_file "$sample" "$work/seq.txt"
+expect_json 0 '/data/segments=3 /data/export="ReadUpLoadSegReq, ReadUpLoadSegResp"' sequence upload 72 "$work/seq-split.txt" --split
+same_file "$sample" "$work/seq-split.txt"
+expect 0 'sequence download-gen 7 7 7 s.txt: success'        sequence download-gen 7 7 7 --name s.txt "$sample"
+same_file "$sample" "$work/controller/gen-07-07-07-s.txt"
+expect 0 'sequence upload-gen 7 7 7 s.txt: success'          sequence upload-gen 7 7 7 --name s.txt "$work/seq-gen.txt" --timeout 3
+same_file "$sample" "$work/seq-gen.txt"
+run sequence upload 70 -
+cmp -s "$sample" "$work/.out" || fail "sequence upload 70 - wrote other bytes to standard output"
+expect_json 1 '/code=15648 /phase="upload open"'             sequence upload 77 "$work/keep.txt"
+same "$work/keep.txt" 'earlier copy\n'
+expect 1 'sequence download 73: local file error .*no-such-file: no such file' sequence download 73 "$work/no-such-file"
+expect 2 'sequence: needs one of: download download-gen upload upload-gen' sequence
+
+# ---- Failures on purpose, where the simulator has a fault plan ------------------------------
+if ZEL2_SIM_FAULTS="exchange 1 status 9" ${runner[@]+"${runner[@]}"} "$cli" memory >/dev/null 2>&1; then
+    echo "note: the simulator has no fault plan; its cases are skipped"
+else
+    ZEL2_SIM_FAULTS="request 3B 2 status 9" \
+        expect_json 1 '/code=15113 /phase="download segment" /step_code=9 /data/export="DownLoadFileAsyn"' \
+        download 60 "$sample" --stepwise
+    ZEL2_SIM_FAULTS="request 3B 2 status 9" \
+        expect 1 'download-gen 6 6 6: download segment failed: controller status 9 \(code 15113, 0x3B09\)' \
+        download-gen 6 6 6 "$sample"
+    ZEL2_SIM_FAULTS="request 3E 2 status 9" \
+        expect 1 'upload 1234: upload segment failed: controller status 9 \(code 15881, 0x3E09\)' \
+        upload 1234 "$work/keep.txt"
+    same "$work/keep.txt" 'earlier copy\n'
+    [[ -e $work/keep.txt.part ]] && fail "the failed upload segment left keep.txt.part"
+    ZEL2_SIM_FAULTS="request 3E 2 status 9" \
+        expect_json 1 '/code=15881 /phase="upload segment" /data/export="UpLoadGenFileAsyn"' \
+        upload-gen 1 2 3 --name a.txt "$work/keep.txt"
+    same "$work/keep.txt" 'earlier copy\n'
+    ZEL2_SIM_FAULTS="request 3B 1 status 9" \
+        expect_json 1 '/code=15113 /phase="download segment"'   download-ppp 61 "$sample"
+    ZEL2_SIM_FAULTS="request 3B 2 status 9" \
+        expect_json 1 '/code=15113 /phase="download segment"'   download-script 62 "$work/part1.txt" "$work/part2.txt"
+    ZEL2_SIM_FAULTS="exchange 1 receive-error 0x8005" \
+        expect_json 1 '/code=32773 /status="transport failure 0x8005" !/phase' iden
+    ZEL2_SIM_FAULTS="request 3E 2 echo 5" \
+        expect_json 1 '/code=65531 /detail="the controller delivered segment 5 with 122 bytes for segment 2"' \
+        sequence upload 70 "$work/keep.txt"
+    same "$work/keep.txt" 'earlier copy\n'
+    ZEL2_SIM_FAULTS="request 3B 2 status 9" \
+        expect_json 1 '/code=15113 /phase="download segment" /data/segments=1' sequence download 74 "$sample"
+    ZEL2_SIM_FAULTS="request 3A 1 status 35" \
+        expect 1 'download 63: download open failed: controller status 35 \(code 14883' download 63 "$sample"
+fi
+
+# ---- Status texts ------------------------------------------------------------------------
 expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
-expect 0 'local file error'                     status 65534
+expect 0 'local file error'                                  status 65534
+expect_json 0 '/code=0 /data/code=15113 /data/phase="download segment" /data/step_code=9' status 0x3B09
+expect_json 0 '!/data/phase'                                 status 65534
 
 if [[ $failures -ne 0 ]]; then
     echo "$failures check(s) failed"

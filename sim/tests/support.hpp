@@ -46,11 +46,14 @@ inline Bytes pad(Bytes b, std::size_t size) {
     return b;
 }
 
-// A folder of its own for the running test, empty.
+// A folder of its own for the running test, empty: under ZEL2_SIM_TEST_TMP,
+// which CTest sets, or else under the system's temporary folder, so that a
+// test run by hand leaves nothing in the source tree.
 inline std::filesystem::path freshFolder() {
     const char* root = std::getenv("ZEL2_SIM_TEST_TMP");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path folder = std::filesystem::path(root != nullptr ? root : "sim-test-tmp") /
+    std::filesystem::path folder = (root != nullptr ? std::filesystem::path(root)
+                                                    : std::filesystem::temp_directory_path() / "zel2-sim-tests") /
                                    (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);

@@ -131,6 +131,7 @@ TEST_F(TransportTest, FaultPlanActionsChangeThePickedExchange) {
         {"exchange 1 busy 0", kSent, {kSent}, "F5 00 00", true},
         {"exchange 1 delay 1", kSent, {kSent}, "F5 00 00", true},
         {"exchange 2 send-error 0x8010", kSent, {kSent}, "F5 00 00", true},
+        {"exchange 1 delay 1 send-error 0x8010", 0x8010, {kNoReplyPending}, "", false},
     };
     for (const auto& c : cases) {
         Controller controller(Settings{freshFolder() / std::to_string(&c - cases)});

@@ -1,0 +1,277 @@
+// The typed accessors: H variables, tools, the interpolation state, end-of-block
+// dimensions, program status, groups of 36-, 4- and 2-byte objects of a type
+// the user names, and ladder variables. One table row per group, one path.
+#include <memory>
+#include <vector>
+
+#include "families.hpp"
+#include "objects.hpp"
+
+namespace zel2cli {
+namespace {
+
+constexpr const char* kGroup = "Typed accessors";
+
+using ReadCall = StatusCode (*)(LinkHandle, uint8_t type, uint16_t first, uint16_t count, uint8_t* destination);
+using WriteCall = StatusCode (*)(LinkHandle, uint8_t type, uint16_t first, uint16_t count, const uint8_t* data);
+
+enum class Addressing { Fixed, HostType, FirstObjectOnly, Ladder };
+
+struct Group {
+    const char* command;
+    const char* objects;      // in messages: "tools"
+    const char* prefix;       // before each object's number in the listing
+    const char* readName;     // the exports, for the help
+    const char* writeName;    // null: no write accessor
+    Addressing addressing;
+    uint16_t size;            // bytes per object; 0: by the ladder letter
+    uint16_t mostRead;        // objects per call (0: by the ladder letter)
+    uint16_t mostWrite;
+    bool numbers;             // writes take numbers rather than bytes
+    ReadCall read;
+    WriteCall write;
+};
+
+// The reply room of a read is 126 bytes and a write's data room 128 (with the
+// letter); a ladder variable's size comes from its letter.
+uint16_t ladderMost(uint8_t letter, uint16_t room) { return static_cast<uint16_t>(room / ladderSize(letter)); }
+
+const Group kGroups[] = {
+    {"tool", "tools", "tool ", "ReadTool", "WriteTool", Addressing::Fixed, 28, 4, 4, false,
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return ReadTool(l, f, n, d, ZEL_STEP_BOTH); },
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, const uint8_t* d) { return WriteTool(l, f, n, d); }},
+    {"interpo", "interpolation states", "state ", "InterpoState", nullptr, Addressing::Fixed, 16, 7, 0, false,
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return InterpoState(l, f, n, d, ZEL_STEP_BOTH); },
+     nullptr},
+    {"end-block-dims", "end-of-block dimensions", "dimensions ", "ReadEndBlocDim", nullptr, Addressing::Fixed, 44, 2,
+     0, false,
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return ReadEndBlocDim(l, f, n, d, ZEL_STEP_BOTH); },
+     nullptr},
+    {"prog-status", "program statuses", "status ", "ReadProgStatus", nullptr, Addressing::Fixed, 22, 5, 0, false,
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return ReadProgStatus(l, f, n, d, ZEL_STEP_BOTH); },
+     nullptr},
+    {"gr36", "36-byte objects", "object ", "ReadObjectGr36", "WriteObjectGr36", Addressing::HostType, 36, 3, 3, false,
+     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
+         return ReadObjectGr36(l, t, f, n, d, ZEL_STEP_BOTH);
+     },
+     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) { return WriteObjectGr36(l, t, f, n, d); }},
+    {"various4", "4-byte objects", "object ", "ReadObjectVarious4", "WriteObjectVarious4", Addressing::HostType, 4, 31,
+     30, true,
+     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
+         return ReadObjectVarious4(l, t, f, n, d, ZEL_STEP_BOTH);
+     },
+     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) {
+         return WriteObjectVarious4(l, t, f, n, d);
+     }},
+    {"axis4", "4-byte objects", "object ", "ReadObjectAxis4", "WriteObjectAxis4", Addressing::HostType, 4, 31, 30,
+     true,
+     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
+         return ReadObjectAxis4(l, t, f, n, d, ZEL_STEP_BOTH);
+     },
+     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) { return WriteObjectAxis4(l, t, f, n, d); }},
+    {"various2", "2-byte objects", "object ", "ReadObjectVarious2", "WriteObjectVarious2", Addressing::FirstObjectOnly,
+     2, 1, 1, true,
+     [](LinkHandle l, uint8_t t, uint16_t, uint16_t, uint8_t* d) { return ReadObjectVarious2(l, t, d, ZEL_STEP_BOTH); },
+     [](LinkHandle l, uint8_t t, uint16_t, uint16_t, const uint8_t* d) { return WriteObjectVarious2(l, t, d); }},
+    {"ladder", "ladder variables", "", "ReadLadderVar", "WriteLadderVar", Addressing::Ladder, 0, 0, 0, true, nullptr,
+     nullptr},
+};
+
+struct Arguments {
+    uint8_t type = 0;
+    uint8_t letter = 0;
+    uint16_t first = 0;
+    uint32_t count = 1;
+    std::vector<std::string> values;
+};
+
+uint16_t sizeOf(const Group& g, const Arguments& a) { return g.size != 0 ? g.size : ladderSize(a.letter); }
+
+// A value of an object of size bytes: signed decimal, or any bits in hexadecimal.
+uint32_t readValue(const std::string& text, uint16_t size) {
+    int64_t value = 0;
+    if (!readNumber(text, value))
+        throw CLI::ValidationError("V", "a value must be a number (decimal, or hexadecimal after 0x): " + text);
+    const bool hexadecimal = text.find_first_of("xX") != std::string::npos && text[0] != '-';
+    const int64_t least = -(int64_t{1} << (8 * size - 1));
+    const int64_t most = hexadecimal ? (int64_t{1} << (8 * size)) - 1 : (int64_t{1} << (8 * size - 1)) - 1;
+    const std::string bits = "a value of " + std::to_string(8 * size) + " bits";
+    if (value < least)
+        throw CLI::ValidationError("V", bits + " must be at least " + std::to_string(least) + ": " + text);
+    if (value > most)
+        throw CLI::ValidationError("V", bits + " must be at most " + std::to_string(most) +
+                                            (hexadecimal ? "" : " (or its bits in hexadecimal)") + ": " + text);
+    return static_cast<uint32_t>(value);
+}
+
+void putValue(uint8_t* bytes, uint32_t value, uint16_t size) {
+    for (uint16_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::string describe(const Group& g, const char* verb, const Arguments& a) {
+    std::string text = std::string(g.command) + " " + verb;
+    if (g.addressing == Addressing::HostType || g.addressing == Addressing::FirstObjectOnly ||
+        g.addressing == Addressing::Ladder)
+        text += " " + std::to_string(a.type);
+    if (g.addressing == Addressing::Ladder) text += " " + std::to_string(a.letter);
+    if (g.addressing != Addressing::FirstObjectOnly) text += " " + std::to_string(a.first);
+    return text;
+}
+
+void checkCount(const Group& g, const Arguments& a, uint16_t most, const char* exportName) {
+    if (a.count > most)
+        throw CLI::ValidationError("COUNT", "at most " + std::to_string(most) + " " + g.objects + " per call (" +
+                                                exportName + "'s room): " + std::to_string(a.count));
+    checkObjectRange(g.objects, a.first, a.count);
+}
+
+StatusCode readLadder(LinkHandle link, const Arguments& a, uint8_t* destination) {
+    const uint16_t kind = static_cast<uint16_t>(a.type << 8 | a.letter);
+    return ReadLadderVar(link, kind, a.first, static_cast<uint16_t>(a.count), destination, ZEL_STEP_BOTH);
+}
+
+void readGroup(Context& c, const Group& g, const Arguments& a) {
+    const uint16_t size = sizeOf(g, a);
+    checkCount(g, a, g.mostRead != 0 ? g.mostRead : ladderMost(a.letter, 126), g.readName);
+    uint8_t destination[128] = {};
+    Outcome outcome{describe(g, "read", a)};
+    if (g.addressing == Addressing::FirstObjectOnly) outcome.what = std::string(g.command) + " read " + std::to_string(a.type);
+    else if (g.writeName == nullptr) outcome.what = std::string(g.command) + " " + std::to_string(a.first);
+    const auto count = static_cast<uint16_t>(a.count);
+    outcome.code = g.addressing == Addressing::Ladder ? readLadder(c.link, a, destination)
+                                                      : g.read(c.link, a.type, a.first, count, destination);
+    if (outcome.code == ZEL_OK) showObjects(c, outcome.data, g.prefix, a.first, a.count, size, destination);
+    finish(c, outcome);
+}
+
+void writeGroup(Context& c, const Group& g, const Arguments& a) {
+    const uint16_t size = sizeOf(g, a);
+    std::vector<uint8_t> bytes;
+    if (g.numbers) {
+        bytes.resize(a.values.size() * size);
+        for (std::size_t i = 0; i < a.values.size(); ++i) putValue(&bytes[i * size], readValue(a.values[i], size), size);
+    } else {
+        std::string problem;
+        if (!readHexBytes(a.values, bytes, problem)) throw CLI::ValidationError("DATA", problem);
+        if (bytes.empty() || bytes.size() % size != 0)
+            throw CLI::ValidationError("DATA", "each of the " + std::string(g.objects) + " is " + std::to_string(size) +
+                                                   " bytes: " + std::to_string(bytes.size()) + " bytes given");
+    }
+    Arguments counted = a;
+    counted.count = static_cast<uint32_t>(bytes.size() / size);
+    checkCount(g, counted, g.mostWrite != 0 ? g.mostWrite : ladderMost(a.letter, 128), g.writeName);
+    Outcome outcome{describe(g, "write", a)};
+    const auto count = static_cast<uint16_t>(counted.count);
+    if (g.addressing == Addressing::Ladder)
+        outcome.code = WriteLadderVar(c.link, static_cast<uint16_t>(a.type << 8 | a.letter), a.first, count, bytes.data());
+    else outcome.code = g.write(c.link, a.type, a.first, count, bytes.data());
+    outcome.data["objects"] = counted.count;
+    finish(c, outcome);
+}
+
+void addAddressing(CLI::App* sub, const Group& g, Arguments& a, bool reading) {
+    if (g.addressing != Addressing::Fixed)
+        addNumber(sub, "TYPE", a.type, 0, 255, "the object type")->required();
+    if (g.addressing == Addressing::Ladder)
+        sub->add_option("LETTER", a.letter, "the variable's letter: A 2 bytes, B 4 bytes, any other 1 byte")
+            ->transform(letterByte("the letter"))
+            ->type_name("LETTER")
+            ->required();
+    if (g.addressing != Addressing::FirstObjectOnly)
+        addNumber(sub, "FIRST", a.first, 0, 0xFFFF, "the first object's number")->required();
+    if (reading && g.addressing != Addressing::FirstObjectOnly)
+        addNumber(sub, "COUNT", a.count, 1, 0xFFFF, "the number of objects (default 1)");
+}
+
+void addGroup(CLI::App& app, Context& c, const Group& g) {
+    const std::string objects = g.objects;
+    if (g.writeName == nullptr) {
+        auto a = std::make_shared<Arguments>();
+        CLI::App* sub = app.add_subcommand(g.command, "read " + objects + " (" + g.readName + ")")->group(kGroup);
+        addAddressing(sub, g, *a, true);
+        sub->callback([&c, &g, a] { readGroup(c, g, *a); });
+        return;
+    }
+    CLI::App* parent = app.add_subcommand(g.command, "read or write " + objects)->group(kGroup)->require_subcommand(1);
+    auto r = std::make_shared<Arguments>();
+    CLI::App* read = parent->add_subcommand("read", "read " + objects + " (" + g.readName + ")");
+    addAddressing(read, g, *r, true);
+    read->callback([&c, &g, r] { readGroup(c, g, *r); });
+
+    auto w = std::make_shared<Arguments>();
+    CLI::App* write = parent->add_subcommand("write", "write " + objects + " (" + g.writeName + ")");
+    addAddressing(write, g, *w, false);
+    if (g.numbers)
+        write->add_option("V", w->values, "the values, from the first object on (decimal or 0x hexadecimal)")
+            ->required();
+    else
+        write->add_option("DATA", w->values, "the objects' bytes in hexadecimal, " + std::to_string(g.size) +
+                                                 " per object")
+            ->required();
+    write->callback([&c, &g, w] { writeGroup(c, g, *w); });
+}
+
+// H variables are 32-bit integers; the library moves at most 4 per call, so
+// longer runs take several calls.
+constexpr uint16_t kHPerCall = 4;
+
+void readH(Context& c, const Arguments& a) {
+    if (a.count > objectsFrom(a.first))
+        throw CLI::ValidationError("COUNT", "H variables end at 65535, so " + std::to_string(objectsFrom(a.first)) +
+                                                " at most can be read from H" + std::to_string(a.first) + ": " +
+                                                std::to_string(a.count));
+    Outcome outcome{"read-h"};
+    Json values = Json::array();
+    for (uint32_t done = 0; done < a.count && outcome.code == ZEL_OK;) {
+        const auto n = static_cast<uint16_t>(a.count - done < kHPerCall ? a.count - done : kHPerCall);
+        uint8_t data[4 * kHPerCall] = {};
+        outcome.code = ReadVarH(c.link, static_cast<uint16_t>(a.first + done), n, data, ZEL_STEP_BOTH);
+        if (outcome.code != ZEL_OK) break;
+        Json part;
+        showObjects(c, part, "H", a.first + done, n, 4, data);
+        for (auto& object : part["objects"]) values.push_back(object);
+        done += n;
+    }
+    outcome.data["objects"] = values;
+    finish(c, outcome);
+}
+
+void writeH(Context& c, const Arguments& a) {
+    if (a.values.size() > static_cast<std::size_t>(objectsFrom(a.first)))
+        throw CLI::ValidationError("V", "H variables end at 65535, so " + std::to_string(objectsFrom(a.first)) +
+                                            " at most can be written from H" + std::to_string(a.first) + ": " +
+                                            std::to_string(a.values.size()) + " values given");
+    std::vector<uint8_t> bytes(a.values.size() * 4);
+    for (std::size_t i = 0; i < a.values.size(); ++i) put32(&bytes[4 * i], readValue(a.values[i], 4));
+    Outcome outcome{"write-h"};
+    for (std::size_t done = 0; done < a.values.size() && outcome.code == ZEL_OK;) {
+        const auto n = static_cast<uint16_t>(a.values.size() - done < kHPerCall ? a.values.size() - done : kHPerCall);
+        outcome.code = WriteVarH(c.link, static_cast<uint16_t>(a.first + done), n, &bytes[4 * done]);
+        done += n;
+    }
+    outcome.data["objects"] = a.values.size();
+    finish(c, outcome);
+}
+
+}  // namespace
+
+void addAccessorCommands(CLI::App& app, Context& c) {
+    auto r = std::make_shared<Arguments>();
+    CLI::App* readHCommand =
+        app.add_subcommand("read-h", "read COUNT H variables from FIRST on (ReadVarH, 4 per call)")->group(kGroup);
+    addNumber(readHCommand, "FIRST", r->first, 0, 0xFFFF, "the first variable")->required();
+    addNumber(readHCommand, "COUNT", r->count, 1, 0x10000, "the number of variables")->required();
+    readHCommand->callback([&c, r] { readH(c, *r); });
+
+    auto w = std::make_shared<Arguments>();
+    CLI::App* writeHCommand =
+        app.add_subcommand("write-h", "write the values V to the H variables from FIRST on (WriteVarH, 4 per call)")
+            ->group(kGroup);
+    addNumber(writeHCommand, "FIRST", w->first, 0, 0xFFFF, "the first variable")->required();
+    writeHCommand->add_option("V", w->values, "32-bit values: signed decimal, or 0x hexadecimal")->required();
+    writeHCommand->callback([&c, w] { writeH(c, *w); });
+
+    for (const Group& g : kGroups) addGroup(app, c, g);
+}
+
+}  // namespace zel2cli

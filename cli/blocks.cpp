@@ -1,0 +1,76 @@
+// Reading and writing one program block.
+#include <cstring>
+#include <memory>
+
+#include "families.hpp"
+
+namespace zel2cli {
+namespace {
+
+constexpr const char* kGroup = "Program blocks";
+// The write request's room for text, its zero aside.
+constexpr std::size_t kTextRoom = 118;
+
+struct Address {
+    uint32_t program = 0;
+    uint16_t first = 0;
+    uint16_t second = 0;
+    std::string text;
+};
+
+void addAddress(CLI::App* sub, Address& a, bool required) {
+    addProgram(sub, a.program)->required();
+    auto* first = addNumber(sub, "ADDRESS1", a.first, 0, 0xFFFF, "the first block-address word (0 0: the first block)");
+    auto* second = addNumber(sub, "ADDRESS2", a.second, 0, 0xFFFF, "the second block-address word");
+    if (required) {
+        first->required();
+        second->required();
+    }
+}
+
+std::string name(const char* command, const Address& a) {
+    return std::string(command) + " " + std::to_string(a.program) + " " + std::to_string(a.first) + " " +
+           std::to_string(a.second);
+}
+
+}  // namespace
+
+void addBlockCommands(CLI::App& app, Context& c) {
+    auto read = std::make_shared<Address>();
+    CLI::App* block = app.add_subcommand("block", "read a block (line) of program N, the first by default (ReadBloc)");
+    block->group(kGroup);
+    addAddress(block, *read, false);
+    block->callback([&c, read] {
+        char text[ZEL_REPLY_ROOM] = {};
+        Outcome outcome{read->first == 0 && read->second == 0 ? "block " + std::to_string(read->program)
+                                                               : name("block", *read)};
+        outcome.code = ReadBloc(c.link, read->program, read->first, read->second, text);
+        if (outcome.code == ZEL_OK) {
+            const std::size_t n = std::strlen(text);
+            if (n == 0) say(c, "(empty block)\n");
+            else say(c, "%s%s", text, text[n - 1] == '\n' ? "" : "\n");
+            outcome.data["text"] = std::string(text, n);
+        }
+        finish(c, outcome);
+    });
+
+    auto write = std::make_shared<Address>();
+    CLI::App* writeBlock = app.add_subcommand("write-block", "replace a block of program N with TEXT (WriteBloc)");
+    writeBlock->group(kGroup);
+    addAddress(writeBlock, *write, true);
+    writeBlock->add_option("TEXT", write->text, "the block's text, at most 118 characters")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (text.size() > kTextRoom)
+                    return "the text has " + std::to_string(text.size()) + " characters; the request has room for 118";
+                return {};
+            },
+            "TEXT"));
+    writeBlock->callback([&c, write] {
+        finish(c, Outcome{name("write-block", *write),
+                          WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())});
+    });
+}
+
+}  // namespace zel2cli

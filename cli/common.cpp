@@ -1,0 +1,258 @@
+#include "common.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "progress.hpp"
+
+namespace zel2cli {
+
+bool readNumber(const std::string& text, int64_t& value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string unsignedText = negative ? text.substr(1) : text;
+    const bool hexadecimal =
+        unsignedText.size() > 2 && unsignedText[0] == '0' && (unsignedText[1] == 'x' || unsignedText[1] == 'X');
+    const std::string digits = hexadecimal ? unsignedText.substr(2) : unsignedText;
+    if (digits.empty() ||
+        digits.find_first_not_of(hexadecimal ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(digits.c_str(), nullptr, hexadecimal ? 16 : 10);
+    if (errno == ERANGE) return false;
+    if (negative) {
+        if (magnitude > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max()) + 1) return false;
+        value = magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1;
+        return true;
+    }
+    if (magnitude > static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) return false;
+    value = static_cast<int64_t>(magnitude);
+    return true;
+}
+
+CLI::Validator numberIn(int64_t least, int64_t most, const std::string& why) {
+    const std::string range = least == most ? std::to_string(least)
+                                            : std::to_string(least) + " to " + std::to_string(most);
+    CLI::Validator validator(
+        [least, most, why](std::string& text) -> std::string {
+            int64_t value = 0;
+            if (!readNumber(text, value)) return "must be a number (decimal, or hexadecimal after 0x), not " + text;
+            const std::string because = why.empty() ? "" : " (" + why + ")";
+            if (value < least) return "must be at least " + std::to_string(least) + ", not " + text + because;
+            if (value > most) return "must be at most " + std::to_string(most) + ", not " + text + because;
+            text = std::to_string(value);
+            return {};
+        },
+        range);
+    return validator;
+}
+
+std::string wrap(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t column = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '\n') {
+            out += '\n';
+            column = 0;
+            ++at;
+            continue;
+        }
+        std::size_t end = text.find_first_of(" \n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (column > 0 && column + 1 + word.size() > width) {
+            out += '\n';
+            column = 0;
+        } else if (column > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        at = end < text.size() && text[end] == ' ' ? end + 1 : end;
+    }
+    return out;
+}
+
+void details(CLI::App* sub, const std::string& text) { sub->footer(wrap(text) + "\n"); }
+
+CLI::Option* addProgram(CLI::App* app, uint32_t& target, const std::string& description) {
+    return addNumber(app, "N", target, 0, kProgramLimit - 1, description,
+                     "program numbers are below 2^24; the open request's top byte names the kind of file");
+}
+
+std::string Designation::text() const {
+    std::string out = std::to_string(high) + " " + std::to_string(middle) + " " + std::to_string(low);
+    if (named) out += " " + name;
+    return out;
+}
+
+void addDesignation(CLI::App* app, Designation& designation, std::size_t nameRoom) {
+    const std::string why = "the controller uses the low 8 bits";
+    addNumber(app, "HIGH", designation.high, 0, 255, "the designation's high value", why)->required();
+    addNumber(app, "MIDDLE", designation.middle, 0, 255, "the designation's middle value", why)->required();
+    addNumber(app, "LOW", designation.low, 0, 255, "the designation's low value", why)->required();
+    app->add_option("--name", designation.name, "the file's name within the designation (default: none)")
+        ->check(CLI::Validator(
+            [nameRoom](std::string& text) -> std::string {
+                if (text.size() > nameRoom)
+                    return "the name has " + std::to_string(text.size()) + " characters; the request has room for " +
+                           std::to_string(nameRoom);
+                return {};
+            },
+            "NAME"))
+        ->each([&designation](const std::string&) { designation.named = true; });
+}
+
+bool readHexBytes(const std::vector<std::string>& parts, std::vector<uint8_t>& bytes, std::string& problem) {
+    std::string digits;
+    for (const std::string& part : parts)
+        for (char ch : part) {
+            if (ch == ' ' || ch == ',' || ch == ':') continue;
+            if (!std::isxdigit(static_cast<unsigned char>(ch))) {
+                problem = "the data must be hexadecimal bytes, such as 0A1B or \"0a 1b\": " + part;
+                return false;
+            }
+            digits += ch;
+        }
+    if (digits.size() % 2 != 0) {
+        problem = "the data has an odd number of hexadecimal digits (" + std::to_string(digits.size()) + ")";
+        return false;
+    }
+    bytes.clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+std::string statusText(StatusCode code) {
+    std::string text(ZelStatusText(code, nullptr, 0), '\0');
+    ZelStatusText(code, text.data(), static_cast<uint16_t>(text.size() + 1));
+    return text;
+}
+
+uint32_t get32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+uint16_t get16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void put32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void put16(uint8_t* bytes, uint16_t value) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+std::string hexString(const uint8_t* bytes, std::size_t count) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+void hexDump(const Context& c, const uint8_t* bytes, std::size_t count) {
+    if (c.json) return;
+    for (std::size_t row = 0; row < count; row += 16) {
+        std::printf("  ");
+        for (std::size_t i = row; i < row + 16; ++i) {
+            if (i < count) std::printf("%02X ", bytes[i]);
+            else std::printf("   ");
+        }
+        std::printf(" |");
+        for (std::size_t i = row; i < row + 16 && i < count; ++i)
+            std::putchar(bytes[i] >= 0x20 && bytes[i] < 0x7F ? bytes[i] : '.');
+        std::printf("|\n");
+    }
+}
+
+void say(const Context& c, const char* format, ...) {
+    if (c.json) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
+void note(const Context& c, const char* format, ...) {
+    if (c.json || c.quiet) return;
+    std::fflush(stdout);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
+
+std::string phaseName(StatusCode code) {
+    if (code >= ZEL_ERR_TOO_MANY_SEGMENTS) return {};  // the library's own codes read unchanged
+    switch (code >> 8) {
+        case PHASE_HEADER_BLOCK: return "header block";
+        case PHASE_OPEN_DOWNLOAD: return "download open";
+        case PHASE_SEGMENT: return "download segment";
+        case PHASE_CLOSE_DOWNLOAD: return "download close";
+        case PHASE_OPEN_UPLOAD: return "upload open";
+        case PHASE_UPLOAD_SEGMENT: return "upload segment";
+        default: return {};
+    }
+}
+
+void finish(Context& c, const Outcome& given) {
+    Outcome outcome = given;
+    // Ctrl-C during a command that is not a transfer: it ran to its end.
+    if (interrupt::requested()) outcome.interrupted = true;
+    const std::string text = statusText(outcome.code);
+    const bool ok = outcome.code == ZEL_OK && !outcome.interrupted;
+    c.exitCode = outcome.interrupted ? kInterrupted : ok ? kSuccess : kCallFailed;
+    if (c.json) {
+        Json out;
+        out["command"] = outcome.what;
+        out["code"] = outcome.code;
+        out["status"] = text;
+        if (outcome.transfer) {
+            const std::string phase = phaseName(outcome.code);
+            if (!phase.empty()) {
+                out["phase"] = phase;
+                out["step_code"] = outcome.code & 0xFF;
+            }
+        }
+        if (outcome.interrupted) out["interrupted"] = true;
+        if (!outcome.detail.empty()) out["detail"] = outcome.detail;
+        out["data"] = outcome.data;
+        std::fprintf(outcome.toStandardError ? stderr : stdout, "%s\n", out.dump().c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::fflush(stdout);
+    const std::string detail = outcome.detail.empty() ? "" : ": " + outcome.detail;
+    if (outcome.interrupted) {
+        std::fprintf(stderr, "zel2: %s: interrupted: %s (code %u, 0x%04X)%s\n", outcome.what.c_str(), text.c_str(),
+                     static_cast<unsigned>(outcome.code), static_cast<unsigned>(outcome.code), detail.c_str());
+    } else if (ok) {
+        std::fprintf(outcome.toStandardError ? stderr : stdout, "%s: %s%s\n", outcome.what.c_str(), text.c_str(), detail.c_str());
+    } else {
+        std::fprintf(stderr, "zel2: %s: %s (code %u, 0x%04X)%s\n", outcome.what.c_str(), text.c_str(),
+                     static_cast<unsigned>(outcome.code), static_cast<unsigned>(outcome.code), detail.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void finishLocal(Context& c, const std::string& what, const std::string& detail) {
+    Outcome outcome(what, ZEL_ERR_LOCAL_FILE);
+    outcome.detail = detail;
+    finish(c, outcome);
+}
+
+}  // namespace zel2cli

@@ -1,0 +1,129 @@
+// The shared part of the tool: the link and output settings every command
+// sees, number options with their ranges, and how an outcome is printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "zel2.h"
+
+#if defined(_WIN32)
+#define ZEL2CLI_PRINTF
+#else
+#define ZEL2CLI_PRINTF __attribute__((format(printf, 2, 3)))
+#endif
+
+namespace zel2cli {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kSuccess = 0;
+constexpr int kCallFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
+
+enum class ProgressMode { Automatic, Always, Never };
+
+// What the global options say, and the exit code the command leaves.
+struct Context {
+    uint32_t link = 0;
+    bool json = false;
+    bool quiet = false;
+    ProgressMode progress = ProgressMode::Automatic;
+    int exitCode = kSuccess;
+};
+
+// Program numbers travel in 24 bits: the open requests carry the file kind in
+// the identifier's top byte, so a larger number would name another program.
+constexpr uint64_t kProgramLimit = 1u << 24;
+
+// ---- Numbers ----------------------------------------------------------------
+
+// Reads decimal, or hexadecimal after 0x, with an optional minus sign; false
+// when the text is no number or does not fit 64 bits.
+bool readNumber(const std::string& text, int64_t& value);
+
+// A validator that accepts a number from least to most, in decimal or after
+// 0x, and hands it on in plain decimal (the parser reads a leading 0 as
+// octal); why, when given, says where the limit comes from.
+CLI::Validator numberIn(int64_t least, int64_t most, const std::string& why = "");
+
+// Text broken into lines of at most width columns; a line feed starts a paragraph line.
+std::string wrap(const std::string& text, std::size_t width = 78);
+// The longer explanation below a command's own help.
+void details(CLI::App* sub, const std::string& text);
+
+// Adds a number option or positional bound to target, in the given range.
+template <typename T>
+CLI::Option* addNumber(CLI::App* app, const std::string& name, T& target, int64_t least, int64_t most,
+                       const std::string& description, const std::string& why = "") {
+    return app->add_option(name, target, description)->transform(numberIn(least, most, why))->type_name("NUMBER");
+}
+
+CLI::Option* addProgram(CLI::App* app, uint32_t& target, const std::string& description = "the program number");
+
+// The generic file designation: three values of which the controller takes
+// the low 8 bits, so the tool accepts 0 to 255, and an optional name.
+struct Designation {
+    uint32_t high = 0;
+    uint32_t middle = 0;
+    uint32_t low = 0;
+    std::string name;
+    bool named = false;
+    const char* namePointer() const { return named ? name.c_str() : nullptr; }
+    std::string text() const;
+};
+// Adds HIGH MIDDLE LOW and --name, the name at most nameRoom characters.
+void addDesignation(CLI::App* app, Designation& designation, std::size_t nameRoom);
+
+// Bytes given as hexadecimal text: "0A0B", "0a 0b" or "0a,0b" (several arguments joined).
+bool readHexBytes(const std::vector<std::string>& parts, std::vector<uint8_t>& bytes, std::string& problem);
+
+// ---- Output -------------------------------------------------------------------
+
+std::string statusText(StatusCode code);
+
+// Little-endian fields of object data.
+uint32_t get32(const uint8_t* bytes);
+uint16_t get16(const uint8_t* bytes);
+void put32(uint8_t* bytes, uint32_t value);
+void put16(uint8_t* bytes, uint16_t value);
+
+std::string hexString(const uint8_t* bytes, std::size_t count);
+// The hexadecimal and text rows a person reads; nothing in JSON mode.
+void hexDump(const Context& c, const uint8_t* bytes, std::size_t count);
+
+// Prints a line for people on standard output; nothing in JSON mode.
+void say(const Context& c, const char* format, ...) ZEL2CLI_PRINTF;
+// A note for people on standard error, unless --quiet or JSON mode.
+void note(const Context& c, const char* format, ...) ZEL2CLI_PRINTF;
+
+// The outcome of one command.
+struct Outcome {
+    explicit Outcome(std::string command, StatusCode result = ZEL_OK) : what(std::move(command)), code(result) {}
+    std::string what;         // the command as the user gave it, e.g. "upload 1234"
+    StatusCode code;
+    bool transfer = false;    // a transfer driver's result, which may carry a phase mark
+    bool interrupted = false; // stopped by Ctrl-C
+    bool toStandardError = false; // standard output carries the command's data (upload N -)
+    std::string detail;       // what the tool found out beyond the code, e.g. about a local file
+    Json data = Json::object();
+};
+
+// Prints the outcome (the status in ZelStatusText's words, or one JSON
+// object) and sets the exit code: 0, 1 for a failed call, 130 when interrupted.
+void finish(Context& c, const Outcome& outcome);
+
+// A failure the tool finds before any call, reported as the library would
+// report it: a local file that cannot be used gives ZEL_ERR_LOCAL_FILE.
+void finishLocal(Context& c, const std::string& what, const std::string& detail);
+
+// The phase mark's name when the code carries one, else empty.
+std::string phaseName(StatusCode code);
+
+}  // namespace zel2cli

@@ -1,0 +1,61 @@
+// Identification and the PLC and NC commands.
+#include <algorithm>
+#include <memory>
+
+#include "families.hpp"
+
+namespace zel2cli {
+namespace {
+
+constexpr const char* kGroup = "Controller";
+
+void iden(Context& c) {
+    MessageRecord record{};
+    Outcome outcome{"iden"};
+    outcome.code = ReadIden(c.link, &record);
+    if (outcome.code == ZEL_OK) {
+        const std::size_t stored = std::min<std::size_t>(record.length, 24);
+        say(c, "identification, %zu bytes:\n", stored);
+        hexDump(c, record.message, stored);
+        std::string text;
+        for (std::size_t i = 0; i < stored; ++i)
+            text += record.message[i] >= 0x20 && record.message[i] < 0x7F ? static_cast<char>(record.message[i]) : '.';
+        outcome.data["bytes"] = hexString(record.message, stored);
+        outcome.data["text"] = text;
+    }
+    finish(c, outcome);
+}
+
+// A command that takes no argument beyond the link.
+void addPlain(CLI::App* parent, Context& c, const char* name, const char* description, const char* what,
+              StatusCode(ZEL_CALL* call)(LinkHandle)) {
+    parent->add_subcommand(name, description)->callback([&c, what, call] {
+        finish(c, Outcome{what, call(c.link)});
+    });
+}
+
+}  // namespace
+
+void addControllerCommands(CLI::App& app, Context& c) {
+    app.add_subcommand("iden", "read the controller's identification (ReadIden)")
+        ->group(kGroup)
+        ->callback([&c] { iden(c); });
+
+    CLI::App* plc = app.add_subcommand("plc", "init, stop or start the PLC")->group(kGroup)->require_subcommand(1);
+    auto parameter = std::make_shared<uint8_t>(0);
+    CLI::App* init = plc->add_subcommand("init", "init the PLC (InitPLC)");
+    addNumber(init, "P", *parameter, 0, 255, "the init parameter (default 0)");
+    init->callback([&c, parameter] { finish(c, Outcome{"plc init", InitPLC(c.link, *parameter)}); });
+    addPlain(plc, c, "stop", "stop the PLC, and the NC with it (StopPLC)", "plc stop", StopPLC);
+    addPlain(plc, c, "start", "start the PLC (StartPLC)", "plc start", StartPLC);
+
+    CLI::App* nc = app.add_subcommand("nc", "init, stop or start the NC")->group(kGroup)->require_subcommand(1);
+    addPlain(nc, c, "init", "init the NC (InitNC)", "nc init", InitNC);
+    addPlain(nc, c, "stop", "stop the NC (StopNC)", "nc stop", StopNC);
+    addPlain(nc, c, "start", "start the NC (StartNC)", "nc start", StartNC);
+
+    CLI::App* restitution = app.add_subcommand("restitution", "send the restitution command (Restitution)");
+    restitution->group(kGroup)->callback([&c] { finish(c, Outcome{"restitution", Restitution(c.link)}); });
+}
+
+}  // namespace zel2cli

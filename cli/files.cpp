@@ -1,0 +1,57 @@
+// Deleting programs and generic files, free memory and its reservation.
+#include <cinttypes>
+#include <memory>
+
+#include "families.hpp"
+
+namespace zel2cli {
+namespace {
+
+constexpr const char* kGroup = "Files and memory";
+// A generic name in the delete request: 128 bytes less the fields ahead of it and its zero.
+constexpr std::size_t kDeleteNameRoom = 118;
+
+}  // namespace
+
+void addFileCommands(CLI::App& app, Context& c) {
+    auto program = std::make_shared<uint32_t>(0);
+    CLI::App* remove = app.add_subcommand("delete", "delete program N (ZelDeleteFile)")->group(kGroup);
+    addProgram(remove, *program)->required();
+    remove->callback([&c, program] {
+        finish(c, Outcome{"delete " + std::to_string(*program), ZelDeleteFile(c.link, *program)});
+    });
+
+    auto designation = std::make_shared<Designation>();
+    CLI::App* removeGeneric =
+        app.add_subcommand("delete-gen", "delete a generic file (DeleteGenFile)");
+    removeGeneric->group(kGroup);
+    addDesignation(removeGeneric, *designation, kDeleteNameRoom);
+    removeGeneric->callback([&c, designation] {
+        const Designation& d = *designation;
+        finish(c, Outcome{"delete-gen " + d.text(), DeleteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())});
+    });
+
+    auto parameter = std::make_shared<uint8_t>(0);
+    CLI::App* memory = app.add_subcommand("memory", "read the free memory (ReadMemoryFree)")->group(kGroup);
+    addNumber(memory, "--parameter", *parameter, 0, 255, "the request's parameter byte (default 0)");
+    memory->callback([&c, parameter] {
+        uint32_t free = 0;
+        Outcome outcome{"memory", ReadMemoryFree(c.link, &free, *parameter)};
+        if (outcome.code == ZEL_OK) say(c, "free memory: %" PRIu32 " bytes\n", free);
+        outcome.data["free"] = free;
+        finish(c, outcome);
+    });
+
+    auto values = std::make_shared<std::pair<uint32_t, uint32_t>>(0, 0);
+    CLI::App* reserve = app.add_subcommand("reserve", "reserve memory (MemoryReserve)");
+    reserve->group(kGroup);
+    details(reserve, "What the two values mean is the controller's; the simulator keeps FIRST bytes free of "
+                     "programs, and 0 ends the reservation.");
+    addNumber(reserve, "FIRST", values->first, 0, 0xFFFFFFFFLL, "the first reservation value")->required();
+    addNumber(reserve, "SECOND", values->second, 0, 0xFFFFFFFFLL, "the second reservation value (default 0)");
+    reserve->callback([&c, values] {
+        finish(c, Outcome{"reserve " + std::to_string(values->first), MemoryReserve(c.link, values->first, values->second)});
+    });
+}
+
+}  // namespace zel2cli

@@ -1,0 +1,49 @@
+// Local files as the tool sees them before and after the library's calls:
+// why a path cannot be read or written, and the FILE.part an upload writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zel2cli {
+
+// Empty when the file can be opened for reading, else what is wrong with
+// the path: no such file, a folder, a missing folder on the way, no access.
+std::string whyUnreadable(const std::string& path);
+
+// Empty when a file can be created at path, else what is wrong.
+std::string whyUnwritable(const std::string& path);
+
+// Size of a file in bytes, or 0 when it cannot be read.
+uint64_t fileSize(const std::string& path);
+
+// Where an upload is written: FILE.part beside FILE, renamed over FILE only
+// when the upload succeeds, so a failed one leaves an earlier copy as it was.
+// "-" stands for standard output: the bytes go to a temporary file first and
+// are copied out at the end, in binary mode.
+class UploadTarget {
+public:
+    explicit UploadTarget(std::string target);
+    ~UploadTarget();
+    UploadTarget(const UploadTarget&) = delete;
+    UploadTarget& operator=(const UploadTarget&) = delete;
+
+    // Checks that the target can be written; empty when it can, else why not.
+    std::string prepare();
+    // The path handed to the library.
+    const std::string& path() const { return part_; }
+    bool toStandardOutput() const { return target_ == "-"; }
+    const std::string& target() const { return target_; }
+    // Renames the part over the target (or copies it to standard output);
+    // empty on success, else why it failed.
+    std::string commit();
+    // Removes the part.
+    void discard();
+
+private:
+    std::string target_;
+    std::string part_;
+    bool pending_ = false;
+};
+
+}  // namespace zel2cli

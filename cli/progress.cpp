@@ -1,0 +1,184 @@
+#include "progress.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace zel2cli {
+namespace interrupt {
+namespace {
+
+std::atomic<int> presses{0};
+std::atomic<const char*> message{"\nzel2: stopping after the current call (Ctrl-C again quits at once)\n"};
+
+void writeError(const char* text) {
+#if defined(_WIN32)
+    _write(2, text, static_cast<unsigned>(std::strlen(text)));
+#else
+    const ssize_t ignored = write(2, text, std::strlen(text));
+    (void)ignored;
+#endif
+}
+
+void pressed() {
+    if (presses.fetch_add(1) == 0) {
+        writeError(message.load());
+        return;
+    }
+    writeError("\nzel2: interrupted\n");
+    _exit(kInterrupted);
+}
+
+#if defined(_WIN32)
+BOOL WINAPI onControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    pressed();
+    return TRUE;
+}
+#else
+void onSignal(int) { pressed(); }
+#endif
+
+}  // namespace
+
+void install() {
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(onControl, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+#endif
+}
+
+bool requested() { return presses.load() > 0; }
+
+void setMessage(const char* text) { message.store(text); }
+
+}  // namespace interrupt
+
+bool progressShown(const Context& c) {
+    if (c.quiet || c.progress == ProgressMode::Never) return false;
+    if (c.progress == ProgressMode::Always) return true;
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(2) != 0;
+#endif
+}
+
+std::string byteText(uint64_t bytes) {
+    char text[32];
+    if (bytes < 1024) std::snprintf(text, sizeof text, "%u B", static_cast<unsigned>(bytes));
+    else if (bytes < 1024 * 1024) std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+    else std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+namespace {
+
+std::string durationText(double seconds) {
+    char text[32];
+    const auto whole = static_cast<unsigned long>(seconds + 0.5);
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", whole / 3600, whole / 60 % 60, whole % 60);
+    else std::snprintf(text, sizeof text, "%lu:%02lu", whole / 60, whole % 60);
+    return text;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One line, drawn over the last one.
+void drawLine(const std::string& line) {
+    std::fprintf(stderr, "\r%-78s", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+ProgressBar::ProgressBar(const Context& c, std::string label, uint64_t totalBytes)
+    : shown_(progressShown(c)), label_(std::move(label)), total_(totalBytes), start_(std::chrono::steady_clock::now()) {}
+
+ProgressBar::~ProgressBar() { done(); }
+
+void ProgressBar::update(uint64_t bytes, uint64_t segments) {
+    bytes_ = bytes;
+    segments_ = segments;
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - drawn_ < std::chrono::milliseconds(100)) return;
+    drawn_ = now;
+    draw(false);
+}
+
+void ProgressBar::draw(bool last) {
+    const double elapsed = secondsSince(start_);
+    const double rate = elapsed > 0.001 ? static_cast<double>(bytes_) / elapsed : 0.0;
+    std::string line = label_ + " ";
+    if (total_ > 0) {
+        const uint64_t shown = bytes_ < total_ ? bytes_ : total_;
+        constexpr int kWidth = 20;
+        const int filled = static_cast<int>(shown * kWidth / total_);
+        line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] ";
+        line += std::to_string(shown * 100 / total_) + "% " + byteText(shown) + "/" + byteText(total_);
+    } else {
+        line += byteText(bytes_);
+    }
+    line += ", " + std::to_string(segments_) + " segments, " + byteText(static_cast<uint64_t>(rate)) + "/s";
+    if (last) line += ", " + durationText(elapsed);
+    else if (total_ > 0 && rate > 0 && bytes_ < total_)
+        line += ", " + durationText(static_cast<double>(total_ - bytes_) / rate) + " left";
+    drawLine(line);
+}
+
+void ProgressBar::done() {
+    if (finished_) return;
+    finished_ = true;
+    if (!shown_) return;
+    draw(true);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+}
+
+Ticker::Ticker(const Context& c, std::string label, std::function<std::string()> size)
+    : shown_(progressShown(c)), label_(std::move(label)), size_(std::move(size)),
+      start_(std::chrono::steady_clock::now()) {
+    if (shown_) thread_ = std::thread([this] { run(); });
+}
+
+Ticker::~Ticker() { stop(); }
+
+void Ticker::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        drawLine(label_ + ": " + durationText(secondsSince(start_)) + " elapsed, " + size_());
+        if (wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; })) break;
+    }
+    drawLine(label_ + ": " + durationText(secondsSince(start_)) + ", " + size_());
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+}
+
+void Ticker::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace zel2cli

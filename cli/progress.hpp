@@ -1,0 +1,75 @@
+// Progress on standard error while a transfer runs, and Ctrl-C.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common.hpp"
+
+namespace zel2cli {
+
+// Ctrl-C. The first sets a flag that a transfer looks at between its calls;
+// the second ends the process at once with 130, since a call may wait on a
+// busy link without end.
+namespace interrupt {
+void install();
+bool requested();
+// What the first Ctrl-C writes to standard error (kept, not copied).
+void setMessage(const char* message);
+}  // namespace interrupt
+
+// Whether progress is drawn: never with --quiet, always with --progress
+// always, else only when standard error is a terminal.
+bool progressShown(const Context& c);
+
+std::string byteText(uint64_t bytes);
+
+// A bar for a stepwise transfer: bytes and segments, rate and, when the total
+// is known, the share done and the time left. Redrawn on one line at most ten
+// times a second; cleared when done.
+class ProgressBar {
+public:
+    ProgressBar(const Context& c, std::string label, uint64_t totalBytes);
+    ~ProgressBar();
+    void update(uint64_t bytes, uint64_t segments);
+    void done();
+
+private:
+    void draw(bool last);
+    bool shown_;
+    std::string label_;
+    uint64_t total_;
+    uint64_t bytes_ = 0;
+    uint64_t segments_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point drawn_{};
+    bool finished_ = false;
+};
+
+// Elapsed time while one blocking call runs, with a size that the caller
+// reads afresh each time (the file's size, or the bytes written so far).
+class Ticker {
+public:
+    Ticker(const Context& c, std::string label, std::function<std::string()> size);
+    ~Ticker();
+    void stop();
+
+private:
+    void run();
+    bool shown_;
+    std::string label_;
+    std::function<std::string()> size_;
+    std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace zel2cli

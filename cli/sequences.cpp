@@ -1,0 +1,265 @@
+// The download and upload sequences driven request by request: one open,
+// numbered segments, one close. The tool reads and writes the local file
+// itself, so the bytes go as they are: no header line is left out and no
+// line feed added.
+#include <cstdio>
+#include <memory>
+
+#include "families.hpp"
+#include "local_files.hpp"
+#include "progress.hpp"
+
+namespace zel2cli {
+namespace {
+
+constexpr const char* kGroup = "Sequences";
+constexpr uint16_t kShortRoom = 122;
+constexpr uint16_t kLongRoom = 978;
+constexpr uint16_t kUploadRoom = 122;
+constexpr std::size_t kOpenNameRoom = 115;
+
+struct Options {
+    uint32_t program = 0;
+    Designation designation;
+    bool generic = false;
+    std::string file;
+    uint32_t second = 0;
+    bool longSegments = false;
+    bool split = false;
+    uint32_t timeout = 0;
+    bool timed = false;
+};
+
+// A local file, closed on every path.
+class LocalFile {
+public:
+    LocalFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+    ~LocalFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+    std::FILE* get() const { return file_; }
+    // Closes and says whether everything written reached the file.
+    bool close() {
+        const bool ok = file_ != nullptr && std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+StatusCode mark(StatusCode code, uint8_t phase) { return static_cast<StatusCode>(code | phase << 8); }
+
+void sequenceDownload(Context& c, const Options& o) {
+    const std::string what = o.generic ? "sequence download-gen " + o.designation.text()
+                                       : "sequence download " + std::to_string(o.program);
+    if (const std::string why = whyUnreadable(o.file); !why.empty()) return finishLocal(c, what, why);
+    LocalFile file(o.file, "rb");
+    if (file.get() == nullptr) return finishLocal(c, what, whyUnreadable(o.file));
+    const uint64_t size = fileSize(o.file);
+    const uint16_t room = o.longSegments ? kLongRoom : kShortRoom;
+    const Designation& d = o.designation;
+    Outcome outcome{what};
+    outcome.transfer = true;
+    interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
+    uint64_t segments = 0;
+    uint64_t sent = 0;
+    StatusCode code = o.generic ? OpenWriteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())
+                                : OpenDownLoadSequence(c.link, o.program, o.second);
+    if (code != ZEL_OK) code = mark(code, PHASE_OPEN_DOWNLOAD);
+    const auto close = [&] {
+        return o.timed ? CloseDownLoadSequenceTimeOut(c.link, o.timeout) : CloseDownLoadSequence(c.link);
+    };
+    if (code == ZEL_OK) {
+        ProgressBar bar(c, what, size);
+        uint8_t chunk[kLongRoom];
+        for (uint16_t segment = 1;; ++segment) {
+            const std::size_t n = std::fread(chunk, 1, room, file.get());
+            if (std::ferror(file.get())) {
+                code = ZEL_ERR_LOCAL_FILE;
+                outcome.detail = "reading " + o.file + " failed";
+                close();
+                break;
+            }
+            const auto bytes = static_cast<uint16_t>(n);
+            code = o.longSegments ? WriteDownLoadSegmentLong(c.link, segment, bytes, chunk)
+                                  : WriteDownLoadSegment(c.link, segment, bytes, chunk);
+            if (code != ZEL_OK) {
+                code = mark(code, PHASE_SEGMENT);
+                close();
+                break;
+            }
+            ++segments;
+            sent += n;
+            bar.update(sent, segments);
+            const bool last = n < room;
+            if (!last && interrupt::requested()) {
+                outcome.interrupted = true;
+                code = close();
+                break;
+            }
+            if (last) {
+                code = close();
+                if (code != ZEL_OK) code = mark(code, PHASE_CLOSE_DOWNLOAD);
+                break;
+            }
+            if (segment == 0xFFFF) {
+                code = ZEL_ERR_TOO_MANY_SEGMENTS;
+                close();
+                break;
+            }
+        }
+    }
+    outcome.code = code;
+    outcome.data = {{"file", o.file},
+                    {"export", o.longSegments ? "WriteDownLoadSegmentLong" : "WriteDownLoadSegment"},
+                    {"bytes", sent},
+                    {"segments", segments}};
+    finish(c, outcome);
+}
+
+void sequenceUpload(Context& c, const Options& o) {
+    const std::string what = o.generic ? "sequence upload-gen " + o.designation.text()
+                                       : "sequence upload " + std::to_string(o.program);
+    UploadTarget target(o.file);
+    Outcome outcome{what};
+    outcome.toStandardError = target.toStandardOutput();
+    if (const std::string why = target.prepare(); !why.empty()) {
+        outcome.code = ZEL_ERR_LOCAL_FILE;
+        outcome.detail = why;
+        return finish(c, outcome);
+    }
+    outcome.transfer = true;
+    interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
+    const Designation& d = o.designation;
+    StatusCode code = ZEL_OK;
+    if (!o.generic) code = OpenUpLoadSequence(c.link, o.program);
+    else if (o.timed) code = OpenReadGenFileTimeOut(c.link, d.high, d.middle, d.low, d.namePointer(), o.timeout);
+    else code = OpenReadGenFile(c.link, d.high, d.middle, d.low, d.namePointer());
+    if (code != ZEL_OK) code = mark(code, PHASE_OPEN_UPLOAD);
+    uint64_t segments = 0;
+    uint64_t received = 0;
+    if (code == ZEL_OK) {
+        LocalFile file(target.path(), "wb");
+        ProgressBar bar(c, what, 0);
+        uint16_t segment = 1;
+        for (;;) {
+            const uint16_t asked = segment;
+            uint16_t bytes = 0;
+            uint8_t data[kUploadRoom] = {};
+            StatusCode status = ZEL_OK;
+            if (o.split) {
+                status = ReadUpLoadSegReq(c.link, &segment);
+                if (status == ZEL_OK) status = ReadUpLoadSegResp(c.link, &segment, &bytes, data);
+            } else {
+                status = ReadUpLoadSegment(c.link, &segment, &bytes, data);
+            }
+            if (status != ZEL_OK && status != ZEL_LAST_SEGMENT) {
+                code = mark(status, PHASE_UPLOAD_SEGMENT);
+                break;
+            }
+            if (segment != asked || bytes > kUploadRoom) {
+                code = mark(ZEL_ERR_REPLY, PHASE_UPLOAD_SEGMENT);
+                outcome.detail = "the controller delivered segment " + std::to_string(segment) + " with " +
+                                 std::to_string(bytes) + " bytes for segment " + std::to_string(asked);
+                break;
+            }
+            if (std::fwrite(data, 1, bytes, file.get()) != bytes) {
+                code = ZEL_ERR_LOCAL_FILE;
+                outcome.detail = "writing " + target.path() + " failed";
+                break;
+            }
+            ++segments;
+            received += bytes;
+            bar.update(received, segments);
+            if (status == ZEL_LAST_SEGMENT) break;
+            if (interrupt::requested()) {
+                outcome.interrupted = true;
+                break;
+            }
+            if (segment == 0xFFFF) {
+                code = ZEL_ERR_TOO_MANY_SEGMENTS;
+                break;
+            }
+            IncUINT16(&segment);
+        }
+        if (!file.close() && code == ZEL_OK) {
+            code = ZEL_ERR_LOCAL_FILE;
+            outcome.detail = "writing " + target.path() + " failed";
+        }
+        // The close ends the sequence after the last segment, or early.
+        const StatusCode closed = CloseUpLoadSequence(c.link);
+        if (code == ZEL_OK && !outcome.interrupted) code = closed;
+    }
+    outcome.code = code;
+    if (code == ZEL_OK && !outcome.interrupted) {
+        if (const std::string why = target.commit(); !why.empty()) {
+            outcome.code = ZEL_ERR_LOCAL_FILE;
+            outcome.detail = why;
+        }
+    } else {
+        target.discard();
+    }
+    outcome.data = {{"file", o.file},
+                    {"export", o.split ? "ReadUpLoadSegReq, ReadUpLoadSegResp" : "ReadUpLoadSegment"},
+                    {"bytes", received},
+                    {"segments", segments}};
+    finish(c, outcome);
+}
+
+void addDownload(CLI::App* sequence, Context& c, bool generic) {
+    auto o = std::make_shared<Options>();
+    o->generic = generic;
+    CLI::App* sub = generic ? sequence->add_subcommand("download-gen", "download FILE as a generic file, request by "
+                                                                       "request (OpenWriteGenFile)")
+                            : sequence->add_subcommand("download", "download FILE as program N, request by request "
+                                                                   "(OpenDownLoadSequence)");
+    if (generic) addDesignation(sub, o->designation, kOpenNameRoom);
+    else addProgram(sub, o->program)->required();
+    sub->add_option("FILE", o->file, "the local file")->required();
+    if (!generic)
+        addNumber(sub, "--second", o->second, 0, 0xFFFFFFFFLL, "the open request's second value (default 0)");
+    sub->add_flag("--long", o->longSegments, "segments of 978 bytes (WriteDownLoadSegmentLong)");
+    addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "close with this time-out value (CloseDownLoadSequenceTimeOut)")
+        ->each([o](const std::string&) { o->timed = true; });
+    details(sub, "Segments of 122 bytes (WriteDownLoadSegment), numbered from 1, carry the file as it is, then "
+                 "CloseDownLoadSequence ends the sequence. A failed segment and Ctrl-C close it too.");
+    sub->callback([&c, o] { sequenceDownload(c, *o); });
+}
+
+void addUpload(CLI::App* sequence, Context& c, bool generic) {
+    auto o = std::make_shared<Options>();
+    o->generic = generic;
+    CLI::App* sub = generic ? sequence->add_subcommand("upload-gen", "upload a generic file into FILE, request by "
+                                                                     "request (OpenReadGenFile)")
+                            : sequence->add_subcommand("upload", "upload program N into FILE, request by request "
+                                                                 "(OpenUpLoadSequence)");
+    if (generic) addDesignation(sub, o->designation, kOpenNameRoom);
+    else addProgram(sub, o->program)->required();
+    sub->add_option("FILE", o->file, "the local file, or - for standard output")->required();
+    sub->add_flag("--split", o->split, "each segment through ReadUpLoadSegReq and ReadUpLoadSegResp");
+    if (generic)
+        addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "open with this time-out value (OpenReadGenFileTimeOut)")
+            ->each([o](const std::string&) { o->timed = true; });
+    details(sub, "Segments are asked for from 1 (ReadUpLoadSegment, the number stepped with IncUINT16) until the "
+                 "controller marks the last; CloseUpLoadSequence then ends the sequence, and on a failure or Ctrl-C "
+                 "ends it early. As with upload, FILE.part replaces FILE only on success.");
+    sub->callback([&c, o] { sequenceUpload(c, *o); });
+}
+
+}  // namespace
+
+void addSequenceCommands(CLI::App& app, Context& c) {
+    CLI::App* sequence = app.add_subcommand("sequence", "drive a download or upload sequence request by request")
+                             ->group(kGroup)
+                             ->require_subcommand(1);
+    addDownload(sequence, c, false);
+    addDownload(sequence, c, true);
+    addUpload(sequence, c, false);
+    addUpload(sequence, c, true);
+}
+
+}  // namespace zel2cli

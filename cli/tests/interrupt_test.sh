@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Ctrl-C during transfers, against a simulator that is slow on purpose: the
+# first interrupt ends a stepwise transfer with the export's abort mode and
+# exit 130, a second one quits at once, and an upload keeps the earlier copy.
+# usage: interrupt_test.sh CLI WORK-FOLDER
+# Exits 77 (skipped) when the simulator has no fault plan to slow it down.
+set -u
+
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+export ZEL2_SIM_DIR="$work/controller"
+cd "$work" || exit 1
+
+if ZEL2_SIM_FAULTS="exchange 1 status 9" "$cli" memory >/dev/null 2>&1; then
+    echo "skipped: the simulator has no fault plan"
+    exit 77
+fi
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# 300 segments of 122 bytes.
+head -c 36600 /dev/zero | tr '\0' 'x' >"$work/big.txt"
+"$cli" download 7 "$work/big.txt" >/dev/null || fail "the plain download of big.txt failed"
+slow="from 1 delay 10"  # each exchange 10 ms: about 3 s for the file
+
+# interrupt SIGNALS WAIT ARGUMENTS...: starts the tool on the slow simulator,
+# sends SIGNALS interrupts WAIT seconds after its start (0.2 s apart), and
+# sets got (exit code), out, err and took (seconds from the first signal to the end).
+interrupt() {
+    local signals=$1 wait=$2
+    shift 2
+    # Job control gives the background tool the default reaction to SIGINT.
+    set -m
+    ZEL2_SIM_FAULTS=$slow "$cli" "$@" >"$work/.out" 2>"$work/.err" &
+    local pid=$!
+    set +m
+    sleep "$wait"
+    local start end i
+    start=$(date +%s%N)
+    for ((i = 0; i < signals; ++i)); do
+        kill -INT "$pid" 2>/dev/null
+        [[ $i -lt $((signals - 1)) ]] && sleep 0.2
+    done
+    wait "$pid"
+    got=$?
+    end=$(date +%s%N)
+    took=$(((end - start) / 1000000))
+    out=$(cat "$work/.out")
+    err=$(cat "$work/.err")
+}
+
+check() {
+    local what=$1 want=$2 err_pattern=$3 most_ms=$4
+    if [[ $got -ne $want ]] || ! grep -Eq -- "$err_pattern" <<<"$err" || [[ $took -gt $most_ms ]]; then
+        fail "$what: exit $got (want $want), ${took} ms after the signal (at most $most_ms), standard error:"
+        sed 's/^/    /' <<<"$err"
+        echo "    standard output:"
+        sed 's/^/    /' <<<"$out"
+    fi
+}
+
+# A stepwise download ends after the current segment, with the abort.
+interrupt 1 0.5 download 8 "$work/big.txt" --stepwise
+check "download --stepwise" 130 'stopping after the current segment.*' 1000
+grep -q 'zel2: download 8: interrupted' <<<"$err" || fail "the interrupted download does not say so: $err"
+
+# The same in JSON: the abort's result, marked as interrupted.
+interrupt 1 0.5 --json download-gen 1 1 1 "$work/big.txt"
+check "download-gen --json" 130 'stopping' 1000
+grep -q '"interrupted":true' <<<"$out" || fail "download-gen --json: no \"interrupted\" in $out"
+
+# The part-program download aborts with its marker segment.
+interrupt 1 0.5 --json download-ppp 9 "$work/big.txt"
+check "download-ppp" 130 'stopping' 1000
+grep -q '"code":15360' <<<"$out" || fail "download-ppp: the abort's result is not 0x3C00: $out"
+grep -q 'error in file' "$work/controller/9" || fail "download-ppp: the controller got no marker segment"
+
+# An interrupted upload leaves the earlier copy and no part file.
+printf 'earlier copy\n' >"$work/copy.txt"
+interrupt 1 0.5 upload 7 "$work/copy.txt"
+check "upload" 130 'interrupted' 1000
+[[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "the interrupted upload changed copy.txt"
+[[ -e $work/copy.txt.part ]] && fail "the interrupted upload left copy.txt.part"
+
+# The same for an upload driven request by request, which closes the sequence early.
+interrupt 1 0.5 sequence upload 7 "$work/copy.txt"
+check "sequence upload" 130 'interrupted' 1000
+[[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "the interrupted sequence upload changed copy.txt"
+[[ -e $work/copy.txt.part ]] && fail "the interrupted sequence upload left copy.txt.part"
+
+# A whole-file call cannot stop part way: one Ctrl-C says so, and the tool
+# exits 130 when the call returns.
+interrupt 1 0.5 download 10 "$work/big.txt"
+check "download (whole)" 130 'cannot stop part way' 10000
+grep -q 'download 10: interrupted: success' <<<"$err" || fail "the whole download does not report its result: $err"
+
+# A second Ctrl-C quits at once, long before the whole file is sent.
+interrupt 2 0.5 download 11 "$work/big.txt"
+check "download (whole), twice" 130 'zel2: interrupted' 600
+
+if [[ $failures -ne 0 ]]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"

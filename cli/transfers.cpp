@@ -1,0 +1,236 @@
+// Downloads and uploads of numbered programs and of generic files.
+//
+// A numbered download goes whole through DownLoadFile by default, which keeps
+// the file's bytes, its "%" header line included, so that an upload gives the
+// same file back. --stepwise uses DownLoadFileAsyn, which leaves the header
+// line out. Uploads and generic downloads move the same bytes either way, so
+// they go stepwise, with a bar, unless --whole is given.
+#include <algorithm>
+#include <memory>
+
+#include "families.hpp"
+#include "local_files.hpp"
+#include "progress.hpp"
+#include "transfer.hpp"
+
+namespace zel2cli {
+namespace {
+
+constexpr const char* kGroup = "Transfers";
+constexpr uint64_t kSegmentBytes = 122;
+// A generic name in the open requests: 128 bytes less the fields ahead of it and its zero.
+constexpr std::size_t kOpenNameRoom = 115;
+
+struct Options {
+    uint32_t program = 0;
+    Designation designation;
+    std::string file;
+    bool stepwise = false;
+    bool whole = false;
+    bool headerBlock = false;
+    uint32_t timeout = 0;
+    bool timed = false;
+};
+
+Json transferData(const std::string& file, const char* exportName, uint64_t bytes, uint64_t segments) {
+    Json data{{"file", file}, {"export", exportName}, {"bytes", bytes}};
+    if (segments > 0) data["segments"] = segments;
+    return data;
+}
+
+// ---- Downloads ------------------------------------------------------------------
+
+// Runs a download export, whole or stepwise, and prints its outcome.
+void download(Context& c, const std::string& what, const std::string& file, const char* exportName, bool stepwise,
+              const std::function<StatusCode()>& whole, const StepCall& step) {
+    if (const std::string why = whyUnreadable(file); !why.empty()) return finishLocal(c, what, why);
+    const uint64_t size = fileSize(file);
+    Outcome outcome{what};
+    outcome.transfer = true;
+    uint64_t segments = 0;
+    if (stepwise) {
+        const StepwiseResult result = runStepwise(
+            c, what, size, [size](uint64_t segments) { return std::min(segments * kSegmentBytes, size); }, step);
+        outcome.code = result.code;
+        outcome.interrupted = result.interrupted;
+        segments = result.segments;
+    } else {
+        outcome.code = runWhole(c, what, [size] { return byteText(size); }, whole);
+        outcome.interrupted = interrupt::requested();
+    }
+    outcome.detail = localFailure(outcome.code, file, true);
+    outcome.data = transferData(file, exportName, size, segments);
+    finish(c, outcome);
+}
+
+void downloadProgram(Context& c, const Options& o) {
+    const std::string what = "download " + std::to_string(o.program);
+    const char* path = o.file.c_str();
+    download(
+        c, what, o.file, o.stepwise ? "DownLoadFileAsyn" : "DownLoadFile", o.stepwise,
+        [&] { return DownLoadFile(c.link, o.program, path); },
+        [&](TransferMode mode, uint16_t* segment) { return DownLoadFileAsyn(c.link, o.program, path, mode, segment); });
+}
+
+void downloadGeneric(Context& c, const Options& o) {
+    const Designation& d = o.designation;
+    const std::string what = "download-gen " + d.text();
+    const char* path = o.file.c_str();
+    const auto high = static_cast<uint16_t>(d.high);
+    const auto middle = static_cast<uint16_t>(d.middle);
+    const char* exportName = o.whole ? "DownLoadGenFile" : o.timed ? "DownLoadGenFileAsynTimeOut" : "DownLoadGenFileAsyn";
+    download(
+        c, what, o.file, exportName, !o.whole,
+        [&] { return DownLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
+        [&](TransferMode mode, uint16_t* segment) {
+            if (o.timed)
+                return DownLoadGenFileAsynTimeOut(c.link, high, middle, d.low, d.namePointer(), path, mode, segment,
+                                                  o.timeout);
+            return DownLoadGenFileAsyn(c.link, high, middle, d.low, d.namePointer(), path, mode, segment);
+        });
+}
+
+// ---- Uploads --------------------------------------------------------------------
+
+// Runs an upload export into FILE.part (or a temporary file for "-") and puts
+// the result in place only when it succeeded.
+void upload(Context& c, const std::string& what, const std::string& file, const char* exportName, bool stepwise,
+            const std::function<StatusCode(const char*)>& whole,
+            const std::function<StatusCode(const char*, TransferMode, uint16_t*)>& step) {
+    UploadTarget target(file);
+    const bool earlier = !target.toStandardOutput() && whyUnreadable(file).empty();
+    Outcome outcome{what};
+    outcome.toStandardError = target.toStandardOutput();
+    if (const std::string why = target.prepare(); !why.empty()) {
+        outcome.code = ZEL_ERR_LOCAL_FILE;
+        outcome.detail = why;
+        return finish(c, outcome);
+    }
+    outcome.transfer = true;
+    const char* path = target.path().c_str();
+    uint64_t segments = 0;
+    if (stepwise) {
+        const StepwiseResult result = runStepwise(
+            c, what, 0, [&target](uint64_t) { return fileSize(target.path()); },
+            [&](TransferMode mode, uint16_t* segment) { return step(path, mode, segment); });
+        outcome.code = result.code;
+        outcome.interrupted = result.interrupted;
+        segments = result.segments;
+    } else {
+        outcome.code = runWhole(
+            c, what, [&target] { return byteText(fileSize(target.path())) + " written"; },
+            [&] { return whole(path); });
+        outcome.interrupted = interrupt::requested();
+    }
+    const uint64_t bytes = fileSize(target.path());
+    if (outcome.code == ZEL_OK && !outcome.interrupted) {
+        if (const std::string why = target.commit(); !why.empty()) {
+            outcome.code = ZEL_ERR_LOCAL_FILE;
+            outcome.detail = why;
+        }
+    } else {
+        outcome.detail = localFailure(outcome.code, target.path(), false);
+        target.discard();
+        if (earlier && outcome.code != ZEL_ERR_LOCAL_FILE)
+            note(c, "zel2: %s is left as it was\n", file.c_str());
+    }
+    outcome.data = transferData(file, exportName, bytes, segments);
+    finish(c, outcome);
+}
+
+void uploadProgram(Context& c, const Options& o) {
+    const std::string what = "upload " + std::to_string(o.program);
+    const char* exportName = o.headerBlock ? "UpLoadFileNumber" : o.whole ? "UpLoadFile" : "UpLoadFileAsyn";
+    upload(
+        c, what, o.file, exportName, !o.whole && !o.headerBlock,
+        [&](const char* path) {
+            return o.headerBlock ? UpLoadFileNumber(c.link, o.program, path) : UpLoadFile(c.link, o.program, path);
+        },
+        [&](const char* path, TransferMode mode, uint16_t* segment) {
+            return UpLoadFileAsyn(c.link, o.program, path, mode, segment);
+        });
+}
+
+void uploadGeneric(Context& c, const Options& o) {
+    const Designation& d = o.designation;
+    const std::string what = "upload-gen " + d.text();
+    const auto high = static_cast<uint16_t>(d.high);
+    const auto middle = static_cast<uint16_t>(d.middle);
+    const char* exportName = o.whole ? "UpLoadGenFile" : o.timed ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn";
+    upload(
+        c, what, o.file, exportName, !o.whole,
+        [&](const char* path) { return UpLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
+        [&](const char* path, TransferMode mode, uint16_t* segment) {
+            if (o.timed)
+                return UpLoadGenFileAsynTimeOut(c.link, high, middle, d.low, d.namePointer(), path, mode, segment,
+                                                o.timeout);
+            return UpLoadGenFileAsyn(c.link, high, middle, d.low, d.namePointer(), path, mode, segment);
+        });
+}
+
+void addTimeout(CLI::App* sub, Options& o, const char* description) {
+    addNumber(sub, "--timeout", o.timeout, 0, 0xFFFFFFFFLL, description)
+        ->each([&o](const std::string&) { o.timed = true; })
+        ->excludes("--whole");
+}
+
+}  // namespace
+
+void addTransferCommands(CLI::App& app, Context& c) {
+    auto d = std::make_shared<Options>();
+    CLI::App* down = app.add_subcommand("download", "download the local FILE as program N (DownLoadFile)");
+    down->group(kGroup);
+    details(down,
+            "The file goes whole and as it is, its \"%\" header line included, so that an upload gives the same "
+            "file back; the time and the file's size show while the call runs. With --stepwise it goes one segment "
+            "per call with a bar (DownLoadFileAsyn), and the header line is left out, as that export does.");
+    addProgram(down, d->program)->required();
+    down->add_option("FILE", d->file, "the local file")->required();
+    down->add_flag("--stepwise", d->stepwise,
+                   "one segment per call, with a bar; the \"%\" header line is left out, as the stepwise export does");
+    down->callback([&c, d] { downloadProgram(c, *d); });
+
+    auto u = std::make_shared<Options>();
+    CLI::App* up = app.add_subcommand("upload", "upload program N into the local FILE (UpLoadFileAsyn)");
+    up->group(kGroup);
+    details(up,
+            "The program goes one segment per call, with a bar. It is written to FILE.part, which replaces FILE "
+            "only when the upload succeeds, so a failed upload leaves an earlier FILE as it was. FILE - writes the "
+            "program to standard output, and the result to standard error.");
+    addProgram(up, u->program)->required();
+    up->add_option("FILE", u->file, "the local file, or - for standard output")->required();
+    auto* whole = up->add_flag("--whole", u->whole, "in one call, without a bar (UpLoadFile)");
+    up->add_flag("--header-block", u->headerBlock,
+                 "write the program's first block as the first line, then the program (UpLoadFileNumber, in one call)")
+        ->excludes(whole);
+    up->callback([&c, u] { uploadProgram(c, *u); });
+
+    auto dg = std::make_shared<Options>();
+    CLI::App* downGeneric =
+        app.add_subcommand("download-gen", "download FILE as a generic file (DownLoadGenFileAsyn)");
+    downGeneric->group(kGroup);
+    details(downGeneric,
+            "The file is named by HIGH MIDDLE LOW and, with --name, a name of at most 115 characters. Its bytes go "
+            "unchanged, one segment per call, with a bar.");
+    addDesignation(downGeneric, dg->designation, kOpenNameRoom);
+    downGeneric->add_option("FILE", dg->file, "the local file")->required();
+    downGeneric->add_flag("--whole", dg->whole, "in one call, without a bar (DownLoadGenFile)");
+    addTimeout(downGeneric, *dg, "hand this time-out value to every close request (DownLoadGenFileAsynTimeOut)");
+    downGeneric->callback([&c, dg] { downloadGeneric(c, *dg); });
+
+    auto ug = std::make_shared<Options>();
+    CLI::App* upGeneric =
+        app.add_subcommand("upload-gen", "upload a generic file into FILE (UpLoadGenFileAsyn)");
+    upGeneric->group(kGroup);
+    details(upGeneric,
+            "The file is named by HIGH MIDDLE LOW and, with --name, a name of at most 115 characters. It goes one "
+            "segment per call, with a bar, into FILE.part, which replaces FILE only when the upload succeeds. "
+            "FILE - writes it to standard output, and the result to standard error.");
+    addDesignation(upGeneric, ug->designation, kOpenNameRoom);
+    upGeneric->add_option("FILE", ug->file, "the local file, or - for standard output")->required();
+    upGeneric->add_flag("--whole", ug->whole, "in one call, without a bar (UpLoadGenFile)");
+    addTimeout(upGeneric, *ug, "hand this time-out value to the open request (UpLoadGenFileAsynTimeOut)");
+    upGeneric->callback([&c, ug] { uploadGeneric(c, *ug); });
+}
+
+}  // namespace zel2cli

@@ -1,0 +1,17 @@
+# Runs one fuzz target with a fixed seed for a bounded number of runs, over its
+# saved corpus. On a failure, prints every input the run saved, in hex.
+#   cmake -DTARGET=program -DCORPUS=folder -DWORK=folder -DRUNS=n -P run_bounded.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/found)
+execute_process(
+    COMMAND ${TARGET} -seed=1 -runs=${RUNS} -max_len=4096 -print_final_stats=1 -artifact_prefix=${WORK}/
+            ${WORK}/found ${CORPUS}
+    RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    file(GLOB artifacts ${WORK}/crash-* ${WORK}/leak-* ${WORK}/timeout-* ${WORK}/oom-*)
+    foreach(artifact IN LISTS artifacts)
+        file(READ ${artifact} bytes HEX)
+        message("input ${artifact}:\n${bytes}")
+    endforeach()
+    message(FATAL_ERROR "${TARGET} failed (${result})")
+endif()
