@@ -88,7 +88,7 @@ void upload(int which) {
     if (openReply == nullptr || openReply->result != 0 || Reply(openReply).at(1) != 0) return;
     // The local file: the header line (UpLoadFileNumber), then the data.
     static UploadModel model;
-    model = UploadModel();
+    model.clear();
     if (which == 1) {
         // The first block's text, as ReadBloc hands it on: the reply before the open.
         const FuzzEvent* block = nullptr;
