@@ -89,6 +89,8 @@ def requests():
     s["open-write-gen-null"] = b"\x03\x01" + w32(0x112) + w32(1) + w32(7) + bytes(4) + b"\xff\x00" + SEND + ok()
     s["open-read-gen-timeout"] = b"\x03\x03" + bytes(12) + w32(9) + b"\x00\x90" + b"N" * 120 + SEND + ok()
     s["segment-request"] = b"\x04\x03\x00" + SEND
+    s["read-request-spec"] = b"\x05\x01\x20\x41\x01\x00\x03\x00" + SEND
+    s["status-text"] = b"\x06\x09\x3b\x10\xff\xff"
     return s
 
 
