@@ -408,6 +408,8 @@ def read_pascal(path, header):
         entry = re.search(r"\bname\s+'(\w+)'", directives, re.I)
         if entry and entry.group(1) != name:
             binding.problem("%s has the entry point %s" % (name, entry.group(1)))
+        if not re.search(r"\bexternal\s+ZEL2_LIBRARY\b", directives, re.I):
+            binding.problem("%s is not external ZEL2_LIBRARY" % name)
         try:
             arguments = []
             for group in (g for g in (params or "").split(";") if g.strip()):
@@ -441,7 +443,7 @@ def read_vba(path, header):
     branches = {"VBA7": Binding("vba (VBA7)"), "VB6": Binding("vba (VB6)")}
     branch = None
     records, fields, record = {}, [], None
-    constants = {}
+    constants, problems = {}, []
     for line in lines:
         code = re.sub(r"(^|\s)'.*$", "", line).strip()
         lowered = code.lower()
@@ -464,9 +466,15 @@ def read_vba(path, header):
                 count = int(field.group(3)) - int(field.group(2)) + 1 if field.group(2) else 1
                 fields.append((field.group(1), VB_INTS.get(field.group(4).lower(), 0), count))
             continue
-        match = re.fullmatch(r"(?:Public\s+)?Const\s+((?:ZEL|PHASE)_\w+)\s+As\s+\w+\s*=\s*(\S+)", code, re.I)
+        match = re.fullmatch(r"(?:Public\s+)?Const\s+((?:ZEL|PHASE)_\w+)\s+As\s+(\w+)\s*=\s*(\S+)", code, re.I)
         if match:
-            constants[match.group(1)] = integer(match.group(2))
+            name, vtype, literal = match.groups()
+            value = vb_integer(literal)
+            low, high = VB_RANGES.get(vtype.lower(), (0, -1))
+            if not low <= value <= high:
+                problems.append("constant %s: %s is %d in VB, which does not fit its type %s"
+                                % (name, literal, value, vtype))
+            constants[name] = value
             continue
         match = re.fullmatch(r"(?:(?:Public|Private)\s+)?Declare\s+(PtrSafe\s+)?(Function|Sub)\s+(\w+)\s+Lib\s+"
                              r"\"([^\"]+)\"\s*(?:Alias\s+\"(\w+)\"\s*)?\((.*)\)\s*(?:As\s+(\w+))?", code, re.I)
@@ -495,7 +503,24 @@ def read_vba(path, header):
     for binding in branches.values():
         binding.constants = dict(constants)
         binding.records = dict(records)
+        binding.problems += ["%s: %s" % (binding.language, text) for text in problems]
     return list(branches.values())
+
+
+# A VB literal's value: &H and &O literals without the & suffix are 16-bit Integers, so that &HFFFE is -2;
+# with the suffix they are 32-bit Longs. Decimal literals keep their value.
+VB_RANGES = {"byte": (0, 0xFF), "integer": (-0x8000, 0x7FFF), "long": (-0x80000000, 0x7FFFFFFF)}
+
+
+def vb_integer(text):
+    match = re.fullmatch(r"&([HO])([0-9A-Fa-f]+)(&?)", text.strip(), re.I)
+    if not match:
+        return int(text.strip().rstrip("&"))
+    value = int(match.group(2), 16 if match.group(1).upper() == "H" else 8)
+    bits = 32 if match.group(3) else 16
+    if value < 1 << bits and value >= 1 << (bits - 1):
+        value -= 1 << bits
+    return value
 
 
 def split_params(params):

@@ -175,6 +175,7 @@ void addAddressing(CLI::App* sub, const Group& g, Arguments& a, bool reading) {
     if (g.addressing == Addressing::Ladder)
         sub->add_option("LETTER", a.letter, "the variable's letter: A 2 bytes, B 4 bytes, any other 1 byte")
             ->transform(letterByte("the letter"))
+            ->type_name("LETTER")
             ->required();
     if (g.addressing != Addressing::FirstObjectOnly)
         addNumber(sub, "FIRST", a.first, 0, 0xFFFF, "the first object's number")->required();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "progress.hpp"
+
 namespace zel2cli {
 
 bool readNumber(const std::string& text, int64_t& value) {
@@ -207,7 +209,10 @@ std::string phaseName(StatusCode code) {
     }
 }
 
-void finish(Context& c, const Outcome& outcome) {
+void finish(Context& c, const Outcome& given) {
+    Outcome outcome = given;
+    // Ctrl-C during a command that is not a transfer: it ran to its end.
+    if (interrupt::requested()) outcome.interrupted = true;
     const std::string text = statusText(outcome.code);
     const bool ok = outcome.code == ZEL_OK && !outcome.interrupted;
     c.exitCode = outcome.interrupted ? kInterrupted : ok ? kSuccess : kCallFailed;

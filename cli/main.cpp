@@ -71,6 +71,32 @@ const CLI::App* reached(const CLI::App* app) {
     return app;
 }
 
+// Every command that does something, with its usage line, its description and
+// its details indented below; a blank line after each.
+void listCommands(const CLI::App* app) {
+    for (const CLI::App* sub : app->get_subcommands({})) {
+        if (sub->get_name() == "help") continue;
+        if (!sub->get_subcommands({}).empty()) {
+            listCommands(sub);
+            continue;
+        }
+        std::string usage = CLI::Formatter().make_usage(sub, commandPath(sub));
+        if (usage.rfind("Usage: ", 0) == 0) usage.erase(0, 7);
+        while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+        std::printf("%s\n", usage.c_str());
+        std::string text = wrap(sub->get_description(), 74);
+        if (!sub->get_footer().empty()) text += "\n" + sub->get_footer();
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            if (end > at) std::printf("    %s\n", text.substr(at, end - at).c_str());
+            at = end + 1;
+        }
+        std::printf("\n");
+    }
+}
+
 int usageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* where = reached(&app);
     std::string reason = error.what();
@@ -103,7 +129,7 @@ int run(int argc, char** argv) {
     addNumber(&app, "--link", c.link, 0, 0xFFFFFFFFLL, "the link handed to every call (default 0)");
     app.add_flag("--json", c.json, "print one JSON object per command on standard output");
     app.add_flag("-q,--quiet", c.quiet, "no progress and no notes on standard error");
-    static std::string progress = "auto";
+    std::string progress = "auto";
     app.add_option("--progress", progress, "auto (a bar when standard error is a terminal), always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->type_name("WHEN")
@@ -125,13 +151,18 @@ int run(int argc, char** argv) {
     addSequenceCommands(app, c);
     addStatusCommands(app, c);
     app.footer(wrap(kFooter) + "\n");
-    app.add_subcommand("help", "show this help and where the simulator keeps its programs")
-        ->group("Help")
-        ->callback([&app, &c] {
+    bool all = false;
+    CLI::App* help = app.add_subcommand("help", "show this help and where the simulator keeps its programs");
+    help->group("Help")->add_flag("--all", all, "list every command with its arguments and what it does");
+    help->callback([&app, &c, &all] {
+        if (all) {
+            listCommands(&app);
+        } else {
             std::printf("%s", app.get_formatter()->make_help(&app, "zel2", CLI::AppFormatMode::Normal).c_str());
             std::printf("\nThe simulator's folder now: %s\n", simulatorFolder().c_str());
-            c.exitCode = kSuccess;
-        });
+        }
+        c.exitCode = kSuccess;
+    });
 
     interrupt::install();
     try {

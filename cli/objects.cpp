@@ -23,7 +23,7 @@ CLI::Validator letterByte(const std::string& what) {
             text = std::to_string(value);
             return {};
         },
-        "LETTER");
+        "");
 }
 
 uint16_t ladderSize(uint8_t letter) { return letter == 'A' ? 2 : letter == 'B' ? 4 : 1; }
@@ -151,6 +151,7 @@ void addRequest(CLI::App* sub, Request& r, bool reading) {
     addNumber(sub, "COUNT", r.count, reading ? 1 : 0, 0xFFFF, "the number of objects")->required();
     sub->add_option("--letter", r.letter, "the extra addressing byte, a ladder variable's letter (the Spec request)")
         ->transform(letterByte("the letter"))
+        ->type_name("LETTER")
         ->each([&r](const std::string&) { r.spec = true; });
 }
 

@@ -162,7 +162,6 @@ void downloadScript(Context& c, const Options& o) {
     {
         ProgressBar bar(c, what, total);
         StatusCode code = script(nullptr, ZEL_MODE_FIRST);
-        if (code != ZEL_OK) script(nullptr, ZEL_MODE_CLOSE);
         for (std::size_t i = 0; code == ZEL_OK && i < o.files.size(); ++i) {
             const std::string& file = o.files[i];
             code = script(file.c_str(), ZEL_MODE_OPEN);

@@ -231,3 +231,31 @@ TEST_F(Mpx, ReadErrorEndsTheCall) {
 #endif
 
 }  // namespace
+
+// A file many reads long: programs, number fields and segments fall across
+// the places where the file is read in pieces, and every program still goes
+// out in segments of 122 bytes and a last, shorter one.
+TEST_F(Mpx, ALongFileGoesOutAsItsProgramsWhereverItsReadsEnd) {
+    const std::size_t bodies[] = {4091, 4096, 122 * 34, 1, 5000, 121};
+    std::string content;
+    Requests expected;
+    for (std::size_t p = 0; p < std::size(bodies); ++p) {
+        const unsigned number = static_cast<unsigned>(p + 1);
+        std::string body;
+        for (std::size_t i = 0; i < bodies[p]; ++i) body += "ABCDEFGHIJ\r\n"[(i + p) % 12];
+        content += "%" + std::to_string(number) + "\n" + body;
+        expected.push_back("delete " + std::to_string(number * 10));
+        expected.push_back("open " + std::to_string(number * 10));
+        std::size_t at = 0;
+        unsigned segment = 1;
+        for (; body.size() - at >= 122; at += 122)
+            expected.push_back("segment " + std::to_string(segment++) + " " + shown(text(body.substr(at, 122))));
+        // The end of the file adds a line feed to the last program's last segment.
+        const std::string last = body.substr(at) + (p + 1 == std::size(bodies) ? "\n" : "");
+        expected.push_back("segment " + std::to_string(segment) + " " + shown(text(last)));
+        expected.push_back("close");
+    }
+    fake_record(1);
+    EXPECT_EQ(download(content), 0);
+    EXPECT_EQ(requests(), expected);
+}

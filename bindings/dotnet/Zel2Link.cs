@@ -90,6 +90,7 @@ namespace Zel2
         /// <summary>H variables first to first + count - 1, signed 32-bit (ReadVarH, four per call).</summary>
         public int[] ReadH(ushort first, int count)
         {
+            HNumbers(first, count);
             var values = new int[count];
             var area = new byte[16];
             for (int at = 0; at < count; at += 4)
@@ -105,6 +106,7 @@ namespace Zel2
 
         public void WriteH(ushort first, params int[] values)
         {
+            HNumbers(first, values.Length);
             for (int at = 0; at < values.Length; at += 4)
             {
                 int step = Math.Min(4, values.Length - at);
@@ -115,14 +117,24 @@ namespace Zel2
             }
         }
 
-        /// <summary>The directory's entries, 8 bytes each; the listing is closed when the loop ends.</summary>
+        // H variables are numbered in 16 bits: a run past 65535 is refused before the first call, not cut.
+        static void HNumbers(ushort first, int count)
+        {
+            if (count < 0 || first + count - 1 > ushort.MaxValue)
+                throw new ArgumentOutOfRangeException(
+                    "count", string.Format("H{0} to H{1} lie beyond H65535", first, first + count - 1));
+        }
+
+        /// <summary>The directory's entries, 8 bytes each; the listing is closed when the loop ends, and when
+        /// the open or a batch fails, as the command-line tool does.</summary>
         public IEnumerable<byte[]> Directory(uint parameter = 0)
         {
             var record = DirectoryRecord.Create();
             ushort count;
-            Check("OpenDirectory", Native.OpenDirectory(handle, ref record, parameter, out count));
+            ushort opened = Native.OpenDirectory(handle, ref record, parameter, out count);
             try
             {
+                Check("OpenDirectory", opened);
                 while (true)
                 {
                     for (int k = 0; k < count; k++)
@@ -214,16 +226,17 @@ namespace Zel2
             {
                 segments = Stepwise(call, 0, true, progress,
                                     (ushort mode, ref ushort segment) => step(part, mode, ref segment));
+                if (File.Exists(path))
+                    File.Replace(part, path, null);
+                else
+                    File.Move(part, path);
             }
             catch
             {
+                // Whatever failed, the transfer or the rename, path keeps what it held and no .part is left.
                 File.Delete(part);
                 throw;
             }
-            if (File.Exists(path))
-                File.Replace(part, path, null);
-            else
-                File.Move(part, path);
             Done(progress, segments, new FileInfo(path).Length, 0);
         }
 
@@ -254,9 +267,10 @@ namespace Zel2
                     throw;
                 }
             }
-            if (code == Native.ZEL_ERR_LOCAL_FILE && upload)
+            if (code == Native.ZEL_ERR_LOCAL_FILE && upload && mode == Native.ZEL_MODE_FIRST)
             {
-                // An upload whose local file cannot be created leaves the sequence open: close it.
+                // A first upload call whose local file cannot be created leaves the sequence open: close it.
+                // (A later call that fails to write has closed it already.)
                 ushort ignored = 0;
                 step(Native.ZEL_MODE_ABORT, ref ignored);
             }

@@ -18,7 +18,11 @@ const
 {$IFDEF MSWINDOWS}
   ZEL2_LIBRARY = 'zel2.dll';
 {$ELSE}
-  ZEL2_LIBRARY = 'zel2';
+  {$IFDEF FPC}
+  ZEL2_LIBRARY = 'zel2'; { linked as -lzel2: libzel2.so }
+  {$ELSE}
+  ZEL2_LIBRARY = 'libzel2.so'; { Delphi opens the file of this name }
+  {$ENDIF}
 {$ENDIF}
 
   { Room of the message area of a host-supplied record: the longest reply. }

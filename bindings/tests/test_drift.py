@@ -68,6 +68,13 @@ DRIFTS = [
     (PAS, "name 'StartNC'", "name 'StopNC'", "pascal: StartNC has the entry point StopNC"),
     (PAS, "function ZelDeleteFile(link: TLinkHandle; programNumber: Cardinal)",
      "function ZelDeleteFile(link: TLinkHandle; programNumber: LongWord)", "pascal: ZelDeleteFile: cannot read"),
+    (PAS, "stdcall; external ZEL2_LIBRARY name 'StopPLC'", "stdcall; external 'zel2.so' name 'StopPLC'",
+     "pascal: StopPLC is not external ZEL2_LIBRARY"),
+    # VB reads &HFFFE as the Integer -2, and &HFFFE& as 65534.
+    (BAS, "ZEL_ERR_LOCAL_FILE As Long = 65534", "ZEL_ERR_LOCAL_FILE As Long = &HFFFE",
+     "vba (VBA7): constant ZEL_ERR_LOCAL_FILE is -2, the header's 65534"),
+    (BAS, "ZEL_ERR_LOCAL_FILE As Long = 65534", "ZEL_ERR_LOCAL_FILE As Integer = 65534",
+     "vba (VB6): constant ZEL_ERR_LOCAL_FILE: 65534 is 65534 in VB, which does not fit its type Integer"),
     (BAS, 'Public Declare PtrSafe Function StopPLC', 'Public Declare Function StopPLC',
      "vba (VBA7): StopPLC lacks PtrSafe"),
     (BAS, '(ByRef value As Integer) As LongPtr', '(ByRef value As Integer) As Long',
@@ -85,6 +92,13 @@ def test_a_drifting_binding_is_named(tree, relative, old, new, expected):
     edit(tree, relative, old, new)
     problems, _, _ = check_drift.check(str(tree))
     assert any(expected in problem for problem in problems), problems
+
+
+def test_vb_literals_of_the_long_form_read_unsigned(tree):
+    edit(tree, BAS, "ZEL_ERR_LOCAL_FILE As Long = 65534", "ZEL_ERR_LOCAL_FILE As Long = &HFFFE&")
+    edit(tree, BAS, "PHASE_SEGMENT As Long = &H3B", "PHASE_SEGMENT As Byte = &H3B")
+    problems, _, _ = check_drift.check(str(tree))
+    assert problems == []
 
 
 def test_a_new_export_must_reach_every_binding(tree):

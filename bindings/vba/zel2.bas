@@ -394,6 +394,14 @@ Public Function ZelPhase(ByVal code As Long) As Long
     End If
 End Function
 
+' The signed 32-bit value of the 4 bytes of an area at offset, least significant first: an H variable, say.
+' A Byte array is the area a read export fills (pass its first element); this reads a value back out of it.
+Public Function ZelLong(area() As Byte, ByVal offset As Long) As Long
+    ZelLong = area(offset) Or area(offset + 1) * &H100& Or area(offset + 2) * &H10000 _
+        Or (area(offset + 3) And &H7F) * &H1000000
+    If area(offset + 3) And &H80 Then ZelLong = ZelLong Or &H80000000
+End Function
+
 ' ZelStatusText's words for a result, given as ZelCode's Long.
 Public Function ZelStatusString(ByVal code As Long) As String
     Dim text As String

@@ -1,35 +1,11 @@
-// Transport binding for ELF platforms: libtravex.so's named functions.
+// Platform calls for ELF platforms; the transport is libtravex.so's named
+// functions, linked as the library's needed libtravex.so.
 #include <sched.h>
 #include <unistd.h>
 
 #include "transport.hpp"
 
-extern "C" {
-StatusCode travex_send(LinkHandle link, void* record);
-StatusCode travex_receive(LinkHandle link, void* record);
-StatusCode travex_receive_timeout(LinkHandle link, void* record, TimeOutValue timeout);
-StatusCode travex_send_timeout(LinkHandle link, void* record, TimeOutValue timeout);
-StatusCode travex_send_long(LinkHandle link, void* record);
-}
-
 namespace zel {
-namespace {
-
-StatusCode send(LinkHandle link, void* record) noexcept { return travex_send(link, record); }
-StatusCode receive(LinkHandle link, void* record) noexcept { return travex_receive(link, record); }
-StatusCode sendTimeout(LinkHandle link, void* record, TimeOutValue timeout) noexcept {
-    return travex_send_timeout(link, record, timeout);
-}
-StatusCode receiveTimeout(LinkHandle link, void* record, TimeOutValue timeout) noexcept {
-    return travex_receive_timeout(link, record, timeout);
-}
-StatusCode sendLong(LinkHandle link, void* record) noexcept { return travex_send_long(link, record); }
-
-constexpr TransportOps kOps{send, receive, sendTimeout, receiveTimeout, sendLong};
-
-}  // namespace
-
-const TransportOps& transport() noexcept { return kOps; }
 
 void yieldSlice() noexcept { sched_yield(); }
 

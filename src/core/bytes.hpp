@@ -1,10 +1,12 @@
-// Bounded little-endian access to a fixed byte area. A write outside the area
-// is dropped and a read outside it gives 0, so no field access can leave the
-// area whatever offset a caller computes.
+// Bounded little-endian reads of a fixed byte area, and the bounded writes
+// into the host's areas. A write outside the area is dropped and a read
+// outside it gives 0, so no field access can leave the area whatever offset
+// a caller computes. Requests are built with the RequestWriter instead.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zel {
 
@@ -41,17 +43,27 @@ public:
 
     // Copies count bytes from source to offset; only the part inside the area is written.
     void putBytes(std::size_t offset, const uint8_t* source, std::size_t count) const noexcept {
-        for (std::size_t i = 0; i < count && offset + i < size_; ++i) data_[offset + i] = source[i];
+        const std::size_t n = inside(offset, count);
+        if (n != 0) std::memcpy(data_ + offset, source, n);
     }
     // Copies count bytes from offset to target; bytes outside the area read as 0.
     void getBytes(std::size_t offset, uint8_t* target, std::size_t count) const noexcept {
-        for (std::size_t i = 0; i < count; ++i) target[i] = get8(offset + i);
+        const std::size_t n = inside(offset, count);
+        if (n != 0) std::memcpy(target, data_ + offset, n);
+        if (n != count) std::memset(target + n, 0, count - n);
     }
     void fill(std::size_t offset, std::size_t count, uint8_t value) const noexcept {
-        for (std::size_t i = 0; i < count && offset + i < size_; ++i) data_[offset + i] = value;
+        const std::size_t n = inside(offset, count);
+        if (n != 0) std::memset(data_ + offset, value, n);
     }
 
 private:
+    // How many of count bytes from offset lie inside the area.
+    constexpr std::size_t inside(std::size_t offset, std::size_t count) const noexcept {
+        if (offset >= size_) return 0;
+        return count < size_ - offset ? count : size_ - offset;
+    }
+
     uint8_t* data_;
     std::size_t size_;
 };
@@ -60,7 +72,9 @@ private:
 // as 0 and bytes outside the target are dropped, so neither area is left.
 inline void copyBytes(const ByteArea& target, std::size_t to, const ByteArea& source, std::size_t from,
                       std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) target.put8(to + i, source.get8(from + i));
+    if (to >= target.size()) return;
+    if (count > target.size() - to) count = target.size() - to;
+    source.getBytes(from, target.data() + to, count);
 }
 
 // Length of a zero-terminated text, counting at most limit + 1 characters, so

@@ -4,22 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol.hpp"
 #include "record.hpp"
 #include "zel2.h"
 
 namespace zel {
 
-inline constexpr uint8_t kNegativeReply = 0xFD;
-
 // A reply byte taken as the result, zero-extended.
-inline StatusCode statusByte(const RecordRef& reply, std::size_t offset) noexcept {
-    return reply.message().get8(offset);
-}
+inline StatusCode statusByte(RecordRef reply, std::size_t offset) noexcept { return reply.message().get8(offset); }
 
-inline bool isNegative(const RecordRef& reply) noexcept { return reply.message().get8(0) == kNegativeReply; }
+inline bool isNegative(RecordRef reply) noexcept { return reply.message().get8(0) == kNegativeReply; }
 
 // The rule of the replies that carry no status: 253 for a negative reply, else 0.
-inline StatusCode negativeOrOk(const RecordRef& reply) noexcept {
+inline StatusCode negativeOrOk(RecordRef reply) noexcept {
     return isNegative(reply) ? StatusCode{ZEL_ERR_NEGATIVE} : StatusCode{0};
 }
 
@@ -32,7 +29,7 @@ constexpr StatusCode withPhase(StatusCode code, PhaseMark mark) noexcept {
 // step 2 runs the reply half alone, step 1 the request half alone, any other
 // value both.
 template <class RequestHalf, class ReplyHalf>
-StatusCode runSteps(ExchangeStep step, RequestHalf&& request, ReplyHalf&& reply) noexcept {
+[[gnu::always_inline]] inline StatusCode runSteps(ExchangeStep step, RequestHalf&& request, ReplyHalf&& reply) noexcept {
     if (step != ZEL_STEP_REPLY) {
         if (const StatusCode sent = request(); sent != 0) return sent;
         if (step == ZEL_STEP_REQUEST) return 0;

@@ -6,22 +6,30 @@
 #include <cstdint>
 
 #include "exchange.hpp"
+#include "protocol.hpp"
 #include "record.hpp"
+#include "request_writer.hpp"
+#include "result.hpp"
 
 namespace zel {
-
-// The request code of every controller service: directory, files, memory,
-// program blocks, PLC commands, ladder list.
-inline constexpr uint8_t kServiceRequest = 0xF5;
 
 // Room of the short request and reply records: the longest short request is
 // 14 bytes, the longest short reply 7 (capacity word 9).
 using ShortRequest = Record<16>;
 using ShortReply = Record<8>;
 
+// F5 00 service: the head of the services that name themselves in byte 2.
+inline void putServiceHead(RequestWriter& writer, uint8_t service) noexcept {
+    writer.putAll(request::kService, 0x00, service);
+}
+
 // Runs the exchange and returns the reply byte at statusOffset, or the
 // transport's failure code.
-StatusCode statusExchange(const Channel& channel, RecordRef request, uint16_t capacity,
-                          std::size_t statusOffset) noexcept;
+inline StatusCode statusExchange(Channel channel, RecordRef request, uint16_t capacity,
+                                 std::size_t statusOffset) noexcept {
+    ShortReply reply;
+    if (const StatusCode rc = exchange(channel, request, reply, capacity); rc != 0) return rc;
+    return statusByte(reply, statusOffset);
+}
 
 }  // namespace zel

@@ -1,23 +1,23 @@
-// The binding to the transport library: its five operations, bound once per
-// platform, and the two platform calls the exchange and the traces need.
-// Nothing else in the library knows how the transport is reached.
+// The binding to the transport library: its five operations and the two
+// platform calls the exchange and the traces need. The operations have the
+// same C signatures on every platform; on Windows the import definition binds
+// them to travex.dll's ordinals (6, 7, 15, 16, 17), elsewhere they are
+// libtravex.so's named functions. Only the exchange calls them.
 #pragma once
 
 #include <cstddef>
 
 #include "zel2.h"
 
+extern "C" {
+StatusCode ZEL_CALL travex_send(LinkHandle link, void* record);
+StatusCode ZEL_CALL travex_receive(LinkHandle link, void* record);
+StatusCode ZEL_CALL travex_receive_timeout(LinkHandle link, void* record, TimeOutValue timeout);
+StatusCode ZEL_CALL travex_send_timeout(LinkHandle link, void* record, TimeOutValue timeout);
+StatusCode ZEL_CALL travex_send_long(LinkHandle link, void* record);
+}
+
 namespace zel {
-
-struct TransportOps {
-    StatusCode (*send)(LinkHandle link, void* record) noexcept;
-    StatusCode (*receive)(LinkHandle link, void* record) noexcept;
-    StatusCode (*sendTimeout)(LinkHandle link, void* record, TimeOutValue timeout) noexcept;
-    StatusCode (*receiveTimeout)(LinkHandle link, void* record, TimeOutValue timeout) noexcept;
-    StatusCode (*sendLong)(LinkHandle link, void* record) noexcept;
-};
-
-const TransportOps& transport() noexcept;
 
 // Gives up the rest of the time slice between reply polls.
 void yieldSlice() noexcept;

@@ -69,7 +69,8 @@ constexpr Access resolve(const ObjectGroup& group, uint16_t selector, uint16_t f
     return Access{run, size * count};
 }
 
-StatusCode readGroup(LinkHandle link, const ObjectGroup& group, uint16_t selector, uint16_t first,
+// Inlined into each export, where its group is a constant.
+[[gnu::always_inline]] inline StatusCode readGroup(LinkHandle link, const ObjectGroup& group, uint16_t selector, uint16_t first,
                      uint16_t count, uint8_t* destination, ExchangeStep step) noexcept {
     if (group.countTested && count > kMostCounted) return ZEL_ERR_COUNT;
     const Access access = resolve(group, selector, first, count);
@@ -84,7 +85,8 @@ StatusCode readGroup(LinkHandle link, const ObjectGroup& group, uint16_t selecto
         [&] { return receiveObjectRead(channel, destination, access.bytes); });
 }
 
-StatusCode writeGroup(LinkHandle link, const ObjectGroup& group, uint16_t selector, uint16_t first,
+// Inlined into each export, where its group is a constant.
+[[gnu::always_inline]] inline StatusCode writeGroup(LinkHandle link, const ObjectGroup& group, uint16_t selector, uint16_t first,
                       uint16_t count, const uint8_t* data) noexcept {
     if (group.countTested && count > kMostCounted) return ZEL_ERR_COUNT;
     const Access access = resolve(group, selector, first, count);
@@ -168,11 +170,19 @@ StatusCode ZEL_CALL WriteLadderVar(LinkHandle link, uint16_t kind, uint16_t firs
 }
 
 // The axis names are the same functions under a second name. Windows takes
-// them from the module definition instead.
+// them from the module definition instead. GCC knows the targets throw
+// nothing and wants their aliases to say so as well; clang takes that as an
+// exception specification the header does not have.
 #if !defined(_WIN32)
+#if defined(__clang__)
+#define ZEL_ALIAS_OF(target) __attribute__((alias(target)))
+#else
+#define ZEL_ALIAS_OF(target) __attribute__((alias(target), nothrow))
+#endif
 StatusCode ZEL_CALL ReadObjectAxis4(LinkHandle link, uint8_t type, uint16_t first, uint16_t count,
                                     uint8_t* destination, ExchangeStep step)
-    __attribute__((alias("ReadObjectVarious4")));
+    ZEL_ALIAS_OF("ReadObjectVarious4");
 StatusCode ZEL_CALL WriteObjectAxis4(LinkHandle link, uint8_t type, uint16_t first, uint16_t count,
-                                     const uint8_t* data) __attribute__((alias("WriteObjectVarious4")));
+                                     const uint8_t* data) ZEL_ALIAS_OF("WriteObjectVarious4");
+#undef ZEL_ALIAS_OF
 #endif

@@ -2,7 +2,9 @@
 // amount of data is set by the reply, so its length word is held against the
 // record and the host's area before anything is copied.
 #include "core/exchange.hpp"
+#include "core/protocol.hpp"
 #include "core/record.hpp"
+#include "core/request_writer.hpp"
 #include "core/result.hpp"
 #include "core/service.hpp"
 #include "zel2.h"
@@ -25,31 +27,26 @@ constexpr std::size_t kDataOffset = 3;
 constexpr std::size_t kHostArea = 125;  // the destination's room
 static_assert(kReplyRoom - kDataOffset == kHostArea, "a full reply fills the host's area exactly");
 
-void buildRequest(const ByteArea& message, uint16_t count, const uint8_t* items) noexcept {
-    message.put8(0, kServiceRequest);
-    message.put8(1, 0x06);
-    message.put8(2, 0x53);
-    message.put8(3, static_cast<uint8_t>(count));
+// F5 06 53, the item count, the items, and two zero bytes per item behind them.
+StatusCode sendList(Channel channel, uint16_t count, const uint8_t* items) noexcept {
+    Record<kRequestRoom> request;
+    RequestWriter writer(request);
+    writer.put8(request::kService);
+    writer.put8(kLadderListSelector);
+    writer.put8(service::kLadderList);
+    writer.put8(static_cast<uint8_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t* item = items + kItemSize * i;
-        const std::size_t at = kHeader + kItemSize * i;
         // The item's first 16-bit value goes out most significant byte first.
-        message.put8(at, item[1]);
-        message.put8(at + 1, item[0]);
-        message.put8(at + 2, item[2]);
-        message.put8(at + 3, item[3]);
+        const uint8_t swapped[kItemSize] = {item[1], item[0], item[2], item[3]};
+        writer.putBytes(swapped, kItemSize);
     }
-    message.fill(kHeader + kItemSize * count, kItemTrailer * count, 0);
-}
-
-StatusCode sendList(const Channel& channel, uint16_t count, const uint8_t* items) noexcept {
-    Record<kRequestRoom> request;
-    buildRequest(request.message(), count, items);
-    request.setLength(static_cast<uint16_t>(kHeader + (kItemSize + kItemTrailer) * count));
+    writer.zeros(kItemTrailer * count);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return sendRequest(channel, request);
 }
 
-StatusCode receiveList(const Channel& channel, uint8_t* destination) noexcept {
+StatusCode receiveList(Channel channel, uint8_t* destination) noexcept {
     Record<kReplyRoom> reply;
     if (const StatusCode rc = receiveReply(channel, reply, kReplyCapacity); rc != 0) return rc;
     if (const StatusCode status = statusByte(reply, kStatusOffset); status != 0) return status;

@@ -45,18 +45,17 @@ constexpr std::size_t maxWriteBytes(bool withExtra) noexcept {
 // both halves can make them before it sends: 0, or ZEL_ERR_ARGUMENT.
 StatusCode checkReadReply(const uint8_t* destination, std::size_t bytes) noexcept;
 
-StatusCode sendObjectRead(const Channel& channel, const ObjectRun& run) noexcept;
+StatusCode sendObjectRead(Channel channel, ObjectRun run) noexcept;
 
 // Receives a read reply and copies bytes data bytes to destination; a negative
 // reply gives ZEL_ERR_NEGATIVE and leaves destination alone.
-StatusCode receiveObjectRead(const Channel& channel, uint8_t* destination, std::size_t bytes) noexcept;
+StatusCode receiveObjectRead(Channel channel, uint8_t* destination, std::size_t bytes) noexcept;
 
 // Sends bytes data bytes as the objects of run; ZEL_ERR_ARGUMENT, nothing
 // sent, when they exceed the form's room or data is null.
-StatusCode sendObjectWrite(const Channel& channel, const ObjectRun& run, const uint8_t* data,
-                           std::size_t bytes) noexcept;
+StatusCode sendObjectWrite(Channel channel, ObjectRun run, const uint8_t* data, std::size_t bytes) noexcept;
 
 // Receives a write reply into record, whose room must take kWriteReplyRoom bytes.
-StatusCode receiveObjectWrite(const Channel& channel, RecordRef record) noexcept;
+StatusCode receiveObjectWrite(Channel channel, RecordRef record) noexcept;
 
 }  // namespace zel

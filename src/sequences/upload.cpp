@@ -1,8 +1,11 @@
 // The upload sequence: open, segments asked for by number, close.
+#include <cstring>
+
 #include "core/exchange.hpp"
+#include "core/protocol.hpp"
+#include "core/request_writer.hpp"
 #include "core/result.hpp"
 #include "core/service.hpp"
-#include "sequences/designation.hpp"
 #include "sequences/sequence.hpp"
 #include "zel2.h"
 
@@ -10,42 +13,35 @@ using namespace zel;
 
 namespace {
 
-constexpr uint8_t kOpenUpload = 0x3D;
-constexpr uint8_t kUploadSegment = 0x3E;
-constexpr uint8_t kCloseUpload = 0x3F;
-
 constexpr uint16_t kOpenReply = 4;
 constexpr uint16_t kSegmentReply = 130;
 constexpr uint16_t kCloseReply = 4;
 
-constexpr std::size_t kSegmentHeader = 6;
-constexpr std::size_t kDataArea = 122;
-
+// 3E 00 and the segment number asked for.
 StatusCode requestSegment(LinkHandle link, uint16_t number) noexcept {
     ShortRequest request;
-    request.message().put8(0, kUploadSegment);
-    request.message().put16(2, number);
-    request.setLength(4);
+    RequestWriter writer(request);
+    writer.putAll(request::kUploadSegment, 0x00, number, number >> 8);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return sendRequest(Channel::plain(link), request);
 }
 
 // The reply half: the outputs are written only from a reply that holds
-// together, whatever its status. received, when given, gets the reply's
-// stored length.
+// together, whatever its status. The host's area gets the data and zeros
+// behind it; received, when given, gets the reply's stored length.
 StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data,
                           std::size_t* received = nullptr) noexcept {
     Record<kSegmentReply - 2> reply;
     if (const StatusCode rc = receiveReply(Channel::plain(link), reply, kSegmentReply); rc != 0) return rc;
     const ByteArea message = reply.message();
-    const uint16_t count = message.get16(4);
+    const uint16_t count = message.get16(kSegmentCountAt);
     const std::size_t stored = reply.ref().storedLength();
     // A reply too short to carry its count reads as count 0 from the cleared record.
-    if (count > kDataArea || (count != 0 && kSegmentHeader + count > stored)) return ZEL_ERR_REPLY;
+    if (count > kSegmentData || (count != 0 && kSegmentHeader + count > stored)) return ZEL_ERR_REPLY;
     if (received != nullptr) *received = stored;
-    *number = message.get16(2);
-    ByteArea area(data, kDataArea);
-    area.fill(0, kDataArea, 0);
-    message.getBytes(kSegmentHeader, data, count);
+    *number = message.get16(kSegmentNumberAt);
+    std::memcpy(data, message.data() + kSegmentHeader, count);
+    std::memset(data + count, 0, kSegmentData - count);
     *bytes = count;
     return statusByte(reply, 1);
 }
@@ -54,31 +50,48 @@ StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, ui
 
 namespace zel {
 
-StatusCode readUploadSegment(LinkHandle link, uint16_t& number, uint16_t& bytes, uint8_t* data,
-                             std::size_t& received) noexcept {
-    received = 0;
-    if (const StatusCode sent = requestSegment(link, number); sent != 0) return sent;
-    return collectSegment(link, &number, &bytes, data, &received);
+// 3D 00, the file identifier and four zero bytes.
+StatusCode sequence::openUpload(LinkHandle link, uint32_t program) noexcept {
+    ShortRequest request;
+    RequestWriter writer(request);
+    writer.put8(request::kOpenUpload);
+    writer.put8(0x00);
+    writer.put32(fileIdentifier(program, kProgramKind));
+    writer.zeros(4);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
+    return statusExchange(Channel::plain(link), request, kOpenReply, 1);
+}
+
+StatusCode sequence::readSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data,
+                                 std::size_t* received) noexcept {
+    if (received != nullptr) *received = 0;
+    if (const StatusCode sent = requestSegment(link, *number); sent != 0) return sent;
+    return collectSegment(link, number, bytes, data, received);
+}
+
+StatusCode sequence::closeUpload(LinkHandle link) noexcept {
+    ShortRequest request;
+    RequestWriter writer(request);
+    writer.putAll(request::kCloseUpload, 0x00);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
+    return statusExchange(Channel::plain(link), request, kCloseReply, 1);
 }
 
 }  // namespace zel
 
 StatusCode ZEL_CALL OpenUpLoadSequence(LinkHandle link, uint32_t program) {
-    ShortRequest request;
-    request.message().put8(0, kOpenUpload);
-    request.message().put32(2, fileIdentifier(program, kProgramKind));
-    request.setLength(10);
-    return statusExchange(Channel::plain(link), request, kOpenReply, 1);
+    return sequence::openUpload(link, program);
 }
 
 StatusCode ZEL_CALL OpenReadGenFile(LinkHandle link, uint32_t high, uint32_t middle, uint32_t low,
                                     const char* name) {
-    return openGeneric(Channel::plain(link), kOpenUpload, FileDesignation{high, middle, low, name});
+    return sequence::openGeneric(Channel::plain(link), request::kOpenUpload, FileDesignation{high, middle, low, name});
 }
 
 StatusCode ZEL_CALL OpenReadGenFileTimeOut(LinkHandle link, uint32_t high, uint32_t middle, uint32_t low,
                                            const char* name, TimeOutValue timeout) {
-    return openGeneric(Channel::withTimeout(link, timeout), kOpenUpload, FileDesignation{high, middle, low, name});
+    return sequence::openGeneric(Channel::withTimeout(link, timeout), request::kOpenUpload,
+                                 FileDesignation{high, middle, low, name});
 }
 
 StatusCode ZEL_CALL ReadUpLoadSegReq(LinkHandle link, const uint16_t* number) {
@@ -93,15 +106,10 @@ StatusCode ZEL_CALL ReadUpLoadSegResp(LinkHandle link, uint16_t* number, uint16_
 
 StatusCode ZEL_CALL ReadUpLoadSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, uint8_t* data) {
     if (number == nullptr || bytes == nullptr || data == nullptr) return ZEL_ERR_ARGUMENT;
-    if (const StatusCode sent = requestSegment(link, *number); sent != 0) return sent;
-    return collectSegment(link, number, bytes, data);
+    return sequence::readSegment(link, number, bytes, data);
 }
 
-StatusCode ZEL_CALL CloseUpLoadSequence(LinkHandle link) {
-    ShortRequest request;
-    request.assign({kCloseUpload, 0x00});
-    return statusExchange(Channel::plain(link), request, kCloseReply, 1);
-}
+StatusCode ZEL_CALL CloseUpLoadSequence(LinkHandle link) { return sequence::closeUpload(link); }
 
 uint16_t* ZEL_CALL IncUINT16(uint16_t* value) {
     if (value != nullptr) *value = static_cast<uint16_t>(*value + 1u);

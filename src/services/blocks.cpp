@@ -6,22 +6,20 @@
 
 #include "core/bytes.hpp"
 #include "core/exchange.hpp"
+#include "core/protocol.hpp"
 #include "core/record.hpp"
+#include "core/request_writer.hpp"
 #include "core/service.hpp"
+#include "services/services.hpp"
 #include "zel2.h"
 
 using namespace zel;
 
 namespace {
 
-constexpr uint8_t kReadBlock = 0x50;
-constexpr uint8_t kWriteBlock = 0x51;
-
 // Write request: code, service, address (8 bytes), text length, text, zero.
-constexpr std::size_t kTextLengthAt = 10;
-constexpr std::size_t kWriteTextAt = 12;
 constexpr std::size_t kMaxWriteText = 118;
-constexpr std::size_t kWriteRoom = kWriteTextAt + kMaxWriteText + 1;
+constexpr std::size_t kWriteRoom = 12 + kMaxWriteText + 1;
 constexpr uint16_t kWriteReply = 4;
 
 // Read reply: code, one byte, text length, text.
@@ -33,13 +31,13 @@ constexpr std::size_t kMaxReadText = kReadRoom - kReadTextAt;  // 120
 constexpr std::size_t kBlockBuffer = kMaxReadText + 1;         // the host's buffer, the zero included
 
 // Service code and number, then the block address; the request's other bytes follow at 10.
-void placeAddress(const ByteArea& message, uint8_t service, uint32_t program, uint16_t address1,
-                  uint16_t address2) noexcept {
-    message.put8(0, kServiceRequest);
-    message.put8(1, service);
-    message.put32(2, program);
-    message.put16(6, address1);
-    message.put16(8, address2);
+void putAddress(RequestWriter& writer, uint8_t block, uint32_t program, uint16_t address1,
+                uint16_t address2) noexcept {
+    writer.put8(request::kService);
+    writer.put8(block);
+    writer.put32(program);
+    writer.put16(address1);
+    writer.put16(address2);
 }
 
 }  // namespace
@@ -51,23 +49,24 @@ StatusCode ZEL_CALL WriteBloc(LinkHandle link, uint32_t program, uint16_t addres
     if (n > kMaxWriteText) return ZEL_ERR_ARGUMENT;
 
     Record<kWriteRoom> request;
-    const ByteArea message = request.message();
-    placeAddress(message, kWriteBlock, program, address1, address2);
-    message.put16(kTextLengthAt, static_cast<uint16_t>(n));
-    message.putBytes(kWriteTextAt, reinterpret_cast<const uint8_t*>(text), n);
-    message.put8(kWriteTextAt + n, 0);
-    request.setLength(static_cast<uint16_t>(kWriteTextAt + n + 1));
+    RequestWriter writer(request);
+    putAddress(writer, service::kWriteBlock, program, address1, address2);
+    writer.put16(static_cast<uint16_t>(n));
+    writer.putBytes(text, n);
+    writer.put8(0);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
 
     ShortReply reply;
     return exchange(Channel::plain(link), request, reply, kWriteReply);
 }
 
-StatusCode ZEL_CALL ReadBloc(LinkHandle link, uint32_t program, uint16_t address1, uint16_t address2,
-                             char* buffer) {
-    if (buffer == nullptr) return ZEL_ERR_ARGUMENT;
+namespace zel {
+
+StatusCode readBlock(LinkHandle link, uint32_t program, uint16_t address1, uint16_t address2, char* buffer) noexcept {
     ShortRequest request;
-    placeAddress(request.message(), kReadBlock, program, address1, address2);
-    request.setLength(10);
+    RequestWriter writer(request);
+    putAddress(writer, service::kReadBlock, program, address1, address2);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
 
     Record<kReadRoom> reply;
     if (const StatusCode rc = exchange(Channel::plain(link), request, reply, kReadReply); rc != 0) return rc;
@@ -85,4 +84,12 @@ StatusCode ZEL_CALL ReadBloc(LinkHandle link, uint32_t program, uint16_t address
     copyBytes(out, 0, reply.message(), kReadTextAt, n);
     out.put8(n, 0);
     return 0;
+}
+
+}  // namespace zel
+
+StatusCode ZEL_CALL ReadBloc(LinkHandle link, uint32_t program, uint16_t address1, uint16_t address2,
+                             char* buffer) {
+    if (buffer == nullptr) return ZEL_ERR_ARGUMENT;
+    return readBlock(link, program, address1, address2, buffer);
 }

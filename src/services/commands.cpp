@@ -1,5 +1,7 @@
 // Identification and the PLC and NC commands: one exchange each.
 #include "core/exchange.hpp"
+#include "core/protocol.hpp"
+#include "core/request_writer.hpp"
 #include "core/result.hpp"
 #include "core/service.hpp"
 #include "zel2.h"
@@ -15,14 +17,23 @@ constexpr std::size_t kIdenRoom = kIdenReply - 2;
 // A PLC service: F5 00 service parameter; the status is reply byte 2.
 StatusCode plcService(LinkHandle link, uint8_t service, uint8_t parameter) noexcept {
     ShortRequest request;
-    request.assign({kServiceRequest, 0x00, service, parameter});
+    RequestWriter writer(request);
+    writer.putAll(request::kService, 0x00, service, parameter);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return statusExchange(Channel::plain(link), request, kCommandReply, 2);
+}
+
+// The NC commands: code, 0.
+bool putNcCommand(RecordRef request, uint8_t code) noexcept {
+    RequestWriter writer(request);
+    writer.putAll(code, 0x00);
+    return writer.finish();
 }
 
 // An NC start or stop: only a negative reply counts.
 StatusCode ncCommand(LinkHandle link, uint8_t code) noexcept {
     ShortRequest request;
-    request.assign({code, 0x00});
+    if (!putNcCommand(request, code)) return ZEL_ERR_ARGUMENT;
     ShortReply reply;
     if (const StatusCode rc = exchange(Channel::plain(link), request, reply, kCommandReply); rc != 0) return rc;
     return negativeOrOk(reply);
@@ -33,22 +44,26 @@ StatusCode ncCommand(LinkHandle link, uint8_t code) noexcept {
 StatusCode ZEL_CALL ReadIden(LinkHandle link, MessageRecord* record) {
     if (record == nullptr) return ZEL_ERR_ARGUMENT;
     ShortRequest request;
-    request.assign({0x0F, 0x06, 0x00});
+    RequestWriter writer(request);
+    writer.putAll(request::kIdentification, kIdentificationSelector, 0x00);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     const Channel channel = Channel::plain(link);
     if (const StatusCode rc = sendRequest(channel, request); rc != 0) return rc;
     return receiveReply(channel, RecordRef::host(record, kIdenRoom), kIdenReply);
 }
 
-StatusCode ZEL_CALL InitPLC(LinkHandle link, uint8_t parameter) { return plcService(link, 0x4D, parameter); }
-StatusCode ZEL_CALL StopPLC(LinkHandle link) { return plcService(link, 0x4C, 0); }
-StatusCode ZEL_CALL StartPLC(LinkHandle link) { return plcService(link, 0x4F, 0); }
-StatusCode ZEL_CALL Restitution(LinkHandle link) { return plcService(link, 0x63, 0); }
+StatusCode ZEL_CALL InitPLC(LinkHandle link, uint8_t parameter) {
+    return plcService(link, service::kInitPlc, parameter);
+}
+StatusCode ZEL_CALL StopPLC(LinkHandle link) { return plcService(link, service::kStopPlc, 0); }
+StatusCode ZEL_CALL StartPLC(LinkHandle link) { return plcService(link, service::kStartPlc, 0); }
+StatusCode ZEL_CALL Restitution(LinkHandle link) { return plcService(link, service::kRestitution, 0); }
 
 StatusCode ZEL_CALL InitNC(LinkHandle link) {
     ShortRequest request;
-    request.assign({0x33, 0x00});
+    if (!putNcCommand(request, request::kInitNc)) return ZEL_ERR_ARGUMENT;
     return statusExchange(Channel::plain(link), request, kCommandReply, 1);
 }
 
-StatusCode ZEL_CALL StopNC(LinkHandle link) { return ncCommand(link, 0x25); }
-StatusCode ZEL_CALL StartNC(LinkHandle link) { return ncCommand(link, 0x24); }
+StatusCode ZEL_CALL StopNC(LinkHandle link) { return ncCommand(link, request::kStopNc); }
+StatusCode ZEL_CALL StartNC(LinkHandle link) { return ncCommand(link, request::kStartNc); }

@@ -6,7 +6,9 @@
 
 #include "core/bytes.hpp"
 #include "core/exchange.hpp"
+#include "core/protocol.hpp"
 #include "core/record.hpp"
+#include "core/request_writer.hpp"
 #include "core/result.hpp"
 #include "core/service.hpp"
 #include "zel2.h"
@@ -46,12 +48,11 @@ uint16_t entryCount(std::size_t received) noexcept {
 
 void fillRecord(DirectoryRecord* record, ListingReply& reply) noexcept {
     const ByteArea out(reinterpret_cast<uint8_t*>(record), kDirectoryRecordSize);
-    const ByteArea in = reply.message();
     const RecordRef ref = reply.ref();
-    out.put16(0, ref.capacity());
-    out.put16(2, ref.length());
-    copyBytes(out, 4, in, 0, 3);  // code, byte 1, status; byte 7 stays the host's
-    copyBytes(out, kRecordEntriesAt, in, kEntriesAt, kEntryArea);
+    // The two words as received, then code, byte 1 and status; byte 7 stays the host's.
+    out.putBytes(0, ref.raw(), kRecordWords);
+    copyBytes(out, 4, ref.message(), 0, 3);
+    copyBytes(out, kRecordEntriesAt, ref.message(), kEntriesAt, kEntryArea);
 }
 
 // One listing exchange; record and count are written only when it completed.
@@ -68,20 +69,26 @@ StatusCode listing(LinkHandle link, RecordRef request, DirectoryRecord* record, 
 StatusCode ZEL_CALL OpenDirectory(LinkHandle link, DirectoryRecord* record, uint32_t parameter, uint16_t* count) {
     if (record == nullptr || count == nullptr) return ZEL_ERR_ARGUMENT;
     ShortRequest request;
-    request.assign({kServiceRequest, 0x00, 0x48, 0, 0, 0, 0});
-    request.message().put32(3, parameter);
+    RequestWriter writer(request);
+    putServiceHead(writer, service::kOpenDirectory);
+    writer.put32(parameter);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return listing(link, request, record, count);
 }
 
 StatusCode ZEL_CALL Directory(LinkHandle link, DirectoryRecord* record, uint16_t* count) {
     if (record == nullptr || count == nullptr) return ZEL_ERR_ARGUMENT;
     ShortRequest request;
-    request.assign({kServiceRequest, 0x00, 0x49});
+    RequestWriter writer(request);
+    putServiceHead(writer, service::kNextDirectory);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return listing(link, request, record, count);
 }
 
 StatusCode ZEL_CALL CloseDirectory(LinkHandle link) {
     ShortRequest request;
-    request.assign({kServiceRequest, 0x00, 0x4A});
+    RequestWriter writer(request);
+    putServiceHead(writer, service::kCloseDirectory);
+    if (!writer.finish()) return ZEL_ERR_ARGUMENT;
     return statusExchange(Channel::plain(link), request, kCloseReply, 2);
 }

@@ -3,19 +3,19 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/protocol.hpp"
 #include "core/result.hpp"
 #include "sequences/sequence.hpp"
+#include "services/services.hpp"
 #include "transfers/header_rule.hpp"
 
 namespace zel {
 
 namespace {
 
-constexpr std::size_t kChunk = 122;      // file bytes per download segment
 constexpr std::size_t kChunkArea = 128;  // one read, the upload data area, the block text
+static_assert(kSegmentData <= kChunkArea);
 constexpr uint8_t kLineFeed = 0x0A;
-// An upload segment reply's status, segment number and byte count, behind its code.
-constexpr std::size_t kUploadReplyHeader = 6;
 
 bool isDownload(const TransferFamily& family) noexcept { return family.direction == Direction::Download; }
 
@@ -29,23 +29,22 @@ StatusCode abandon(LinkHandle link, const TransferFamily& family, const RemoteFi
 }
 
 StatusCode openDownloadSequence(LinkHandle link, const TransferFamily& family, const RemoteFile& remote) noexcept {
-    if (family.kind == RemoteKind::Program) return OpenDownLoadSequence(link, remote.program, 0);
-    const FileDesignation& d = remote.designation;
-    return OpenWriteGenFile(link, d.high, d.middle, d.low, d.name);
+    if (family.kind == RemoteKind::Program) return sequence::openDownload(link, remote.program, 0);
+    return sequence::openGeneric(Channel::plain(link), request::kOpenDownload, remote.designation);
 }
 
 StatusCode openUploadSequence(LinkHandle link, const TransferFamily& family, const RemoteFile& remote) noexcept {
     StatusCode rc;
     if (family.kind == RemoteKind::Program) {
-        rc = OpenUpLoadSequence(link, remote.program);
+        rc = sequence::openUpload(link, remote.program);
     } else {
-        const FileDesignation& d = remote.designation;
-        rc = family.openWithTimeOut ? OpenReadGenFileTimeOut(link, d.high, d.middle, d.low, d.name, remote.timeout)
-                                    : OpenReadGenFile(link, d.high, d.middle, d.low, d.name);
+        const Channel channel =
+            family.openWithTimeOut ? Channel::withTimeout(link, remote.timeout) : Channel::plain(link);
+        rc = sequence::openGeneric(channel, request::kOpenUpload, remote.designation);
     }
     if (rc == 0) return 0;
     // An open refused for its arguments sent nothing: there is nothing to close.
-    if (family.closeAtEnd && rc != ZEL_ERR_ARGUMENT) (void)CloseUpLoadSequence(link);
+    if (family.closeAtEnd && rc != ZEL_ERR_ARGUMENT) (void)sequence::closeUpload(link);
     return withPhase(rc, PHASE_OPEN_UPLOAD);
 }
 
@@ -78,7 +77,7 @@ StatusCode startUpload(LinkHandle link, const TransferFamily& family, const Remo
     if (family.headerBlock) {
         // ReadBloc writes at most 120 text bytes and a zero.
         char block[kChunkArea] = {};
-        if (const StatusCode rc = ReadBloc(link, remote.program, 0, 0, block); rc != 0)
+        if (const StatusCode rc = readBlock(link, remote.program, 0, 0, block); rc != 0)
             return withPhase(rc, PHASE_HEADER_BLOCK);
         // Nothing is open on the controller yet: a local file that fails here
         // ends the call without a close request.
@@ -105,17 +104,18 @@ StatusCode downloadStep(LinkHandle link, const TransferFamily& family, const Rem
     const auto number = static_cast<uint16_t>(state.segment + 1);
 
     uint8_t chunk[kChunkArea];
-    const std::size_t count = state.file.read(chunk, kChunk);
-    if (count < kChunk && state.file.failed()) return abandon(link, family, remote, state, ZEL_ERR_LOCAL_FILE);
+    const std::size_t count = state.file.read(chunk, kSegmentData);
+    if (count < kSegmentData && state.file.failed()) return abandon(link, family, remote, state, ZEL_ERR_LOCAL_FILE);
 
     const DataSlice data = family.headerRule && number == 1 ? headerRule(chunk, count) : DataSlice{0, count};
-    const StatusCode sent = WriteDownLoadSegment(link, number, static_cast<uint16_t>(data.length), chunk + data.offset);
+    const StatusCode sent =
+        sequence::writeSegment(link, number, static_cast<uint16_t>(data.length), chunk + data.offset);
     if (sent != 0) return abandon(link, family, remote, state, withPhase(sent, PHASE_SEGMENT));
     state.segment = number;
 
     // A full chunk counts, not the data sent: a first segment shortened by the
     // header rule still asks for more.
-    if (count == kChunk) {
+    if (count == kSegmentData) {
         if (segmentOut != nullptr) *segmentOut = number;
         return ZEL_MORE;
     }
@@ -126,7 +126,7 @@ StatusCode downloadStep(LinkHandle link, const TransferFamily& family, const Rem
         if (state.segment == UINT16_MAX)
             return abandon(link, family, remote, state, withPhase(ZEL_ERR_TOO_MANY_SEGMENTS, PHASE_SEGMENT));
         ++state.segment;
-        (void)WriteDownLoadSegment(link, state.segment, 1, &kLineFeed);
+        (void)sequence::writeSegment(link, state.segment, 1, &kLineFeed);
     }
     if (const StatusCode rc = closeTransfer(link, family, remote); rc != 0) return withPhase(rc, PHASE_CLOSE_DOWNLOAD);
     return 0;
@@ -142,11 +142,11 @@ StatusCode uploadStep(LinkHandle link, const TransferFamily& family, const Remot
     uint16_t delivered = asked;
     uint16_t count = 0;
     std::size_t received = 0;
-    const StatusCode rc = readUploadSegment(link, delivered, count, data, received);
+    const StatusCode rc = sequence::readSegment(link, &delivered, &count, data, &received);
     if (rc != 0 && rc != ZEL_LAST_SEGMENT) return fail(withPhase(rc, PHASE_UPLOAD_SEGMENT));
     // A reply that cannot say which segment it carries, or names another one,
     // would put data in the wrong place: none of it reaches the local file.
-    if (received < kUploadReplyHeader || delivered != asked)
+    if (received < kSegmentHeader || delivered != asked)
         return fail(withPhase(ZEL_ERR_REPLY, PHASE_UPLOAD_SEGMENT));
     if (!state.file.write(data, count)) return fail(ZEL_ERR_LOCAL_FILE);
     state.segment = asked;
@@ -154,7 +154,7 @@ StatusCode uploadStep(LinkHandle link, const TransferFamily& family, const Remot
     if (rc == ZEL_LAST_SEGMENT) {
         // The final flush is where a buffered stream reports most write errors.
         if (!state.file.close()) return fail(ZEL_ERR_LOCAL_FILE);
-        if (family.closeAtEnd) (void)CloseUpLoadSequence(link);
+        if (family.closeAtEnd) (void)sequence::closeUpload(link);
     }
     if (segmentOut != nullptr) *segmentOut = asked;
     return rc == 0 ? StatusCode{ZEL_MORE} : StatusCode{0};
@@ -163,8 +163,9 @@ StatusCode uploadStep(LinkHandle link, const TransferFamily& family, const Remot
 }  // namespace
 
 StatusCode closeTransfer(LinkHandle link, const TransferFamily& family, const RemoteFile& remote) noexcept {
-    if (!isDownload(family)) return CloseUpLoadSequence(link);
-    return family.closeWithTimeOut ? CloseDownLoadSequenceTimeOut(link, remote.timeout) : CloseDownLoadSequence(link);
+    if (!isDownload(family)) return sequence::closeUpload(link);
+    return sequence::closeDownload(family.closeWithTimeOut ? Channel::withTimeout(link, remote.timeout)
+                                                           : Channel::plain(link));
 }
 
 StatusCode startTransfer(LinkHandle link, const TransferFamily& family, const RemoteFile& remote, const char* path,

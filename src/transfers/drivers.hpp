@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sequences/designation.hpp"
+#include "core/designation.hpp"
 #include "transfers/local_file.hpp"
 #include "zel2.h"
 

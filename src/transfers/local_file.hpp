@@ -34,8 +34,6 @@ public:
     std::size_t read(uint8_t* target, std::size_t count) noexcept {
         return file_ != nullptr ? std::fread(target, 1, count, file_) : 0;
     }
-    // One byte, or -1 at the end of the file or on a read error.
-    int readByte() noexcept { return file_ != nullptr ? std::fgetc(file_) : EOF; }
     // Reads and drops up to count bytes; stops at the end of the file.
     void skip(uint32_t count) noexcept {
         uint8_t scratch[256];

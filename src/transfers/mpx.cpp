@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "core/protocol.hpp"
 #include "core/result.hpp"
+#include "sequences/sequence.hpp"
+#include "services/services.hpp"
 #include "transfers/header_rule.hpp"
 #include "transfers/local_file.hpp"
 #include "zel2.h"
@@ -15,10 +19,11 @@ using namespace zel;
 
 namespace {
 
-constexpr int kProgramStart = '%';
-constexpr uint16_t kSegmentRoom = 122;
+constexpr uint8_t kProgramStart = '%';
 // A number field shares the segment buffer with the byte that ends it.
-constexpr std::size_t kFieldRoom = kSegmentRoom - 1;
+constexpr std::size_t kFieldRoom = kSegmentData - 1;
+// Bytes read from the local file at once.
+constexpr std::size_t kBlock = 4096;
 
 // The program number of a "%" line: the value of the field's leading decimal
 // number (digits, at most one point, digits; 0 when there is none) times 10,
@@ -70,45 +75,90 @@ class MultiProgramDownload {
 public:
     explicit MultiProgramDownload(LinkHandle link) noexcept : link_(link) {}
 
+    // The file goes through a block at a time: the bytes between one "%" and
+    // the next are taken as a run, in segments cut from the block or gathered
+    // across blocks in the segment buffer.
     StatusCode run(const char* path) noexcept {
         if (!file_.openRead(path)) return ZEL_ERR_LOCAL_FILE;
         for (;;) {
-            const int byte = file_.readByte();
-            if (byte == EOF) return file_.failed() ? stop(ZEL_ERR_LOCAL_FILE) : finish();
-            const StatusCode rc = byte == kProgramStart ? beginProgram() : append(static_cast<uint8_t>(byte));
-            if (rc != 0) return rc;
+            if (at_ == end_ && !refill()) return file_.failed() ? stop(ZEL_ERR_LOCAL_FILE) : finish();
+            if (block_[at_] == kProgramStart) {
+                ++at_;
+                if (const StatusCode rc = beginProgram(); rc != 0) return rc;
+                continue;
+            }
+            const uint8_t* from = block_ + at_;
+            const std::size_t left = end_ - at_;
+            const void* start = std::memchr(from, kProgramStart, left);
+            const std::size_t run = start != nullptr ? static_cast<std::size_t>(static_cast<const uint8_t*>(start) - from)
+                                                     : left;
+            at_ += run;
+            if (const StatusCode rc = append(from, run); rc != 0) return rc;
         }
     }
 
 private:
+    // The next block of the file; false at its end or on a read error.
+    bool refill() noexcept {
+        at_ = 0;
+        end_ = file_.read(block_, sizeof block_);
+        return end_ != 0;
+    }
+
+    // One byte, or EOF at the end of the file or on a read error.
+    int nextByte() noexcept {
+        if (at_ == end_ && !refill()) return EOF;
+        return block_[at_++];
+    }
+
     // Ends the call: the local file closed, and a sequence still open given a
     // close request whose result is dropped.
     StatusCode stop(StatusCode result) noexcept {
         file_.close();
-        if (inProgram_) (void)CloseDownLoadSequence(link_);
+        if (inProgram_) (void)sequence::closeDownload(Channel::plain(link_));
         inProgram_ = false;
         return result;
     }
 
-    // Bytes before the first "%" belong to no program and are skipped.
-    StatusCode append(uint8_t byte) noexcept {
+    // Bytes before the first "%" belong to no program and are skipped. Full
+    // segments are sent straight from the block when nothing is held.
+    StatusCode append(const uint8_t* bytes, std::size_t count) noexcept {
         if (!inProgram_) return 0;
-        held_[fill_++] = byte;
-        return fill_ == kSegmentRoom ? sendHeld() : StatusCode{0};
+        while (count > 0) {
+            if (fill_ == 0 && count >= kSegmentData) {
+                if (const StatusCode rc = send(bytes, kSegmentData); rc != 0) return rc;
+                bytes += kSegmentData;
+                count -= kSegmentData;
+                continue;
+            }
+            const std::size_t take = count < kSegmentData - fill_ ? count : kSegmentData - fill_;
+            std::memcpy(held_ + fill_, bytes, take);
+            fill_ = static_cast<uint16_t>(fill_ + take);
+            bytes += take;
+            count -= take;
+            if (fill_ == kSegmentData)
+                if (const StatusCode rc = sendHeld(); rc != 0) return rc;
+        }
+        return 0;
     }
 
-    // The held bytes as the program's next segment, also when there are none.
-    StatusCode sendHeld() noexcept {
+    // count bytes as the program's next segment, also when there are none.
+    StatusCode send(const uint8_t* bytes, std::size_t count) noexcept {
         if (!nextSegment(segment_)) return stop(withPhase(ZEL_ERR_TOO_MANY_SEGMENTS, PHASE_SEGMENT));
-        const StatusCode rc = WriteDownLoadSegment(link_, segment_, fill_, held_);
-        fill_ = 0;
+        const StatusCode rc = sequence::writeSegment(link_, segment_, static_cast<uint16_t>(count), bytes);
         return rc == 0 ? StatusCode{0} : stop(withPhase(rc, PHASE_SEGMENT));
+    }
+
+    StatusCode sendHeld() noexcept {
+        const uint16_t count = fill_;
+        fill_ = 0;
+        return send(held_, count);
     }
 
     StatusCode endProgram() noexcept {
         if (const StatusCode rc = sendHeld(); rc != 0) return rc;
         inProgram_ = false;
-        const StatusCode rc = CloseDownLoadSequence(link_);
+        const StatusCode rc = sequence::closeDownload(Channel::plain(link_));
         return rc == 0 ? StatusCode{0} : stop(withPhase(rc, PHASE_CLOSE_DOWNLOAD));
     }
 
@@ -120,7 +170,7 @@ private:
         ProgramNumber number;
         std::size_t length = 0;
         for (;;) {
-            const int byte = file_.readByte();
+            const int byte = nextByte();
             if (byte == EOF) {
                 if (file_.failed()) return stop(ZEL_ERR_LOCAL_FILE);
                 if (length == 0) return 0;  // a "%" as the last byte names no program
@@ -133,11 +183,11 @@ private:
         uint32_t program = 0;
         if (!number.value(program)) return stop(ZEL_ERR_ARGUMENT);
 
-        (void)ZelDeleteFile(link_, program);  // a program the controller does not hold is no failure
+        (void)deleteProgram(link_, program);  // a program the controller does not hold is no failure
         segment_ = 0;
         fill_ = 0;
         inProgram_ = true;  // a failed open still gets its close request
-        const StatusCode rc = OpenDownLoadSequence(link_, program, 0);
+        const StatusCode rc = sequence::openDownload(link_, program, 0);
         return rc == 0 ? StatusCode{0} : stop(withPhase(rc, PHASE_OPEN_DOWNLOAD));
     }
 
@@ -153,7 +203,10 @@ private:
 
     LinkHandle link_;
     LocalFile file_;
-    uint8_t held_[kSegmentRoom] = {};
+    uint8_t block_[kBlock];
+    std::size_t at_ = 0;   // the next byte of the block
+    std::size_t end_ = 0;  // the block's bytes
+    uint8_t held_[kSegmentData];
     uint16_t fill_ = 0;
     uint16_t segment_ = 0;    // number of the segment last sent in this program
     bool inProgram_ = false;  // a program's sequence is open

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/result.hpp"
+#include "sequences/sequence.hpp"
 #include "transfers/header_rule.hpp"
 
 namespace zel {
@@ -37,7 +38,7 @@ void loadChunk(PppDownloadState& state, uint16_t chunkSize) noexcept {
 StatusCode failSegment(PppDownloadState& state, SequenceEnd end, LinkHandle link, StatusCode code) noexcept {
     state.file.close();
     state.resendPending = false;
-    if (end == SequenceEnd::AtFileEnd) (void)CloseDownLoadSequence(link);
+    if (end == SequenceEnd::AtFileEnd) (void)sequence::closeDownload(Channel::plain(link));
     return withPhase(code, PHASE_SEGMENT);
 }
 
@@ -59,7 +60,7 @@ StatusCode pppSendStep(PppDownloadState& state, const PppFamily& family, Sequenc
 
     state.file.close();
     if (end == SequenceEnd::ByHost) return ZEL_SCRIPT_END;
-    const StatusCode closed = CloseDownLoadSequence(link);
+    const StatusCode closed = sequence::closeDownload(Channel::plain(link));
     return closed == 0 ? StatusCode{0} : withPhase(closed, PHASE_CLOSE_DOWNLOAD);
 }
 
@@ -72,7 +73,7 @@ StatusCode pppAbort(PppDownloadState& state, const PppFamily& family, LinkHandle
     }
     (void)family.abort(link, state.segment, state.sendLength, state.chunk);
     state.file.close();
-    return withPhase(CloseDownLoadSequence(link), PHASE_CLOSE_DOWNLOAD);
+    return withPhase(sequence::closeDownload(Channel::plain(link)), PHASE_CLOSE_DOWNLOAD);
 }
 
 }  // namespace zel

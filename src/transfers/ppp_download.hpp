@@ -6,17 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/protocol.hpp"
 #include "transfers/local_file.hpp"
 #include "zel2.h"
 
 namespace zel {
 
-inline constexpr uint16_t kShortChunk = 122;
+// File bytes per segment: a short segment's room, and the long variants' own
+// size, a little below the long segment's room.
+inline constexpr uint16_t kShortChunk = kSegmentData;
 inline constexpr uint16_t kLongChunk = 975;
+static_assert(kLongChunk <= kLongSegmentData);
 
-// WriteDownLoadSegment or WriteDownLoadSegmentLong.
-using SegmentWrite = StatusCode(ZEL_CALL*)(LinkHandle link, uint16_t segment, uint16_t bytes,
-                                           const uint8_t* data);
+// sequence::writeSegment or sequence::writeSegmentLong.
+using SegmentWrite = StatusCode (*)(LinkHandle link, uint16_t segment, uint16_t bytes, const uint8_t* data) noexcept;
 
 // What sets one of these exports apart from the others.
 struct PppFamily {

@@ -1,6 +1,7 @@
 // DownLoadPPPFile, DownLoadPPPFile2, DownLoadPPPFileHSL, DownLoadPPPFileHSL2:
 // one driver over the family table, each export with a state of its own.
 #include "core/result.hpp"
+#include "sequences/sequence.hpp"
 #include "transfers/export_lock.hpp"
 #include "transfers/ppp_download.hpp"
 #include "zel2.h"
@@ -13,10 +14,10 @@ enum Variant { kPpp, kPpp2, kHsl, kHsl2, kVariants };
 
 // The long variant with a start position sends its abort marker as a short segment.
 constexpr PppFamily kFamilies[kVariants] = {
-    {kShortChunk, false, WriteDownLoadSegment, WriteDownLoadSegment},
-    {kShortChunk, true, WriteDownLoadSegment, WriteDownLoadSegment},
-    {kLongChunk, false, WriteDownLoadSegmentLong, WriteDownLoadSegmentLong},
-    {kLongChunk, true, WriteDownLoadSegmentLong, WriteDownLoadSegment},
+    {kShortChunk, false, sequence::writeSegment, sequence::writeSegment},
+    {kShortChunk, true, sequence::writeSegment, sequence::writeSegment},
+    {kLongChunk, false, sequence::writeSegmentLong, sequence::writeSegmentLong},
+    {kLongChunk, true, sequence::writeSegmentLong, sequence::writeSegment},
 };
 
 PppDownloadState states[kVariants];
@@ -33,7 +34,7 @@ StatusCode firstCall(Variant variant, LinkHandle link, uint32_t program, uint32_
     if (!state.file.openRead(path)) return ZEL_ERR_LOCAL_FILE;
     // Positions count from 1; 0 and 1 both mean the start of the file.
     if (family.startPosition && start > 1) state.file.skip(start - 1);
-    if (const StatusCode rc = OpenDownLoadSequence(link, program, second); rc != 0) {
+    if (const StatusCode rc = sequence::openDownload(link, program, second); rc != 0) {
         state.file.close();
         return withPhase(rc, PHASE_OPEN_DOWNLOAD);
     }

@@ -5,6 +5,7 @@
 
 #include "core/result.hpp"
 #include "core/transport.hpp"
+#include "sequences/sequence.hpp"
 #include "transfers/export_lock.hpp"
 #include "transfers/ppp_download.hpp"
 #include "zel2.h"
@@ -14,7 +15,7 @@ using namespace zel;
 namespace {
 
 // Every segment, the abort's marker included, goes as a short segment.
-constexpr PppFamily kScript{kShortChunk, false, WriteDownLoadSegment, WriteDownLoadSegment};
+constexpr PppFamily kScript{kShortChunk, false, sequence::writeSegment, sequence::writeSegment};
 
 // Indexed by mode; other modes write none.
 constexpr std::string_view kTraces[] = {
@@ -44,7 +45,7 @@ StatusCode ZEL_CALL DownLoadPPPScript(LinkHandle link, uint32_t program, uint32_
             // whatever the open answers.
             script.segment = 0;
             script.resendPending = false;
-            if (const StatusCode rc = OpenDownLoadSequence(link, program, second); rc != 0)
+            if (const StatusCode rc = sequence::openDownload(link, program, second); rc != 0)
                 return withPhase(rc, PHASE_OPEN_DOWNLOAD);
             return 0;
         case ZEL_MODE_CLOSE:

@@ -1,5 +1,7 @@
 #include "support/fake.hpp"
 
+#include <cstring>
+
 namespace test {
 
 std::vector<Call> calls() {
@@ -41,6 +43,13 @@ void queueReply(const Bytes& reply, uint16_t busy) {
 void queueFailure(uint16_t result, uint16_t busy) { fake_queue_reply(busy, result, nullptr, 0); }
 
 void queueSendFailure(uint16_t result) { fake_queue_send(result); }
+
+__attribute__((noinline)) void paintStack() {
+    uint8_t area[32 * 1024];
+    std::memset(area, kStackPaint, sizeof area);
+    // The painted area must be written although nothing reads it.
+    asm volatile("" : : "r"(area) : "memory");
+}
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

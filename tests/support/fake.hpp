@@ -50,10 +50,21 @@ inline std::string caseName(const char* text) {
     return name;
 }
 
-// Calls reset the fake before every test and turn the automatic controller on.
+// Fills the stack below the caller's frame with kStackPaint, so that a byte
+// the library leaves unwritten in a record of its own shows as that pattern
+// rather than as the zero a fresh stack happens to hold. Call it right before
+// the export; the export's records then lie in painted bytes.
+inline constexpr uint8_t kStackPaint = 0xA5;
+void paintStack();
+
+// Calls reset the fake before every test and turn the automatic controller on;
+// the stack the test body runs on starts painted.
 class FakeTest : public ::testing::Test {
 protected:
-    void SetUp() override { fake_reset(); }
+    void SetUp() override {
+        fake_reset();
+        paintStack();
+    }
 };
 
 }  // namespace test

@@ -45,6 +45,15 @@ static class Zel2Tests
             int[] values = { 1, -2, int.MaxValue, int.MinValue, 5, -6 };
             link.WriteH(30, values);
             Expect(link.ReadH(30, values.Length).SequenceEqual(values), "the values written");
+            try
+            {
+                link.WriteH(65534, 1, 2, 3);
+                Expect(false, "H65536 refused");
+            }
+            catch (ArgumentOutOfRangeException)
+            {
+            }
+            Expect(link.ReadH(0, 0).Length == 0, "no variables, no call");
         } },
         { "a count above four is refused with ZEL_ERR_COUNT", () => {
             var data = new byte[5 * 28];
@@ -101,6 +110,25 @@ static class Zel2Tests
             }
             Expect(File.ReadAllText(back) == "earlier copy", "the earlier copy");
             Expect(!File.Exists(back + ".part"), "no .part file");
+        } },
+        { "an upload whose rename fails leaves no .part file", () => {
+            var link = new Link(0);
+            link.Download(5005, Write("rename.txt", Header + Body));
+            string folder = Path.Combine(work, "a folder");
+            System.IO.Directory.CreateDirectory(folder);
+            try
+            {
+                link.Upload(5005, folder);
+                Expect(false, "an exception");
+            }
+            catch (IOException)
+            {
+            }
+            catch (UnauthorizedAccessException)
+            {
+            }
+            Expect(!File.Exists(folder + ".part"), "no .part file");
+            Expect(System.IO.Directory.Exists(folder), "the folder is still there");
         } },
         { "a progress callback that throws aborts the transfer", () => {
             var link = new Link(0);

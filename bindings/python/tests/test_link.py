@@ -247,3 +247,49 @@ def test_ladder_list_reads_the_letter_forms_variables(link):
     link.write_ladder(0x2042, 9, 1, b"\x11\x22\x33\x44")
     link.write_ladder(0x2041, 4, 1, b"\x55\x66")
     assert link.read_ladder_list([(9, 0x2042), (4, 0x2041)]) == b"\x11\x22\x33\x44\x55\x66"
+
+
+@pytest.mark.parametrize("write", [
+    lambda link: link.write_tools(2, 2, bytes(55)),  # two tools are 56 bytes
+    lambda link: link.write_gr36(0x50, 3, 1, bytes(35)),
+    lambda link: link.write_various4(0x51, 0, 2, bytes(9)),
+    lambda link: link.write_various2(0x52, b"\x01"),
+    lambda link: link.write_ladder(0x2042, 9, 2, bytes(4)),  # two "B" variables are 8 bytes
+])
+def test_write_accessors_refuse_data_shorter_or_longer_than_their_objects(link, write):
+    link.write_tools(2, 2, bytes(range(56)))
+    with pytest.raises(ValueError):
+        write(link)
+    assert link.read_tools(2, 2) == bytes(range(56))  # nothing was written
+
+
+def test_upload_that_cannot_replace_its_target_leaves_no_part_file(link, program_file, tmp_path):
+    link.download(1244, program_file(HEADER + BODY))
+    target = tmp_path / "a folder"
+    target.mkdir()
+    with pytest.raises(OSError):
+        link.upload(1244, target)
+    with pytest.raises(OSError):
+        link.upload_with_header(1244, target)
+    assert sorted(os.listdir(tmp_path)) == ["a folder", "program.txt"]
+    assert os.listdir(target) == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda link: link.delete(1 << 32 | 1243),  # not program 1243
+    lambda link: link.read_h(0x10000, 1),
+    lambda link: link.write_h(-1, [0]),
+    lambda link: link.write_h(0xFFFE, [1, 2, 3]),  # H65536 does not exist: nothing is written
+    lambda link: link.read_gr36(0x150, 0, 1),  # an object type is one byte
+    lambda link: link.read_segment(0x10000),
+    lambda link: link.download_script(1243, []),  # no file: no sequence to open and close
+    lambda link: zel2.Link(1 << 32, link.lib).identify(),
+    lambda link: link.download(1 << 32, __file__, progress=lambda report: None),
+])
+def test_arguments_beyond_their_width_or_sense_are_refused(link, program_file, call):
+    link.download(1243, program_file(b"%1\r\nG0\r\n"))
+    link.write_h(0, [11, 12, 13])
+    with pytest.raises(ValueError):
+        call(link)
+    assert any(entry[:4] == struct.pack("<I", 1243) for entry in link.directory(1243))  # nothing was sent
+    assert link.read_h(0, 3) == [11, 12, 13]

@@ -83,6 +83,41 @@ def _buffer(data):
     return (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0")), len(data)
 
 
+_INTEGERS = (ctypes.c_uint8, ctypes.c_uint16, ctypes.c_uint32)
+
+
+def _hold(call, arguments):
+    """Refuses an int argument beyond its declared width: ctypes would cut it without a word, and another
+    program or object would be addressed (program 2**32 + 5 would be program 5)."""
+    for position, (value, kind) in enumerate(zip(arguments, n.DECLARATIONS[call][1]), 1):
+        if kind in _INTEGERS and isinstance(value, int) and not 0 <= value < 1 << (8 * ctypes.sizeof(kind)):
+            raise ValueError("%s: argument %d is %d, beyond its %d bits" % (call, position, value,
+                                                                          8 * ctypes.sizeof(kind)))
+
+
+def _h_numbers(call, first, count):
+    # H variables are numbered in 16 bits: a run past 65535 is refused before the first call, not cut.
+    if count > 0 and not 0 <= first <= first + count - 1 <= 0xFFFF:
+        raise ValueError("%s: H%d to H%d lie beyond H65535" % (call, first, first + count - 1))
+
+
+class _Exports:
+    """The library's exports, each holding its int arguments to their widths before the call."""
+
+    def __init__(self, library):
+        self._library = library
+
+    def __getattr__(self, call):
+        function = getattr(self._library, call)
+
+        def checked(*arguments):
+            _hold(call, arguments)
+            return function(*arguments)
+
+        setattr(self, call, checked)
+        return checked
+
+
 class Link:
     """One link to a controller: every call goes over this LinkHandle.
 
@@ -93,38 +128,40 @@ class Link:
     def __init__(self, handle=0, library=None):
         self.handle = handle
         self.lib = library or n.load()
+        self._exports = _Exports(self.lib)
 
     # ---- Object access ----------------------------------------------------------------------------------------
 
     def read_objects(self, object_type, first, count, size, extra=None):
         """ReadObjectReq (or ReadObjectSpecReq with extra) then ReadObjectResp: size bytes."""
         if extra is None:
-            _check("ReadObjectReq", self.lib.ReadObjectReq(self.handle, object_type, first, count))
+            _check("ReadObjectReq", self._exports.ReadObjectReq(self.handle, object_type, first, count))
         else:
             _check("ReadObjectSpecReq",
-                   self.lib.ReadObjectSpecReq(self.handle, object_type, extra, first, count))
+                   self._exports.ReadObjectSpecReq(self.handle, object_type, extra, first, count))
         area = (ctypes.c_uint8 * max(size, 1))()
-        _check("ReadObjectResp", self.lib.ReadObjectResp(self.handle, area, size))
+        _check("ReadObjectResp", self._exports.ReadObjectResp(self.handle, area, size))
         return bytes(area[:size])
 
     def write_objects(self, object_type, first, count, data, extra=None):
         """WriteObjectReq (or WriteObjectSpecReq with extra) then WriteObjectResp."""
         area, size = _buffer(data)
         if extra is None:
-            _check("WriteObjectReq", self.lib.WriteObjectReq(self.handle, object_type, first, count, area, size))
+            _check("WriteObjectReq", self._exports.WriteObjectReq(self.handle, object_type, first, count, area, size))
         else:
             _check("WriteObjectSpecReq",
-                   self.lib.WriteObjectSpecReq(self.handle, object_type, extra, first, count, area, size))
+                   self._exports.WriteObjectSpecReq(self.handle, object_type, extra, first, count, area, size))
         record = n.MessageRecord()
-        _check("WriteObjectResp", self.lib.WriteObjectResp(self.handle, ctypes.byref(record)))
+        _check("WriteObjectResp", self._exports.WriteObjectResp(self.handle, ctypes.byref(record)))
 
     def read_h(self, first, count):
         """H variables first to first + count - 1, as signed 32-bit ints (ReadVarH, four per call)."""
+        _h_numbers("ReadVarH", first, count)
         values = []
         while count > 0:
             step = min(count, 4)
             area = (ctypes.c_uint8 * 16)()
-            _check("ReadVarH", self.lib.ReadVarH(self.handle, first, step, area, n.ZEL_STEP_BOTH))
+            _check("ReadVarH", self._exports.ReadVarH(self.handle, first, step, area, n.ZEL_STEP_BOTH))
             values += struct.unpack("<%di" % step, bytes(area[:4 * step]))
             first, count = first + step, count - step
         return values
@@ -132,15 +169,16 @@ class Link:
     def write_h(self, first, values):
         """Writes H variables from first on (WriteVarH, four per call); values are 32-bit, signed or not."""
         values = list(values)
+        _h_numbers("WriteVarH", first, len(values))
         for at in range(0, len(values), 4):
             part = values[at:at + 4]
             data = b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in part)
             area, _ = _buffer(data)
-            _check("WriteVarH", self.lib.WriteVarH(self.handle, first + at, len(part), area))
+            _check("WriteVarH", self._exports.WriteVarH(self.handle, first + at, len(part), area))
 
     def _read_typed(self, call, size, args, count):
         area = (ctypes.c_uint8 * max(size * count, 1))()
-        _check(call, getattr(self.lib, call)(self.handle, *args, area, n.ZEL_STEP_BOTH))
+        _check(call, getattr(self._exports, call)(self.handle, *args, area, n.ZEL_STEP_BOTH))
         return bytes(area[:size * count])
 
     def read_tools(self, first, count):
@@ -180,24 +218,35 @@ class Link:
         """ReadLadderVar: count ladder variables of the kind (object type << 8 | letter)."""
         return self._read_typed("ReadLadderVar", self.ladder_size(kind), (kind, first, count), count)
 
-    def _write_typed(self, call, args, data):
+    # The export reads size * count bytes from the area, whatever the host passed: data of another length is
+    # refused here, before the library could read past it.
+    def _write_typed(self, call, size, args, count, data):
+        data = bytes(data)
+        if len(data) != size * count:
+            raise ValueError("%s: %d objects of %d bytes need %d bytes of data, not %d"
+                             % (call, count, size, size * count, len(data)))
         area, _ = _buffer(data)
-        _check(call, getattr(self.lib, call)(self.handle, *args, area))
+        _check(call, getattr(self._exports, call)(self.handle, *args, area))
 
     def write_tools(self, first, count, data):
-        self._write_typed("WriteTool", (first, count), data)
+        """WriteTool: count (at most 4) tools of 28 bytes."""
+        self._write_typed("WriteTool", 28, (first, count), count, data)
 
     def write_gr36(self, object_type, first, count, data):
-        self._write_typed("WriteObjectGr36", (object_type, first, count), data)
+        """WriteObjectGr36: count objects of 36 bytes of the given type."""
+        self._write_typed("WriteObjectGr36", 36, (object_type, first, count), count, data)
 
     def write_various4(self, object_type, first, count, data):
-        self._write_typed("WriteObjectVarious4", (object_type, first, count), data)
+        """WriteObjectVarious4 (also WriteObjectAxis4): count objects of 4 bytes."""
+        self._write_typed("WriteObjectVarious4", 4, (object_type, first, count), count, data)
 
     def write_various2(self, object_type, data):
-        self._write_typed("WriteObjectVarious2", (object_type,), data)
+        """WriteObjectVarious2: object 0 of the type, 2 bytes."""
+        self._write_typed("WriteObjectVarious2", 2, (object_type,), 1, data)
 
     def write_ladder(self, kind, first, count, data):
-        self._write_typed("WriteLadderVar", (kind, first, count), data)
+        """WriteLadderVar: count ladder variables of the kind, each of its letter's size."""
+        self._write_typed("WriteLadderVar", self.ladder_size(kind), (kind, first, count), count, data)
 
     def read_ladder_list(self, items):
         """ReadLadderList: items is a sequence of (object number, kind) pairs, the kind as for read_ladder.
@@ -208,7 +257,7 @@ class Link:
         packed = b"".join(struct.pack("<HBB", number, kind >> 8, kind & 0xFF) for number, kind in items)
         area, _ = _buffer(packed)
         out = (ctypes.c_uint8 * 125)()
-        _check("ReadLadderList", self.lib.ReadLadderList(self.handle, len(items), area, out, n.ZEL_STEP_BOTH))
+        _check("ReadLadderList", self._exports.ReadLadderList(self.handle, len(items), area, out, n.ZEL_STEP_BOTH))
         return bytes(out[:sum(self.ladder_size(kind) for _, kind in items)])
 
     # ---- Commands and identification ------------------------------------------------------------------------------
@@ -216,29 +265,29 @@ class Link:
     def identify(self):
         """ReadIden: the identification reply's bytes, as the controller lays them out."""
         record = n.MessageRecord()
-        _check("ReadIden", self.lib.ReadIden(self.handle, ctypes.byref(record)))
+        _check("ReadIden", self._exports.ReadIden(self.handle, ctypes.byref(record)))
         return bytes(record.message[:min(record.length, 24)])
 
     def init_plc(self, parameter=0):
-        _check("InitPLC", self.lib.InitPLC(self.handle, parameter))
+        _check("InitPLC", self._exports.InitPLC(self.handle, parameter))
 
     def stop_plc(self):
-        _check("StopPLC", self.lib.StopPLC(self.handle))
+        _check("StopPLC", self._exports.StopPLC(self.handle))
 
     def start_plc(self):
-        _check("StartPLC", self.lib.StartPLC(self.handle))
+        _check("StartPLC", self._exports.StartPLC(self.handle))
 
     def init_nc(self):
-        _check("InitNC", self.lib.InitNC(self.handle))
+        _check("InitNC", self._exports.InitNC(self.handle))
 
     def stop_nc(self):
-        _check("StopNC", self.lib.StopNC(self.handle))
+        _check("StopNC", self._exports.StopNC(self.handle))
 
     def start_nc(self):
-        _check("StartNC", self.lib.StartNC(self.handle))
+        _check("StartNC", self._exports.StartNC(self.handle))
 
     def restitution(self):
-        _check("Restitution", self.lib.Restitution(self.handle))
+        _check("Restitution", self._exports.Restitution(self.handle))
 
     # ---- Directory, files, memory, blocks ---------------------------------------------------------------------------
 
@@ -246,96 +295,98 @@ class Link:
         """Yields the directory's entries, 8 bytes each, in the controller's layout.
 
         OpenDirectory, then Directory while a batch is full (15 entries), then CloseDirectory, also when the
-        loop over the generator ends early.
+        loop over the generator ends early and when the open or a batch fails, as the command-line tool does.
         """
         record = n.DirectoryRecord()
         count = ctypes.c_uint16()
-        _check("OpenDirectory",
-               self.lib.OpenDirectory(self.handle, ctypes.byref(record), parameter, ctypes.byref(count)))
+        opened = self._exports.OpenDirectory(self.handle, ctypes.byref(record), parameter, ctypes.byref(count))
         finished = False
         try:
+            _check("OpenDirectory", opened)
             while True:
                 entries = bytes(record.entries)
                 for k in range(count.value):
                     yield entries[8 * k:8 * k + 8]
                 if count.value < 15:
                     break
-                _check("Directory", self.lib.Directory(self.handle, ctypes.byref(record), ctypes.byref(count)))
+                _check("Directory", self._exports.Directory(self.handle, ctypes.byref(record), ctypes.byref(count)))
             finished = True
         finally:
-            code = self.lib.CloseDirectory(self.handle)
+            code = self._exports.CloseDirectory(self.handle)
             if finished:
                 _check("CloseDirectory", code)
 
     def delete(self, program):
-        _check("ZelDeleteFile", self.lib.ZelDeleteFile(self.handle, program))
+        _check("ZelDeleteFile", self._exports.ZelDeleteFile(self.handle, program))
 
     def delete_generic(self, high, middle, low, name=None):
-        _check("DeleteGenFile", self.lib.DeleteGenFile(self.handle, high, middle, low, _name(name)))
+        _check("DeleteGenFile", self._exports.DeleteGenFile(self.handle, high, middle, low, _name(name)))
 
     def memory_free(self, parameter=0):
         """ReadMemoryFree: the free program memory in bytes."""
         free = ctypes.c_uint32()
-        _check("ReadMemoryFree", self.lib.ReadMemoryFree(self.handle, ctypes.byref(free), parameter))
+        _check("ReadMemoryFree", self._exports.ReadMemoryFree(self.handle, ctypes.byref(free), parameter))
         return free.value
 
     def reserve_memory(self, first, second=0):
-        _check("MemoryReserve", self.lib.MemoryReserve(self.handle, first, second))
+        _check("MemoryReserve", self._exports.MemoryReserve(self.handle, first, second))
 
     def read_block(self, program, address1=0, address2=0):
         """ReadBloc: the block's text, as bytes."""
         buffer = ctypes.create_string_buffer(128)
-        _check("ReadBloc", self.lib.ReadBloc(self.handle, program, address1, address2, buffer))
+        _check("ReadBloc", self._exports.ReadBloc(self.handle, program, address1, address2, buffer))
         return buffer.value
 
     def write_block(self, program, address1, address2, text):
-        _check("WriteBloc", self.lib.WriteBloc(self.handle, program, address1, address2, _name(text)))
+        _check("WriteBloc", self._exports.WriteBloc(self.handle, program, address1, address2, _name(text)))
 
     # ---- Sequences, one request per call ------------------------------------------------------------------------------
 
     def open_download(self, program, second=0):
-        _check("OpenDownLoadSequence", self.lib.OpenDownLoadSequence(self.handle, program, second))
+        _check("OpenDownLoadSequence", self._exports.OpenDownLoadSequence(self.handle, program, second))
 
     def open_download_generic(self, high, middle, low, name=None):
-        _check("OpenWriteGenFile", self.lib.OpenWriteGenFile(self.handle, high, middle, low, _name(name)))
+        _check("OpenWriteGenFile", self._exports.OpenWriteGenFile(self.handle, high, middle, low, _name(name)))
 
     def write_segment(self, segment, data, long=False):
         """WriteDownLoadSegment (WriteDownLoadSegmentLong with long): returns ZEL_OK or ZEL_REPEAT_SEGMENT."""
         area, size = _buffer(data)
         call = "WriteDownLoadSegmentLong" if long else "WriteDownLoadSegment"
-        code = getattr(self.lib, call)(self.handle, segment, size, area)
+        code = getattr(self._exports, call)(self.handle, segment, size, area)
         if code not in (n.ZEL_OK, n.ZEL_REPEAT_SEGMENT):
             raise ZelError(call, code)
         return code
 
     def close_download(self, timeout=None):
         if timeout is None:
-            _check("CloseDownLoadSequence", self.lib.CloseDownLoadSequence(self.handle))
+            _check("CloseDownLoadSequence", self._exports.CloseDownLoadSequence(self.handle))
         else:
-            _check("CloseDownLoadSequenceTimeOut", self.lib.CloseDownLoadSequenceTimeOut(self.handle, timeout))
+            _check("CloseDownLoadSequenceTimeOut", self._exports.CloseDownLoadSequenceTimeOut(self.handle, timeout))
 
     def open_upload(self, program):
-        _check("OpenUpLoadSequence", self.lib.OpenUpLoadSequence(self.handle, program))
+        _check("OpenUpLoadSequence", self._exports.OpenUpLoadSequence(self.handle, program))
 
     def open_upload_generic(self, high, middle, low, name=None, timeout=None):
         if timeout is None:
-            _check("OpenReadGenFile", self.lib.OpenReadGenFile(self.handle, high, middle, low, _name(name)))
+            _check("OpenReadGenFile", self._exports.OpenReadGenFile(self.handle, high, middle, low, _name(name)))
         else:
             _check("OpenReadGenFileTimeOut",
-                   self.lib.OpenReadGenFileTimeOut(self.handle, high, middle, low, _name(name), timeout))
+                   self._exports.OpenReadGenFileTimeOut(self.handle, high, middle, low, _name(name), timeout))
 
     def read_segment(self, segment):
         """ReadUpLoadSegment: (segment number delivered, data, last)."""
+        if not 0 <= segment <= 0xFFFF:
+            raise ValueError("ReadUpLoadSegment: segment %d is beyond 16 bits" % segment)
         number = ctypes.c_uint16(segment)
         size = ctypes.c_uint16()
         area = (ctypes.c_uint8 * SEGMENT_BYTES)()
-        code = self.lib.ReadUpLoadSegment(self.handle, ctypes.byref(number), ctypes.byref(size), area)
+        code = self._exports.ReadUpLoadSegment(self.handle, ctypes.byref(number), ctypes.byref(size), area)
         if code not in (n.ZEL_OK, n.ZEL_LAST_SEGMENT):
             raise ZelError("ReadUpLoadSegment", code)
         return number.value, bytes(area[:size.value]), code == n.ZEL_LAST_SEGMENT
 
     def close_upload(self):
-        _check("CloseUpLoadSequence", self.lib.CloseUpLoadSequence(self.handle))
+        _check("CloseUpLoadSequence", self._exports.CloseUpLoadSequence(self.handle))
 
     # ---- File transfers -------------------------------------------------------------------------------------------------
 
@@ -345,23 +396,29 @@ class Link:
 
         DownLoadFile returns only at the end, so progress (if given) is called from this thread every 0.2 s with
         the time elapsed and the file's size, while the call runs in a worker thread, and once more at the end.
-        Nothing stops that call once it runs: an interrupt meanwhile leaves it to finish in the background.
+        Nothing stops that call once it runs: an exception raised by progress (an interrupt included) propagates
+        only once the call has ended, so that the link is free again when the caller sees it.
         """
         total = os.path.getsize(path)
         encoded = _path(path)
         if progress is None:
-            _check("DownLoadFile", self.lib.DownLoadFile(self.handle, program, encoded), phased=True)
+            _check("DownLoadFile", self._exports.DownLoadFile(self.handle, program, encoded), phased=True)
             return
+        _hold("DownLoadFile", (self.handle, program, encoded))  # here, not in the worker
         start = time.monotonic()
         result = []
         worker = threading.Thread(
-            target=lambda: result.append(self.lib.DownLoadFile(self.handle, program, encoded)), daemon=True)
+            target=lambda: result.append(self._exports.DownLoadFile(self.handle, program, encoded)), daemon=True)
         worker.start()
-        while True:
-            worker.join(0.2)
-            if not worker.is_alive():
-                break
-            progress(Progress(None, total, None, time.monotonic() - start, False))
+        try:
+            while True:
+                worker.join(0.2)
+                if not worker.is_alive():
+                    break
+                progress(Progress(None, total, None, time.monotonic() - start, False))
+        except BaseException:
+            worker.join()
+            raise
         _check("DownLoadFile", result[0], phased=True)
         progress(Progress(total, total, None, time.monotonic() - start, True))
 
@@ -401,11 +458,11 @@ class Link:
         """UpLoadFileNumber: the program's first block as the first line, then the program (through .part)."""
         part = os.fspath(path) + ".part"
         try:
-            _check("UpLoadFileNumber", self.lib.UpLoadFileNumber(self.handle, program, _path(part)), phased=True)
+            _check("UpLoadFileNumber", self._exports.UpLoadFileNumber(self.handle, program, _path(part)), phased=True)
+            os.replace(part, path)
         except BaseException:
             _remove(part)
             raise
-        os.replace(part, path)
 
     def download_part_program(self, program, path, second=0, start=None, long=False, max_resends=3,
                               progress=None):
@@ -416,11 +473,13 @@ class Link:
         call = "DownLoadPPPFile" + ("HSL" if long else "") + ("2" if start is not None else "")
         head = (program, second, _path(path)) + ((start,) if start is not None else ())
         chunk = 975 if long else SEGMENT_BYTES
+        if max_resends is None or max_resends < 0:
+            raise ValueError("max_resends: a count of 0 or more")
         self._stepwise(call, head, (), os.path.getsize(path), progress, chunk=chunk, max_resends=max_resends)
 
     def download_mpx(self, path):
         """DownLoadFileMpx: every program of a multi-program file."""
-        _check("DownLoadFileMpx", self.lib.DownLoadFileMpx(self.handle, _path(path)), phased=True)
+        _check("DownLoadFileMpx", self._exports.DownLoadFileMpx(self.handle, _path(path)), phased=True)
 
     def download_script(self, program, paths, second=0, max_resends=3):
         """DownLoadPPPScript: the files, one after another, in one download sequence, which is then closed.
@@ -429,18 +488,23 @@ class Link:
         again, at most max_resends times in a row. A failure (or an exception raised meanwhile) aborts the
         sequence.
         """
-        function = self.lib.DownLoadPPPScript
+        paths = list(paths)
+        if not paths:
+            raise ValueError("DownLoadPPPScript: no file to send")
+        function = self._exports.DownLoadPPPScript
         segment = ctypes.c_uint16()
 
         def step(mode, path=None):
             return function(self.handle, program, second, _path(path) if path else None, mode,
                             ctypes.byref(segment))
 
+        opened = False  # the sequence: aborted on a failure once it is open
         try:
             for index, path in enumerate(paths):
                 _check("DownLoadPPPScript", step(n.ZEL_MODE_OPEN, path))
                 if index == 0:
                     _check("DownLoadPPPScript", step(n.ZEL_MODE_FIRST), phased=True)
+                    opened = True
                 resends = 0
                 while True:
                     code = step(n.ZEL_MODE_CONTINUE)
@@ -455,73 +519,83 @@ class Link:
                         raise ZelError("DownLoadPPPScript", code, phased=True)
                     resends = 0
         except BaseException:
-            step(n.ZEL_MODE_ABORT)
+            if opened:
+                step(n.ZEL_MODE_ABORT)
+            else:
+                step(n.ZEL_MODE_CLOSE)  # the local file alone
             raise
         self.close_download()
 
-    # One loop for every stepwise export: first call, continue while ZEL_MORE (or a resend), abort when the
-    # progress callback raises (KeyboardInterrupt included) so that the close request goes out.
-    def _stepwise(self, call, head, tail, total, progress, chunk=SEGMENT_BYTES, max_resends=0):
-        function = getattr(self.lib, call)
+    # One loop for every stepwise export: first call, then continue while ZEL_MORE (or, for the part-program
+    # downloads, a resend). Whatever ends the loop early while the transfer is open (the progress callback
+    # raising, KeyboardInterrupt included, or too many resends) sends the export's abort, so that the close
+    # request goes out and the library's local file is closed. max_resends is None for the exports that never
+    # answer ZEL_REPEAT_SEGMENT unmarked.
+    def _stepwise(self, call, head, tail, total, progress, chunk=SEGMENT_BYTES, max_resends=None):
+        function = getattr(self._exports, call)
         segment = ctypes.c_uint16()
         start = time.monotonic()
         mode = n.ZEL_MODE_FIRST
         resends = 0
-        moved = 0
-        while True:
-            code = function(self.handle, *head, mode, ctypes.byref(segment), *tail)
-            mode = n.ZEL_MODE_CONTINUE
-            if code == n.ZEL_REPEAT_SEGMENT and max_resends:
-                resends += 1
-                if resends > max_resends:
-                    self._abort(function, head, tail)
-                    raise ZelError(call, code)
-                continue
-            resends = 0
-            if code != n.ZEL_MORE:
-                break
-            moved = segment.value
-            if progress is not None:
-                self._report(function, head, tail, progress,
-                             Progress(min(moved * chunk, total), total, moved, time.monotonic() - start, False))
+        active = False
+        try:
+            while True:
+                code = function(self.handle, *head, mode, ctypes.byref(segment), *tail)
+                mode = n.ZEL_MODE_CONTINUE
+                repeat = code == n.ZEL_REPEAT_SEGMENT and max_resends is not None
+                active = code == n.ZEL_MORE or repeat
+                if repeat:
+                    resends += 1
+                    if resends > max_resends:
+                        raise ZelError(call, code)
+                    continue
+                resends = 0
+                if code != n.ZEL_MORE:
+                    break
+                if progress is not None:
+                    moved = segment.value
+                    progress(Progress(min(moved * chunk, total), total, moved, time.monotonic() - start, False))
+        except BaseException:
+            if active:
+                self._abort(function, head, tail)
+            raise
         _check(call, code, phased=True)
         if progress is not None:
             progress(Progress(total, total, None, time.monotonic() - start, True))
 
+    # The upload loop: into path + ".part", renamed over path once the whole file is there; on every failure
+    # the .part file is removed and path is left as it was.
     def _upload(self, call, head, tail, path, progress):
-        function = getattr(self.lib, call)
+        function = getattr(self._exports, call)
         part = os.fspath(path) + ".part"
         head = head + (_path(part),)
         segment = ctypes.c_uint16()
         start = time.monotonic()
         mode = n.ZEL_MODE_FIRST
+        active = False
         try:
             while True:
                 code = function(self.handle, *head, mode, ctypes.byref(segment), *tail)
+                if code == n.ZEL_ERR_LOCAL_FILE and mode == n.ZEL_MODE_FIRST:
+                    # The sequence is open but the local file could not be made: close it on the controller.
+                    active = True
+                    break
                 mode = n.ZEL_MODE_CONTINUE
+                active = code == n.ZEL_MORE
                 if code != n.ZEL_MORE:
                     break
                 if progress is not None:
-                    self._report(function, head, tail, progress,
-                                 Progress(segment.value * SEGMENT_BYTES, None, segment.value,
-                                          time.monotonic() - start, False))
-            if code == n.ZEL_ERR_LOCAL_FILE:
-                # The sequence is open but the local file is not: close it on the controller.
-                self._abort(function, head, tail)
+                    progress(Progress(segment.value * SEGMENT_BYTES, None, segment.value,
+                                      time.monotonic() - start, False))
             _check(call, code, phased=True)
+            os.replace(part, path)
         except BaseException:
+            if active:
+                self._abort(function, head, tail)
             _remove(part)
             raise
-        os.replace(part, path)
         if progress is not None:
             progress(Progress(os.path.getsize(path), None, segment.value, time.monotonic() - start, True))
-
-    def _report(self, function, head, tail, progress, report):
-        try:
-            progress(report)
-        except BaseException:
-            self._abort(function, head, tail)
-            raise
 
     def _abort(self, function, head, tail):
         segment = ctypes.c_uint16()
