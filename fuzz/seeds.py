@@ -73,6 +73,7 @@ def replies():
     s["upload-segment"] = b"\x08\x01\x09\x00" + SEND + raw(b"\x3e\x0f\x09\x00\x28\x00" + bytes(range(40)))
     s["upload-segment-count"] = b"\x08\x00\x01\x00" + raw(b"\x3e\x00\x01\x00\x7b\x00")
     s["download-segment"] = b"\x09\x00\x05\x00\x04abcd" + SEND + raw(b"\x3b\x00\x04\x00")
+    s["null-addresses"] = b"".join(bytes([0xFF, k, 1, 0]) for k in (0, 7, 9, 14, 16, 21, 23))
     s["download-segment-long"] = b"\x09\x01\x01\x00\x81" + w16(975) + bytes(975) + SEND + ok()
     return s
 
