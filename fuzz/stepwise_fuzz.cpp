@@ -178,11 +178,14 @@ void oneCall() {
 
     // A first call's local file: a download's bytes from the input, or a path that cannot be used.
     std::string path;
+    bool nullPath = false;
     if (first) {
         ++model.generation;
         model.known = false;
         if ((m & 0xF0) == 0xF0) {
             path = missingPath();
+        } else if ((m & 0xF0) == 0xE0) {
+            nullPath = true;
         } else {
             path = filePath(e, model.generation);
             if (x.kind != Upload) {
@@ -206,7 +209,7 @@ void oneCall() {
     Guarded segment(2);
     const Snapshot before(segment);
     const Traffic traffic;
-    const StatusCode rc = noted(call(e, first ? path.c_str() : nullptr, mode, nullSegment ? nullptr : segment.as<uint16_t>(),
+    const StatusCode rc = noted(call(e, first && !nullPath ? path.c_str() : nullptr, mode, nullSegment ? nullptr : segment.as<uint16_t>(),
                                program, start, timeout));
     FUZZ_REQUIRE(segment.intact());
     const uint16_t out = *segment.as<uint16_t>();
@@ -219,6 +222,12 @@ void oneCall() {
     else
         FUZZ_REQUIRE(resultExplained(rc, {PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD}));
 
+    // A first call without a path: refused, nothing sent, and nothing left going.
+    if (nullPath) {
+        FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0 && !written);
+        model.going = model.repeat = false;
+        return;
+    }
     // A step with nothing to go on with sends nothing.
     if (step && !model.going && !model.repeat) {
         FUZZ_REQUIRE(rc == ZEL_ERR_NO_TRANSFER && traffic.count() == 0 && !written);
