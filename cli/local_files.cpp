@@ -55,10 +55,7 @@ std::string whyUnreadable(const std::string& path) {
         return folder.empty() ? path + ": no such file" : path + ": " + folder;
     }
     errno = 0;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::fclose(file);
-        return {};
-    }
+    if (LocalFile(path, "rb").get() != nullptr) return {};
     return path + " cannot be read: " + std::strerror(errno);
 }
 
@@ -70,9 +67,8 @@ std::string whyUnwritable(const std::string& path) {
     if (!folder.empty()) return path + ": " + folder;
     const bool existed = fs::exists(fs::status(path, ec));
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), existed ? "ab" : "wb");
-    if (file == nullptr) return path + " cannot be written: " + std::strerror(errno);
-    std::fclose(file);
+    if (LocalFile(path, existed ? "ab" : "wb").get() == nullptr)
+        return path + " cannot be written: " + std::strerror(errno);
     if (!existed) fs::remove(path, ec);
     return {};
 }
@@ -120,8 +116,8 @@ std::string UploadTarget::commit() {
         }
         return {};
     }
-    std::FILE* in = std::fopen(part_.c_str(), "rb");
-    if (in == nullptr) {
+    LocalFile in(part_, "rb");
+    if (in.get() == nullptr) {
         const std::string problem = "the upload cannot be read back from " + part_ + ": " + std::strerror(errno);
         fs::remove(part_, ec);
         return problem;
@@ -133,10 +129,10 @@ std::string UploadTarget::commit() {
     char buffer[8192];
     bool written = true;
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
         if (std::fwrite(buffer, 1, got, stdout) != got) written = false;
-    const bool read = !std::ferror(in);
-    std::fclose(in);
+    const bool read = !std::ferror(in.get());
+    in.close();
     if (std::fflush(stdout) != 0) written = false;
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_TEXT);

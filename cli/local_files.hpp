@@ -3,9 +3,31 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace zel2cli {
+
+// A local file the tool reads or writes itself, closed on every path.
+class LocalFile {
+public:
+    LocalFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+    ~LocalFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+    std::FILE* get() const { return file_; }
+    // Closes it and says whether everything written reached the file.
+    bool close() {
+        const bool ok = file_ != nullptr && std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok;
+    }
+
+private:
+    std::FILE* file_;
+};
 
 // Empty when the file can be opened for reading, else what is wrong with
 // the path: no such file, a folder, a missing folder on the way, no access.

@@ -149,7 +149,7 @@ void addRequest(CLI::App* sub, Request& r, bool reading) {
     addNumber(sub, "TYPE", r.type, 0, 255, "the object type")->required();
     addNumber(sub, "FIRST", r.first, 0, 0xFFFF, "the first object's number")->required();
     addNumber(sub, "COUNT", r.count, reading ? 1 : 0, 0xFFFF, "the number of objects")->required();
-    sub->add_option("--letter", r.letter, "the extra addressing byte, a ladder variable's letter (the Spec request)")
+    sub->add_option("--letter", r.letter, "the extra addressing byte, a ladder variable's letter (ReadObjectSpecReq, WriteObjectSpecReq)")
         ->transform(letterByte("the letter"))
         ->type_name("LETTER")
         ->each([&r](const std::string&) { r.spec = true; });

@@ -1,6 +1,7 @@
 // The part-program downloads: with resending, a start position and long
 // segments; the script download of several files into one sequence; and the
 // multi-program download.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -28,29 +29,6 @@ struct Options {
     uint32_t timeout = 0;
     bool timed = false;
 };
-
-// How a send step that may be asked for again goes on: the number of times
-// in a row the controller asked, held against the limit.
-struct Resends {
-    uint32_t most;
-    uint32_t inRow = 0;
-    uint32_t total = 0;
-    // False when the limit is passed and the download is to be aborted.
-    bool allow(StatusCode code) {
-        if (code != ZEL_REPEAT_SEGMENT) {
-            inRow = 0;
-            return true;
-        }
-        ++inRow;
-        ++total;
-        return inRow <= most;
-    }
-};
-
-std::string resendDetail(uint16_t segment, uint32_t most) {
-    return "the controller asked for segment " + std::to_string(segment) + " again more than " + std::to_string(most) +
-           " time" + (most == 1 ? "" : "s") + " (--max-resends); the download was aborted";
-}
 
 void addResends(CLI::App* sub, Options& o) {
     addNumber(sub, "--max-resends", o.maxResends, 0, 0xFFFFFFFFLL,
@@ -98,37 +76,17 @@ void downloadPpp(Context& c, const Options& o) {
     const uint64_t total = size > skipped ? size - skipped : 0;
     const uint64_t chunk = o.longSegments ? kLongChunk : kShortChunk;
 
-    interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
     Outcome outcome{what};
     outcome.transfer = true;
     Resends resends{o.maxResends};
-    uint64_t segments = 0;
-    uint16_t segment = 0;
-    {
-        ProgressBar bar(c, what, total);
-        const char* path = o.file.c_str();
-        StatusCode code = variant->call(o, c.link, path, ZEL_MODE_FIRST, &segment);
-        while (code == ZEL_MORE || code == ZEL_REPEAT_SEGMENT) {
-            if (code == ZEL_MORE) ++segments;
-            bar.update(std::min(segments * chunk, total), segments);
-            if (interrupt::requested()) {
-                outcome.interrupted = true;
-                code = variant->call(o, c.link, path, ZEL_MODE_ABORT, &segment);
-                break;
-            }
-            if (!resends.allow(code)) {
-                outcome.detail = resendDetail(segment, o.maxResends);
-                code = variant->call(o, c.link, path, ZEL_MODE_ABORT, &segment);
-                break;
-            }
-            code = variant->call(o, c.link, path, ZEL_MODE_CONTINUE, &segment);
-        }
-        if (code == ZEL_OK) {
-            ++segments;
-            bar.update(total, segments);
-        }
-        outcome.code = code;
-    }
+    const char* path = o.file.c_str();
+    const StepwiseResult result = runStepwise(
+        c, what, total, [total, chunk](uint64_t segments) { return std::min(segments * chunk, total); },
+        [&](TransferMode mode, uint16_t* segment) { return variant->call(o, c.link, path, mode, segment); }, &resends);
+    outcome.code = result.code;
+    outcome.interrupted = result.interrupted;
+    outcome.detail = result.detail;
+    const uint64_t segments = result.segments;
     // An abort's clean close reads 0x3C00, which is no success for the command.
     if (!outcome.detail.empty() && outcome.code == ZEL_OK) outcome.code = PHASE_CLOSE_DOWNLOAD << 8;
     outcome.data = {{"file", o.file}, {"export", variant->exportName}, {"bytes", total}, {"segments", segments},
@@ -148,7 +106,7 @@ void downloadScript(Context& c, const Options& o) {
         if (const std::string why = whyUnreadable(file); !why.empty()) return finishLocal(c, what, why);
         total += fileSize(file);
     }
-    interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
+    stopAfterSegment();
     Outcome outcome{what};
     outcome.transfer = true;
     Resends resends{o.maxResends};
@@ -183,7 +141,7 @@ void downloadScript(Context& c, const Options& o) {
                     break;
                 }
                 if (!resends.allow(code)) {
-                    outcome.detail = resendDetail(segment, o.maxResends);
+                    outcome.detail = resends.detail(segment);
                     break;
                 }
                 code = script(nullptr, ZEL_MODE_CONTINUE);

@@ -8,6 +8,7 @@
 #include "families.hpp"
 #include "local_files.hpp"
 #include "progress.hpp"
+#include "transfer.hpp"
 
 namespace zel2cli {
 namespace {
@@ -30,27 +31,6 @@ struct Options {
     bool timed = false;
 };
 
-// A local file, closed on every path.
-class LocalFile {
-public:
-    LocalFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
-    ~LocalFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-    std::FILE* get() const { return file_; }
-    // Closes and says whether everything written reached the file.
-    bool close() {
-        const bool ok = file_ != nullptr && std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok;
-    }
-
-private:
-    std::FILE* file_;
-};
-
 StatusCode mark(StatusCode code, uint8_t phase) { return static_cast<StatusCode>(code | phase << 8); }
 
 void sequenceDownload(Context& c, const Options& o) {
@@ -64,7 +44,7 @@ void sequenceDownload(Context& c, const Options& o) {
     const Designation& d = o.designation;
     Outcome outcome{what};
     outcome.transfer = true;
-    interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
+    stopAfterSegment();
     uint64_t segments = 0;
     uint64_t sent = 0;
     StatusCode code = o.generic ? OpenWriteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())
@@ -133,7 +113,7 @@ void sequenceUpload(Context& c, const Options& o) {
         return finish(c, outcome);
     }
     outcome.transfer = true;
-    interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
+    stopAfterSegment();
     const Designation& d = o.designation;
     StatusCode code = ZEL_OK;
     if (!o.generic) code = OpenUpLoadSequence(c.link, o.program);

@@ -5,27 +5,52 @@
 
 namespace zel2cli {
 
-StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t totalBytes, const BytesMoved& moved,
-                           const StepCall& call) {
+bool Resends::allow(StatusCode code) {
+    if (code != ZEL_REPEAT_SEGMENT) {
+        inRow = 0;
+        return true;
+    }
+    ++inRow;
+    ++total;
+    return inRow <= most;
+}
+
+std::string Resends::detail(uint16_t segment) const {
+    return "the controller asked for segment " + std::to_string(segment) + " again more than " + std::to_string(most) +
+           " time" + (most == 1 ? "" : "s") + " (--max-resends); the download was aborted";
+}
+
+void stopAfterSegment() {
     interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
+}
+
+StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t totalBytes, const BytesMoved& moved,
+                           const StepCall& call, Resends* resends) {
+    stopAfterSegment();
     ProgressBar bar(c, label, totalBytes);
     StepwiseResult result;
     uint16_t segment = 0;
     result.code = call(ZEL_MODE_FIRST, &segment);
-    while (result.code == ZEL_MORE) {
-        ++result.segments;
+    while (result.code == ZEL_MORE || (resends != nullptr && result.code == ZEL_REPEAT_SEGMENT)) {
+        if (result.code == ZEL_MORE) ++result.segments;
         bar.update(moved(result.segments), result.segments);
         if (interrupt::requested()) {
             result.interrupted = true;
             result.code = call(ZEL_MODE_ABORT, &segment);
             break;
         }
+        if (resends != nullptr && !resends->allow(result.code)) {
+            result.detail = resends->detail(segment);
+            result.code = call(ZEL_MODE_ABORT, &segment);
+            break;
+        }
         result.code = call(ZEL_MODE_CONTINUE, &segment);
     }
-    if (result.code == ZEL_OK && !result.interrupted) {
+    if (result.code == ZEL_OK && !result.interrupted && result.detail.empty()) {
         ++result.segments;
         bar.update(moved(result.segments), result.segments);
     }
+    if (resends != nullptr) result.resends = resends->total;
     bar.done();
     return result;
 }

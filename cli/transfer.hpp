@@ -17,16 +17,33 @@ struct StepwiseResult {
     StatusCode code = ZEL_OK;
     uint64_t segments = 0;     // calls that moved a segment
     bool interrupted = false;  // Ctrl-C: the export's abort mode ended it
+    uint32_t resends = 0;      // segments sent again because the controller asked
+    std::string detail;        // why the tool aborted, when it did
 };
+
+// How often in a row a segment the controller asks for again (ZEL_REPEAT_SEGMENT)
+// is sent again before the transfer is aborted.
+struct Resends {
+    uint32_t most = 0;
+    uint32_t inRow = 0;
+    uint32_t total = 0;
+    // Counts code; false when the limit is passed.
+    bool allow(StatusCode code);
+    std::string detail(uint16_t segment) const;
+};
+
+// What the first Ctrl-C says during a stepwise transfer.
+void stopAfterSegment();
 
 // The bytes moved after so many segments, for the bar.
 using BytesMoved = std::function<uint64_t(uint64_t segments)>;
 
-// Calls first, then continue while the export answers ZEL_MORE; Ctrl-C
-// between calls ends the transfer with the abort mode, whose result is then
-// the code. totalBytes is the bar's total (0: unknown).
+// Calls first, then continue while the export answers ZEL_MORE, and, with
+// resends, while it answers ZEL_REPEAT_SEGMENT within their limit. Ctrl-C
+// between calls, or a passed limit, ends the transfer with the abort mode,
+// whose result is then the code. totalBytes is the bar's total (0: unknown).
 StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t totalBytes, const BytesMoved& moved,
-                           const StepCall& call);
+                           const StepCall& call, Resends* resends = nullptr);
 
 // Runs one blocking call while a ticker shows the time and size(); a first
 // Ctrl-C cannot stop it, which the tool says, and a second quits at once.

@@ -196,3 +196,49 @@ function(zel2_program_path out path)
     endif()
     set(${out} "${path}" PARENT_SCOPE)
 endfunction()
+
+# ---- Release files ----------------------------------------------------------------
+# An import library for MSVC linkers (zel2.lib), made with llvm-dlltool from
+# the DLL's definition. On 32-bit the definition carries the stdcall
+# decoration and -k drops it from the imported names, so that a caller's
+# _ReadIden@8 binds to the export ReadIden. Sets ZEL2_MSVC_IMPORT_LIBRARY to
+# the library's path, or leaves it empty when there is no llvm-dlltool.
+function(zel2_add_msvc_import_library target def output)
+    find_program(ZEL2_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+    if(NOT ZEL2_LLVM_DLLTOOL)
+        message(STATUS "llvm-dlltool not found: no zel2.lib for MSVC callers")
+        set(ZEL2_MSVC_IMPORT_LIBRARY "" PARENT_SCOPE)
+        return()
+    endif()
+    if(ZEL2_STDCALL_DECORATED)
+        set(options -m i386 -k)
+    else()
+        set(options -m i386:x86-64)
+    endif()
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${ZEL2_LLVM_DLLTOOL} ${options} -d ${def} -D zel2.dll -l ${output}
+        DEPENDS ${def}
+        COMMENT "Import library for MSVC callers (zel2.lib)"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${output})
+    set(ZEL2_MSVC_IMPORT_LIBRARY ${output} PARENT_SCOPE)
+endfunction()
+
+# Install code that strips the named files of <destination> and keeps their
+# debug information in <destination>/.debug/<name>.debug, linked from the
+# stripped file (.gnu_debuglink).
+function(zel2_install_split_debug component destination)
+    foreach(name IN LISTS ARGN)
+        install(CODE "
+            set(folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+            file(MAKE_DIRECTORY \"\${folder}/.debug\")
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"${name}\" \".debug/${name}.debug\"
+                WORKING_DIRECTORY \"\${folder}\" COMMAND_ERROR_IS_FATAL ANY)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"${name}\"
+                WORKING_DIRECTORY \"\${folder}\" COMMAND_ERROR_IS_FATAL ANY)
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=.debug/${name}.debug\" \"${name}\"
+                WORKING_DIRECTORY \"\${folder}\" COMMAND_ERROR_IS_FATAL ANY)
+            message(STATUS \"Stripped: \${folder}/${name} (debug information in .debug/${name}.debug)\")"
+            COMPONENT ${component})
+    endforeach()
+endfunction()

@@ -6,9 +6,6 @@
 #include <ctime>
 
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -67,28 +64,34 @@ std::string replyField(const void* record) {
 }
 
 ExchangeTrace::~ExchangeTrace() {
+    if (!owned_) return;
 #if defined(_WIN32)
-    if (owned_) _close(descriptor_);
+    CloseHandle(sink_);
 #else
-    if (owned_) ::close(descriptor_);
+    ::close(sink_);
 #endif
 }
 
 std::unique_ptr<ExchangeTrace> ExchangeTrace::open(const std::string& target, bool withTime, std::string& problem) {
-    if (target == "-") return std::unique_ptr<ExchangeTrace>(new ExchangeTrace(Sink::descriptor, 2, false, withTime));
+    auto made = [withTime](Sink sink, Kind kind, bool owned) {
+        return std::unique_ptr<ExchangeTrace>(new ExchangeTrace(sink, kind, owned, withTime));
+    };
 #if defined(_WIN32)
-    if (target == "debug")
-        return std::unique_ptr<ExchangeTrace>(new ExchangeTrace(Sink::debugOutput, -1, false, withTime));
-    const int descriptor =
-        _open(target.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (target == "-") return made(GetStdHandle(STD_ERROR_HANDLE), Kind::stream, false);
+    if (target == "debug") return made(nullptr, Kind::debugOutput, false);
+    // Not inherited by child processes; others may read, append and delete.
+    const HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        return made(file, GetFileType(file) == FILE_TYPE_DISK ? Kind::file : Kind::stream, true);
 #else
-    const int descriptor = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (target == "-") return made(2, Kind::stream, false);
+    // O_APPEND puts each write at the end as one piece, whoever else appends.
+    const int file = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (file >= 0) return made(file, Kind::file, true);
 #endif
-    if (descriptor < 0) {
-        problem = "the trace file \"" + target + "\" cannot be opened for writing";
-        return nullptr;
-    }
-    return std::unique_ptr<ExchangeTrace>(new ExchangeTrace(Sink::descriptor, descriptor, true, withTime));
+    problem = "the trace file \"" + target + "\" cannot be opened for writing";
+    return nullptr;
 }
 
 std::string ExchangeTrace::head(uint32_t link, Operation operation, std::optional<uint32_t> timeout) const {
@@ -126,13 +129,29 @@ void ExchangeTrace::received(uint32_t link, Operation operation, std::optional<u
 void ExchangeTrace::write(const std::string& line) {
     const std::string text = line + "\n";
 #if defined(_WIN32)
-    if (sink_ == Sink::debugOutput) {
-        OutputDebugStringA(text.c_str());
-        return;
+    const auto size = static_cast<DWORD>(text.size());
+    DWORD written = 0;
+    switch (kind_) {
+        case Kind::debugOutput: OutputDebugStringA(text.c_str()); break;
+        case Kind::stream: (void)WriteFile(sink_, text.data(), size, &written, nullptr); break;
+        case Kind::file: {
+            // Appends of several processes take turns by a lock on a byte far
+            // beyond any trace's end (locks there are allowed and keep no
+            // write out); each then writes at the end of the file.
+            OVERLAPPED turn{};
+            turn.Offset = 0xFFFFFFFE;
+            turn.OffsetHigh = 0x7FFFFFFF;
+            const bool locked = LockFileEx(sink_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+            OVERLAPPED end{};
+            end.Offset = 0xFFFFFFFF;  // both halves all ones: the end of the file
+            end.OffsetHigh = 0xFFFFFFFF;
+            (void)WriteFile(sink_, text.data(), size, &written, &end);
+            if (locked) UnlockFileEx(sink_, 0, 1, 0, &turn);
+            break;
+        }
     }
-    (void)!_write(descriptor_, text.data(), static_cast<unsigned>(text.size()));
 #else
-    (void)!::write(descriptor_, text.data(), text.size());
+    (void)!::write(sink_, text.data(), text.size());
 #endif
 }
 

@@ -50,15 +50,24 @@ public:
                   uint16_t result);
 
 private:
-    enum class Sink { descriptor, debugOutput };
-    ExchangeTrace(Sink sink, int descriptor, bool owned, bool withTime)
-        : sink_(sink), descriptor_(descriptor), owned_(owned), withTime_(withTime) {}
+    // Where lines go: a file descriptor, or on Windows a file handle. The
+    // runtime's descriptors there append by a seek and then a write, which
+    // two processes can interleave so that one overwrites the other's line,
+    // and in text mode they write a long line in parts.
+#if defined(_WIN32)
+    using Sink = void*;
+#else
+    using Sink = int;
+#endif
+    enum class Kind { stream, file, debugOutput };  // file: a disk file, appended to
+    ExchangeTrace(Sink sink, Kind kind, bool owned, bool withTime)
+        : sink_(sink), kind_(kind), owned_(owned), withTime_(withTime) {}
     std::string head(uint32_t link, Operation operation, std::optional<uint32_t> timeout) const;
     void write(const std::string& line);
 
     std::mutex mutex_;
     Sink sink_;
-    int descriptor_;
+    [[maybe_unused]] Kind kind_;  // Windows tells the three apart; elsewhere a descriptor serves all
     bool owned_;
     bool withTime_;
     std::map<uint32_t, uint64_t> busy_;  // busy answers of the exchange open on each link

@@ -62,7 +62,24 @@ std::optional<uint8_t> hexByte(std::string_view text) {
     return static_cast<uint8_t>(*value);
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// In quotes, for a problem's one line: a control byte shows as \xHH, so that
+// a stray one in a plan neither cuts the line short (the debug output ends at
+// a zero) nor acts on a terminal.
+std::string quoted(std::string_view text) {
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string shown = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += hexDigits[byte >> 4];
+            shown += hexDigits[byte & 0xF];
+        }
+    }
+    return shown + "\"";
+}
 
 }  // namespace
 
@@ -291,7 +308,12 @@ std::optional<FaultPlan> loadFaultPlan(const char* setting, std::string& problem
         problem = "fault plan file " + quoted(path) + " cannot be read";
         return std::nullopt;
     }
-    return FaultPlan::parse(content, quoted(path), problem);
+    // A byte order mark, as some Windows editors begin a file with, is no rule.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    const std::string_view rules = std::string_view(content).starts_with(bom)
+                                       ? std::string_view(content).substr(bom.size())
+                                       : std::string_view(content);
+    return FaultPlan::parse(rules, quoted(path), problem);
 }
 
 }  // namespace zelsim

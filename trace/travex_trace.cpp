@@ -64,16 +64,36 @@ const char* setting(const char* name) {
 }
 
 #if defined(_WIN32)
-// The folder of this DLL, with its last separator.
-std::string ownFolder() {
+std::wstring wide(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring converted(size > 0 ? static_cast<std::size_t>(size) : 1u, L'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, converted.data(), size);
+    converted.resize(converted.size() - 1);
+    return converted;
+}
+
+std::string narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string converted(size > 0 ? static_cast<std::size_t>(size) : 1u, '\0');
+    if (size > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, converted.data(), size, nullptr, nullptr);
+    converted.resize(converted.size() - 1);
+    return converted;
+}
+
+// The path of name beside this DLL, or empty when this DLL's own path is not
+// to be had. Wide, so that a folder of any name and length serves.
+std::wstring besideSelf(const wchar_t* name) {
     HMODULE self = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&travex_send), &self);
-    char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
-    std::string folder(path, length < MAX_PATH ? length : 0);
-    const std::size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&travex_send), &self))
+        return {};
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return {};
+    path.resize(length);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return {};
+    return path.substr(0, slash + 1) + name;
 }
 
 template <typename Function>
@@ -81,14 +101,15 @@ Function resolve(HMODULE module, int ordinal) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
 }
 
-bool load(const std::string& path, Target& target, std::string& problem) {
+bool load(const std::wstring& path, Target& target, std::string& problem) {
     // Its own dependencies are looked for beside it, as when it stood here;
     // the system allows that for an absolute path only.
-    const bool absolute = (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
-                          path.rfind("\\\\", 0) == 0 || path.rfind("//", 0) == 0;
-    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+    const bool absolute = (path.size() > 2 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+                          path.rfind(L"\\\\", 0) == 0 || path.rfind(L"//", 0) == 0;
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (module == nullptr) {
-        problem = "the real transport \"" + path + "\" cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+        problem = "the real transport \"" + narrow(path) + "\" cannot be loaded (error " +
+                  std::to_string(GetLastError()) + ")";
         return false;
     }
     target.send = resolve<Send>(module, 6);
@@ -142,17 +163,22 @@ Tracer start() {
     if (!tracer.refusal) {
         const char* named = setting("ZEL2_TRACE_TARGET");
 #if defined(_WIN32)
-        const std::string path = named != nullptr ? named : ownFolder() + "travex-real.dll";
+        // Never a bare name, which the system would look for in the current
+        // folder among others.
+        const std::wstring path = named != nullptr ? wide(named) : besideSelf(L"travex-real.dll");
+        const std::string shown = narrow(path);
+        if (path.empty()) problem = "the tracer's own folder is not known, so set ZEL2_TRACE_TARGET";
 #else
         const std::string path = named != nullptr ? named : "";
+        const std::string& shown = path;
         if (named == nullptr) problem = "ZEL2_TRACE_TARGET does not name the real transport";
 #endif
         Target& target = tracer.target;
         if (!path.empty() && load(path, target, problem)) {
             if (!target.send || !target.receive || !target.receiveTimeout || !target.sendTimeout || !target.sendLong)
-                problem = "the real transport \"" + path + "\" lacks some of the five operations";
+                problem = "the real transport \"" + shown + "\" lacks some of the five operations";
             else if (target.send == &travex_send)
-                problem = "ZEL2_TRACE_TARGET \"" + path + "\" is the tracer itself";
+                problem = "ZEL2_TRACE_TARGET \"" + shown + "\" is the tracer itself";
         }
         if (!problem.empty()) tracer.refusal = kNoTarget;
     }

@@ -36,8 +36,14 @@ fail() {
 # run ARGUMENTS...: runs the tool; out and err hold its standard output and
 # error (without the CR of a Windows tool's line ends), got its exit code.
 run() {
-    ${runner[@]+"${runner[@]}"} "$cli" "$@" >"$work/.out" 2>"$work/.err"
-    got=$?
+    local attempt
+    for attempt in 1 2 3; do
+        ${runner[@]+"${runner[@]}"} "$cli" "$@" >"$work/.out" 2>"$work/.err"
+        got=$?
+        # Now and then Wine fails to start the program at all and says so
+        # itself; that is no answer of the tool's, so it is started again.
+        [[ $under_wine == yes ]] && grep -q 'ShellExecuteEx failed' "$work/.out" "$work/.err" || break
+    done
     out=$(tr -d '\r' <"$work/.out")
     err=$(tr -d '\r' <"$work/.err")
 }

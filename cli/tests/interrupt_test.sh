@@ -70,10 +70,18 @@ interrupt 1 0.5 download 8 "$work/big.txt" --stepwise
 check "download --stepwise" 130 'stopping after the current segment.*' 1000
 grep -q 'zel2: download 8: interrupted' <<<"$err" || fail "the interrupted download does not say so: $err"
 
-# The same in JSON: the abort's result, marked as interrupted.
-interrupt 1 0.5 --json download-gen 1 1 1 "$work/big.txt"
+# last_request TRACE: the last request in the simulator's exchange trace.
+last_request() {
+    grep -o ' op=[0-9]* request=[0-9A-F]*' "$1" | tail -n 1 | sed 's/.*request=//'
+}
+
+# The same in JSON: the abort's result, marked as interrupted; the abort
+# ended the sequence with its close request.
+rm -f "$work/trace"
+ZEL2_SIM_TRACE="$work/trace" interrupt 1 0.5 --json download-gen 1 1 1 "$work/big.txt"
 check "download-gen --json" 130 'stopping' 1000
 grep -q '"interrupted":true' <<<"$out" || fail "download-gen --json: no \"interrupted\" in $out"
+[[ $(last_request "$work/trace") == 3C00 ]] || fail "download-gen: the last request is not the close: $(last_request "$work/trace")"
 
 # The part-program download aborts with its marker segment.
 interrupt 1 0.5 --json download-ppp 9 "$work/big.txt"
@@ -83,8 +91,10 @@ grep -q 'error in file' "$work/controller/9" || fail "download-ppp: the controll
 
 # An interrupted upload leaves the earlier copy and no part file.
 printf 'earlier copy\n' >"$work/copy.txt"
-interrupt 1 0.5 upload 7 "$work/copy.txt"
+rm -f "$work/trace"
+ZEL2_SIM_TRACE="$work/trace" interrupt 1 0.5 upload 7 "$work/copy.txt"
 check "upload" 130 'interrupted' 1000
+[[ $(last_request "$work/trace") == 3F00 ]] || fail "upload: the last request is not the close: $(last_request "$work/trace")"
 [[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "the interrupted upload changed copy.txt"
 [[ -e $work/copy.txt.part ]] && fail "the interrupted upload left copy.txt.part"
 

@@ -6,6 +6,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 # runtime is linked statically like the rest of the GCC runtime.
 set(CMAKE_C_COMPILER ${ZEL2_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZEL2_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZEL2_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZEL2_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

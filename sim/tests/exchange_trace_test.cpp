@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "support.hpp"
 
@@ -72,6 +73,37 @@ TEST(ExchangeTraceTest, FoldsBusyAnswersPerLinkAndAppendsWholeLines) {
 
     EXPECT_FALSE(ExchangeTrace::open((file.parent_path() / "no-such-folder" / "t.txt").string(), false, problem));
     EXPECT_NE(problem.find("cannot be opened for writing"), std::string::npos);
+}
+
+// Two traces on one file, as two processes tracing at once: every line
+// arrives whole and none overwrites another's.
+TEST(ExchangeTraceTest, TracesOfOneFileAppendWithoutLosingLines) {
+    const auto file = freshFolder() / "trace.txt";
+    constexpr int kLines = 2000;
+    const std::string request = "request=" + std::string(2 * 984, 'A');  // a long send's line
+    std::vector<std::thread> writers;
+    for (uint32_t link = 1; link <= 2; ++link)
+        writers.emplace_back([&, link] {
+            std::string problem;
+            auto trace = ExchangeTrace::open(file.string(), false, problem);
+            ASSERT_TRUE(trace) << problem;
+            for (int i = 0; i < kLines; ++i) trace->sent(link, Operation::sendLong, std::nullopt, request, 0);
+        });
+    for (auto& writer : writers) writer.join();
+
+    const std::string all = fileText(file);
+    std::size_t lines[3] = {};
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "a line without its end";
+        const std::string line = all.substr(at, end - at);
+        for (uint32_t link = 1; link <= 2; ++link)
+            if (line == "link=" + std::to_string(link) + " op=17 " + request + " result=0") ++lines[link];
+        at = end + 1;
+    }
+    EXPECT_EQ(lines[1], kLines);
+    EXPECT_EQ(lines[2], kLines);
+    EXPECT_EQ(all.size(), 2 * kLines * (std::string("link=1 op=17  result=0\n").size() + request.size()));
 }
 
 }  // namespace

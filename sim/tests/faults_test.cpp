@@ -97,6 +97,25 @@ TEST(FaultPlanTest, FilesHoldARuleALineWithComments) {
     EXPECT_NE(problem.find("line 4, rule \"exchange 2 bussy 1\": no action \"bussy\""), std::string::npos)
         << problem;
 
+    // As a Windows editor may save it: a byte order mark first, CR LF line ends.
+    writeFile(folder / "marked.txt", text("\xEF\xBB\xBFrequest 3E 2 cut 3\r\nexchange 1 busy 4\r\n"));
+    const std::string marked = "@" + (folder / "marked.txt").string();
+    const auto fromEditor = loadFaultPlan(marked.c_str(), problem);
+    ASSERT_TRUE(fromEditor) << problem;
+    EXPECT_EQ(fromEditor->effects(request(hex("3E 00 02 00"), 2)).cut, 3);
+    EXPECT_EQ(fromEditor->effects(nth(1)).busy, 4u);
+
+    // A control byte shows escaped: the problem stays one whole line.
+    writeFile(folder / "zero.txt", text(std::string("exchange 1 busy 1\0\x1B[2J\n", 23)));
+    const std::string zero = "@" + (folder / "zero.txt").string();
+    EXPECT_FALSE(loadFaultPlan(zero.c_str(), problem));
+    EXPECT_NE(problem.find("not \"1\\x00\\x1B[2J\""), std::string::npos) << problem;
+    EXPECT_EQ(problem.find_first_of(std::string("\0\x1B\n", 3)), std::string::npos) << problem;
+
+    const std::string folderItself = "@" + folder.string();
+    EXPECT_FALSE(loadFaultPlan(folderItself.c_str(), problem));
+    EXPECT_NE(problem.find("cannot be"), std::string::npos) << problem;
+
     const std::string missing = "@" + (folder / "missing.txt").string();
     EXPECT_FALSE(loadFaultPlan(missing.c_str(), problem));
     EXPECT_NE(problem.find("missing.txt\" (ZEL2_SIM_FAULTS) cannot be opened"), std::string::npos) << problem;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "faults.hpp"
 #include "support.hpp"
@@ -187,6 +189,40 @@ TEST_F(TransportTest, CountsExchangesPerLink) {
     record.capacity(10);
     ASSERT_EQ(transport.receive(9, &record), kSent);
     EXPECT_EQ(record.message(), hex("FD 01 01"));
+}
+
+// Many threads, each on a link of its own, under one plan: each link counts
+// its own exchanges, and a delay on one link holds up no other's counts.
+TEST_F(TransportTest, ThreadsOnManyLinksEachCountTheirOwn) {
+    Transport transport(controller_, true, faultPlan("every 3 status 0x27; link 5 every 1 delay 1; request 33 7 busy 4"));
+    constexpr uint32_t kLinks = 64;
+    constexpr int kExchanges = 30;
+    std::vector<std::vector<Bytes>> replies(kLinks);
+    std::vector<std::vector<int>> busy(kLinks);
+    std::vector<std::thread> threads;
+    for (uint32_t link = 0; link < kLinks; ++link)
+        threads.emplace_back([&, link] {
+            RawRecord record;
+            for (int i = 0; i < kExchanges; ++i) {
+                record.request(hex("33 00"));
+                if (transport.send(link, &record, kPlainSendBytes) != kSent) return;
+                record.capacity(10);
+                int answers = 0;
+                uint16_t result;
+                while ((result = transport.receive(link, &record)) == kBusy) ++answers;
+                if (result != kSent) return;
+                replies[link].push_back(record.message());
+                busy[link].push_back(answers);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (uint32_t link = 0; link < kLinks; ++link) {
+        ASSERT_EQ(replies[link].size(), static_cast<std::size_t>(kExchanges)) << link;
+        for (int i = 0; i < kExchanges; ++i) {
+            EXPECT_EQ(replies[link][i], (i + 1) % 3 == 0 ? hex("33 27") : hex("33 00")) << link << " " << i;
+            EXPECT_EQ(busy[link][i], i + 1 == 7 ? 4 : 1) << link << " " << i;
+        }
+    }
 }
 
 }  // namespace

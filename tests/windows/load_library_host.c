@@ -4,7 +4,8 @@
  * pointer. On 32-bit the stack pointer is compared around the call, as such
  * hosts do: a callee that leaves its arguments on the stack has the wrong
  * calling convention. The reply comes from the fake transport, scripted
- * through its named functions.
+ * through its named functions. It also reads the DLL's version resource, as
+ * an installer or a host's about box does.
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -53,6 +54,40 @@ static StatusCode callReadIden(ReadIdenProc readIden, LinkHandle link, MessageRe
 #endif
 }
 
+/* The version resource: the header's version in the fixed part, the names in
+ * the strings of the resource's one language. */
+static void checkVersionResource(HMODULE library) {
+    char path[MAX_PATH];
+    CHECK(GetModuleFileNameA(library, path, sizeof path) > 0);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    CHECK(size > 0);
+    static char info[4096];
+    if (size == 0 || size > sizeof info) return;
+    CHECK(GetFileVersionInfoA(path, 0, size, info));
+
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    CHECK(VerQueryValueA(info, "\\", (void**)&fixed, &length) && length >= sizeof *fixed);
+    if (fixed == NULL) return;
+    CHECK(fixed->dwFileVersionMS == (((DWORD)ZEL2_VERSION_MAJOR << 16) | ZEL2_VERSION_MINOR));
+    CHECK(fixed->dwFileVersionLS == ((DWORD)ZEL2_VERSION_PATCH << 16));
+    CHECK(fixed->dwProductVersionMS == fixed->dwFileVersionMS);
+    CHECK(fixed->dwFileType == VFT_DLL);
+
+    char expected[32];
+    snprintf(expected, sizeof expected, "%d.%d.%d", ZEL2_VERSION_MAJOR, ZEL2_VERSION_MINOR, ZEL2_VERSION_PATCH);
+    const char* text = NULL;
+    CHECK(VerQueryValueA(info, "\\StringFileInfo\\040904B0\\FileVersion", (void**)&text, &length));
+    CHECK(text != NULL && strcmp(text, expected) == 0);
+    text = NULL;
+    CHECK(VerQueryValueA(info, "\\StringFileInfo\\040904B0\\ProductName", (void**)&text, &length));
+    CHECK(text != NULL && strcmp(text, "zel2") == 0);
+    text = NULL;
+    CHECK(VerQueryValueA(info, "\\StringFileInfo\\040904B0\\FileDescription", (void**)&text, &length));
+    CHECK(text != NULL && strncmp(text, "zel2 (", 6) == 0);
+}
+
 int main(void) {
     HMODULE library = LoadLibraryA("zel2.dll");
     CHECK(library != NULL);
@@ -88,7 +123,8 @@ int main(void) {
     CHECK(call.length == sizeof request && memcmp(call.bytes, request, sizeof request) == 0);
     CHECK(fake_get_call(3, &call) && call.operation == FAKE_RECEIVE && call.result == 0 && call.capacity == 26);
 
+    checkVersionResource(library);
     CHECK(FreeLibrary(library));
-    if (failures == 0) printf("ReadIden through LoadLibraryA and a __stdcall pointer: ok\n");
+    if (failures == 0) printf("ReadIden through LoadLibraryA and a __stdcall pointer, version resource: ok\n");
     return failures == 0 ? 0 : 1;
 }

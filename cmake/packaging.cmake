@@ -1,0 +1,79 @@
+# Release packages with CPack (scripts/package makes them all):
+#  - Linux: Debian packages, one per install component: libzel2-0 (the shared
+#    library), libzel2-dev (header, libzel2.so, CMake and pkg-config files)
+#    and zel2 (the command-line tool and its man page);
+#  - Windows: one zip of the whole install, per bitness;
+#  - the source archive (package_source), the tracked files of the tree.
+set(CPACK_PACKAGE_NAME zel2)
+set(CPACK_PACKAGE_VENDOR "the zel2 developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(ZEL2_PACKAGE_CONTACT "zel2 developers <maintainers@zel2.invalid>" CACHE STRING
+    "Maintainer named in the Debian packages")
+
+# ---- Source archive ------------------------------------------------------------------
+set(CPACK_SOURCE_GENERATOR TXZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME zel2-${PROJECT_VERSION})
+# Build trees, the repository and editor or tool leftovers stay out.
+set(CPACK_SOURCE_IGNORE_FILES
+    "/build/" "/\\\\.git/" "/\\\\.git$" "/\\\\.venv/" "/__pycache__/" "\\\\.pyc$" "/\\\\.cache/"
+    "/CMakeUserPresets\\\\.json$" "~$" "\\\\.swp$" "/zel2-sim/")
+
+if(WIN32)
+    # ---- Windows: the install as a zip ------------------------------------------------
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+    if(ZEL2_STDCALL_DECORATED)
+        set(bitness x86)
+    else()
+        set(bitness x64)
+    endif()
+    set(CPACK_PACKAGE_FILE_NAME zel2-${PROJECT_VERSION}-windows-${bitness})
+    # Every component in the one archive; the install strips the binaries itself.
+    set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+    set(CPACK_STRIP_FILES OFF)
+else()
+    # ---- Debian packages ----------------------------------------------------------------
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_ALL runtime development tools)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEL2_PACKAGE_CONTACT}")
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+    set(CPACK_STRIP_FILES ON)
+    # Each package's description starts with its own summary line; CPack adds
+    # the common summary only when it differs from its default.
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzel2-0)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+    set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}
+zel2 is the library a host application loads to work with a numerical
+controller: variables, tool data, PLC ladder variables, services, and
+part-program transfers. It needs the transport library libtravex.so, which
+comes with the machine and is not packaged here.")
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzel2-dev)
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzel2-0 (= ${PROJECT_VERSION})")
+    set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development files)
+The header zel2.h, the link to libzel2.so, the CMake package (find_package(zel2))
+and the pkg-config file zel2.pc.")
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zel2)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libzel2-0 (= ${PROJECT_VERSION})")
+    set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${PROJECT_DESCRIPTION} (command-line tool)
+The zel2 tool makes the library's calls from the command line: identification,
+PLC and NC commands, directory, delete, memory, blocks, downloads and uploads.")
+
+    # Dependencies from the binaries' needs, and a shlibs file for libzel2.so.0.
+    # The transport comes with the machine: its stand-in in the build tree lets
+    # the scan resolve libtravex.so as a private library, for which it asks no
+    # package.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/cmake/travex-link ${PROJECT_BINARY_DIR})
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+endif()
+
+include(CPack)
