@@ -206,6 +206,20 @@ protected:
         return out;
     }
 
+    // Whether those segments went out numbered 1, 2, 3 and on: a controller
+    // places a segment by its number.
+    bool numberedInOrder(std::size_t from, uint32_t spoiled) const {
+        if (GetParam().upload) return true;
+        uint16_t next = 1;
+        const std::vector<Call> sent = sends();
+        for (std::size_t i = from; i < sent.size(); ++i) {
+            const Call& c = sent[i];
+            if (i == spoiled || c.result != 0 || c.bytes.size() < 6 || c.bytes[0] != kSegment) continue;
+            if (word(c.bytes, 2) != next++) return false;
+        }
+        return true;
+    }
+
     // The mark a failure of a request with this code carries; kNoMark where
     // the driver drops the request's result.
     uint16_t markOf(uint8_t code) const {
@@ -274,6 +288,7 @@ TEST_P(FaultSweep, EveryExchangeFailsCleanlyOrSucceedsExactly) {
         prepare(c);
         ASSERT_EQ(runTransfer(d, local.c_str()), 0) << c.name;
         ASSERT_EQ(output(local, 0, UINT32_MAX), c.output) << c.name;
+        ASSERT_TRUE(numberedInOrder(0, UINT32_MAX)) << c.name;
         const Bytes codes = requestCodes();
         ASSERT_EQ(codes.size(), fake_exchange_count()) << c.name;
         uint32_t lineFeedExchange = UINT32_MAX;
@@ -306,7 +321,7 @@ TEST_P(FaultSweep, EveryExchangeFailsCleanlyOrSucceedsExactly) {
                 if (code == kService && d.headerBlock) expected = c.content;
                 if (rc != want) {
                     problem(where.str(), "result " + std::to_string(rc) + ", not " + std::to_string(want));
-                } else if (rc == 0 && got != expected) {
+                } else if (rc == 0 && (got != expected || !numberedInOrder(0, k))) {
                     problem(where.str(), "0 with wrong output");
                 }
                 if (openDescriptors() != descriptors) problem(where.str(), "a local file left open");
@@ -317,13 +332,39 @@ TEST_P(FaultSweep, EveryExchangeFailsCleanlyOrSucceedsExactly) {
                 prepare(c);
                 const std::size_t from = sends().size();
                 const StatusCode again = runTransfer(d, local.c_str());
-                if (again != 0 || output(local, from, UINT32_MAX) != c.output)
+                if (again != 0 || output(local, from, UINT32_MAX) != c.output || !numberedInOrder(from, UINT32_MAX))
                     problem(where.str(), "the next clean transfer gave " + std::to_string(again));
             }
         }
     }
     EXPECT_GT(runs, 100u);
     for (const std::string& p : problems) ADD_FAILURE() << p;
+}
+
+// A null path is a required address left out: refused before anything goes to
+// the controller (no open, no block read, no delete), whatever the direction.
+TEST_P(FaultSweep, NullPathIsRefusedBeforeAnythingIsSent) {
+    const Driver& d = GetParam();
+    StatusCode rc = 0xDEAD;
+    switch (d.kind) {
+        case Kind::WholeFile:
+        case Kind::Multi:
+            rc = d.whole(nullptr);
+            break;
+        case Kind::Stepwise:
+            rc = d.step(nullptr, ZEL_MODE_FIRST);
+            break;
+        case Kind::Script:
+            rc = d.step(nullptr, ZEL_MODE_OPEN);
+            break;
+    }
+    EXPECT_EQ(rc, ZEL_ERR_ARGUMENT);
+    EXPECT_EQ(requestCodes(), Bytes{});
+    if (d.kind == Kind::Stepwise || d.kind == Kind::Script) {
+        // No transfer was started.
+        EXPECT_EQ(d.step(nullptr, ZEL_MODE_CONTINUE), ZEL_ERR_NO_TRANSFER);
+        EXPECT_EQ(requestCodes(), Bytes{});
+    }
 }
 
 }  // namespace

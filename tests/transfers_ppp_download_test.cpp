@@ -256,7 +256,7 @@ TEST_P(PppDownload, AbortSendsTheMarkerAndAlwaysMarksTheClose) {
 }
 
 TEST_P(PppDownload, AbortWithoutTransferStillSendsMarkerAndClose) {
-    EXPECT_EQ(first(nullptr), ZEL_ERR_LOCAL_FILE);  // leaves the numbering at 0
+    EXPECT_EQ(first(nullptr), ZEL_ERR_ARGUMENT);  // leaves the numbering at 0
     EXPECT_EQ(abort(), 0x3C00);
     const auto segments = segmentsSent();
     ASSERT_EQ(segments.size(), 1u);
@@ -310,7 +310,7 @@ TEST_P(PppDownload, LocalFileThatCannotBeOpenedSendsNothing) {
     const std::string missing = (transfers::folder() / "no such file").string();
     for (const char* path : {missing.c_str(), static_cast<const char*>(nullptr)}) {
         uint16_t out = 0xBEEF;
-        EXPECT_EQ(first(path, &out), ZEL_ERR_LOCAL_FILE);
+        EXPECT_EQ(first(path, &out), path != nullptr ? ZEL_ERR_LOCAL_FILE : ZEL_ERR_ARGUMENT);
         EXPECT_EQ(out, 0xBEEF);
         EXPECT_TRUE(calls().empty());
     }

@@ -211,7 +211,7 @@ TEST_F(Mpx, FailuresEndTheCall) {
 TEST_F(Mpx, LocalFileThatCannotBeOpenedSendsNothing) {
     const std::string missing = (transfers::folder() / "no such file").string();
     EXPECT_EQ(DownLoadFileMpx(kLink, missing.c_str()), ZEL_ERR_LOCAL_FILE);
-    EXPECT_EQ(DownLoadFileMpx(kLink, nullptr), ZEL_ERR_LOCAL_FILE);
+    EXPECT_EQ(DownLoadFileMpx(kLink, nullptr), ZEL_ERR_ARGUMENT);
     EXPECT_TRUE(calls().empty());
 }
 

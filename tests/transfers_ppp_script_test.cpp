@@ -221,12 +221,16 @@ TEST_F(Script, FailuresAndWhatTheyLeaveOpen) {
     EXPECT_EQ(requestCodes(), Bytes{0x3B});
     EXPECT_EQ(step(), ZEL_ERR_NO_TRANSFER);
 
-    // A file that cannot be opened closes the one before.
-    EXPECT_EQ(open(file), 0);
-    fake_reset();
-    EXPECT_EQ(DownLoadPPPScript(kLink, 0, 0, nullptr, ZEL_MODE_OPEN, nullptr), ZEL_ERR_LOCAL_FILE);
-    EXPECT_EQ(step(), ZEL_ERR_NO_TRANSFER);
-    EXPECT_TRUE(calls().empty());
+    // A file that cannot be opened, or no path at all, closes the one before.
+    const std::string missing = (transfers::folder() / "no such file").string();
+    for (const char* path : {missing.c_str(), static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(open(file), 0);
+        fake_reset();
+        EXPECT_EQ(DownLoadPPPScript(kLink, 0, 0, path, ZEL_MODE_OPEN, nullptr),
+                  path != nullptr ? ZEL_ERR_LOCAL_FILE : ZEL_ERR_ARGUMENT);
+        EXPECT_EQ(step(), ZEL_ERR_NO_TRANSFER);
+        EXPECT_TRUE(calls().empty());
+    }
 }
 
 TEST_F(Script, SendStepWithoutFileOrResendSendsNothing) {

@@ -428,8 +428,9 @@ TEST_F(StepwiseDownload, FailuresEndTheTransfer) {
 TEST_F(StepwiseDownload, LocalFileThatCannotBeOpenedSendsNothing) {
     const TempPath missing;
     for (const char* path : {missing.c_str(), static_cast<const char*>(nullptr)}) {
-        EXPECT_EQ(DownLoadFileAsyn(kLink, kProgram, path, ZEL_MODE_FIRST, nullptr), ZEL_ERR_LOCAL_FILE);
-        EXPECT_EQ(DownLoadGenFileAsyn(kLink, 1, 2, 3, nullptr, path, ZEL_MODE_FIRST, nullptr), ZEL_ERR_LOCAL_FILE);
+        const StatusCode refused = path != nullptr ? ZEL_ERR_LOCAL_FILE : ZEL_ERR_ARGUMENT;
+        EXPECT_EQ(DownLoadFileAsyn(kLink, kProgram, path, ZEL_MODE_FIRST, nullptr), refused);
+        EXPECT_EQ(DownLoadGenFileAsyn(kLink, 1, 2, 3, nullptr, path, ZEL_MODE_FIRST, nullptr), refused);
     }
     EXPECT_TRUE(calls().empty());
 }
@@ -553,15 +554,13 @@ TEST_F(StepwiseUpload, FailedOpenClosesTheEarlierLocalFile) {
 TEST_F(StepwiseUpload, LocalFileThatCannotBeCreatedLeavesTheSequenceToTheAbort) {
     const TempPath folder;  // never created
     const std::string inMissingFolder = std::string(folder.c_str()) + "/program.txt";
-    for (const char* path : {inMissingFolder.c_str(), static_cast<const char*>(nullptr)}) {
-        fake_reset();
-        scriptUpload(numberedReplies({plain(3)}));
-        EXPECT_EQ(UpLoadGenFileAsyn(kLink, 1, 2, 3, nullptr, path, ZEL_MODE_FIRST, nullptr), ZEL_ERR_LOCAL_FILE);
-        EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload}));
-        EXPECT_EQ(UpLoadGenFileAsyn(kLink, 1, 2, 3, nullptr, path, ZEL_MODE_CONTINUE, nullptr), ZEL_ERR_NO_TRANSFER);
-        EXPECT_EQ(UpLoadGenFileAsyn(kLink, 1, 2, 3, nullptr, path, ZEL_MODE_ABORT, nullptr), 0);
-        EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload, kCloseUpload}));
-    }
+    const char* path = inMissingFolder.c_str();
+    scriptUpload(numberedReplies({plain(3)}));
+    EXPECT_EQ(UpLoadGenFileAsyn(kLink, 1, 2, 3, nullptr, path, ZEL_MODE_FIRST, nullptr), ZEL_ERR_LOCAL_FILE);
+    EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload}));
+    EXPECT_EQ(UpLoadGenFileAsyn(kLink, 1, 2, 3, nullptr, path, ZEL_MODE_CONTINUE, nullptr), ZEL_ERR_NO_TRANSFER);
+    EXPECT_EQ(UpLoadGenFileAsyn(kLink, 1, 2, 3, nullptr, path, ZEL_MODE_ABORT, nullptr), 0);
+    EXPECT_EQ(requestCodes(), (Bytes{kOpenUpload, kCloseUpload}));
 }
 
 #if !defined(_WIN32)

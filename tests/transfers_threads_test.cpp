@@ -216,6 +216,31 @@ TEST_F(TransferThreads, WholeFileTransfersRunSideBySide) {
     }
 }
 
+// A whole-file transfer waiting for its reply holds up nothing on another
+// link, not even a transfer through the same export.
+TEST_F(TransferThreads, WholeFileTransferWaitingForItsReplyHoldsUpNoOtherLink) {
+    const LinkHandle waiting = kFirstLink, other = kFirstLink + 1;
+    const Bytes content = concat({plain(300), text("\n")});
+    fake_upload_content(content.data(), static_cast<uint32_t>(content.size()));
+    const TempPath source(content), target;
+
+    fake_hold(waiting, 1);
+    StatusCode waited = 0xBEEF;
+    std::thread blocked([&] { waited = DownLoadFile(waiting, kProgram, source.c_str()); });
+    awaitPolling(waiting);
+
+    EXPECT_EQ(DownLoadFile(other, kProgram, source.c_str()), 0);
+    EXPECT_EQ(downloadedOn(other), content);
+    EXPECT_EQ(UpLoadFile(other, kProgram, target.c_str()), 0);
+    EXPECT_EQ(target.read(), content);
+    EXPECT_EQ(sendsOn(waiting), 1u);  // still waiting for the open's reply
+
+    fake_hold(waiting, 0);
+    blocked.join();
+    EXPECT_EQ(waited, 0);
+    EXPECT_EQ(downloadedOn(waiting), content);
+}
+
 // A transfer waiting for its reply holds up nothing on other links but the
 // calls of its own stepwise export, which wait for it.
 TEST_F(TransferThreads, TransferWaitingForItsReplyHoldsUpOnlyItsOwnExport) {

@@ -150,7 +150,7 @@ TEST_P(WholeDownload, EachFailingStepIsMarkedAndClosedAsItsTableSays) {
 TEST_P(WholeDownload, LocalFileThatCannotBeOpenedSendsNothing) {
     const TempPath missing;
     EXPECT_EQ(run(missing.c_str()), ZEL_ERR_LOCAL_FILE);
-    EXPECT_EQ(run(nullptr), ZEL_ERR_LOCAL_FILE);
+    EXPECT_EQ(run(nullptr), ZEL_ERR_ARGUMENT);
     EXPECT_TRUE(calls().empty());
 }
 
@@ -343,12 +343,9 @@ TEST_P(WholeUpload, LocalFileThatCannotBeCreatedEndsTheCallWithoutAClose) {
     const Bytes expected = GetParam().readsBlock ? Bytes{kService} : Bytes{kOpenUpload};
     const TempPath folder;  // never created
     const std::string inMissingFolder = std::string(folder.c_str()) + "/program.txt";
-    for (const char* path : {inMissingFolder.c_str(), static_cast<const char*>(nullptr)}) {
-        fake_reset();
-        script({{1, ZEL_LAST_SEGMENT, 1, plain(5)}});
-        EXPECT_EQ(run(path), ZEL_ERR_LOCAL_FILE);
-        EXPECT_EQ(requestCodes(), expected);
-    }
+    script({{1, ZEL_LAST_SEGMENT, 1, plain(5)}});
+    EXPECT_EQ(run(inMissingFolder.c_str()), ZEL_ERR_LOCAL_FILE);
+    EXPECT_EQ(requestCodes(), expected);
 }
 
 // 65,535 segments go through; a file that needs one more ends with the

@@ -170,6 +170,8 @@ StatusCode closeTransfer(LinkHandle link, const TransferFamily& family, const Re
 
 StatusCode startTransfer(LinkHandle link, const TransferFamily& family, const RemoteFile& remote, const char* path,
                          TransferState& state) noexcept {
+    // The local file's path is required: without one nothing goes to the controller.
+    if (path == nullptr) return ZEL_ERR_ARGUMENT;
     return isDownload(family) ? startDownload(link, family, remote, path, state)
                               : startUpload(link, family, remote, path, state);
 }

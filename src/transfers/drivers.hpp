@@ -61,7 +61,7 @@ struct TransferState {
 // family closes at its end, unless the open refused its arguments and sent
 // nothing), then create the local file (ZEL_ERR_LOCAL_FILE, the sequence left
 // open); with the header block, the block is read and the local file created
-// first.
+// first. A null path is refused with ZEL_ERR_ARGUMENT before anything is sent.
 StatusCode startTransfer(LinkHandle link, const TransferFamily& family, const RemoteFile& remote, const char* path,
                          TransferState& state) noexcept;
 

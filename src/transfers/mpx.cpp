@@ -79,6 +79,7 @@ public:
     // the next are taken as a run, in segments cut from the block or gathered
     // across blocks in the segment buffer.
     StatusCode run(const char* path) noexcept {
+        if (path == nullptr) return ZEL_ERR_ARGUMENT;
         if (!file_.openRead(path)) return ZEL_ERR_LOCAL_FILE;
         for (;;) {
             if (at_ == end_ && !refill()) return file_.failed() ? stop(ZEL_ERR_LOCAL_FILE) : finish();

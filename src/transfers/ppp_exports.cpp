@@ -31,6 +31,10 @@ StatusCode firstCall(Variant variant, LinkHandle link, uint32_t program, uint32_
     PppDownloadState& state = states[variant];
     state.segment = 0;
     state.resendPending = false;
+    if (path == nullptr) {  // a required address: the earlier file is closed, nothing is sent
+        state.file.close();
+        return ZEL_ERR_ARGUMENT;
+    }
     if (!state.file.openRead(path)) return ZEL_ERR_LOCAL_FILE;
     // Positions count from 1; 0 and 1 both mean the start of the file.
     if (family.startPosition && start > 1) state.file.skip(start - 1);

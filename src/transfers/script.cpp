@@ -39,6 +39,10 @@ StatusCode ZEL_CALL DownLoadPPPScript(LinkHandle link, uint32_t program, uint32_
         case ZEL_MODE_OPEN:
             // Forgets a resend pending from the earlier file, and closes that file.
             script.resendPending = false;
+            if (path == nullptr) {  // a required address
+                script.file.close();
+                return ZEL_ERR_ARGUMENT;
+            }
             return script.file.openRead(path) ? StatusCode{0} : StatusCode{ZEL_ERR_LOCAL_FILE};
         case ZEL_MODE_FIRST:
             // A new sequence: numbering starts again and no resend is left,
