@@ -258,17 +258,21 @@ void writeH(Context& c, const Arguments& a) {
 void addAccessorCommands(CLI::App& app, Context& c) {
     auto r = std::make_shared<Arguments>();
     CLI::App* readHCommand =
-        app.add_subcommand("read-h", "read COUNT H variables from FIRST on (ReadVarH, 4 per call)")->group(kGroup);
+        app.add_subcommand("read-h", "read COUNT H variables from FIRST on (ReadVarH)")->group(kGroup);
     addNumber(readHCommand, "FIRST", r->first, 0, 0xFFFF, "the first variable")->required();
     addNumber(readHCommand, "COUNT", r->count, 1, 0x10000, "the number of variables")->required();
+    details(readHCommand, "H variables are 32-bit integers; the library moves at most 4 per call, so a longer run "
+                          "takes several calls.");
     readHCommand->callback([&c, r] { readH(c, *r); });
 
     auto w = std::make_shared<Arguments>();
     CLI::App* writeHCommand =
-        app.add_subcommand("write-h", "write the values V to the H variables from FIRST on (WriteVarH, 4 per call)")
+        app.add_subcommand("write-h", "write H variables from FIRST on (WriteVarH)")
             ->group(kGroup);
     addNumber(writeHCommand, "FIRST", w->first, 0, 0xFFFF, "the first variable")->required();
     writeHCommand->add_option("V", w->values, "32-bit values: signed decimal, or 0x hexadecimal")->required();
+    details(writeHCommand, "The values V go to H variables FIRST, FIRST + 1 and so on, 4 per call (WriteVarH); each "
+                           "is a signed decimal or any 32 bits in hexadecimal.");
     writeHCommand->callback([&c, w] { writeH(c, *w); });
 
     for (const Group& g : kGroups) addGroup(app, c, g);

@@ -37,7 +37,7 @@ std::string name(const char* command, const Address& a) {
 
 void addBlockCommands(CLI::App& app, Context& c) {
     auto read = std::make_shared<Address>();
-    CLI::App* block = app.add_subcommand("block", "read a block (line) of program N, the first by default (ReadBloc)");
+    CLI::App* block = app.add_subcommand("block", "read a block (line) of program N (ReadBloc)");
     block->group(kGroup);
     addAddress(block, *read, false);
     block->callback([&c, read] {

@@ -83,7 +83,7 @@ void ladderList(Context& c, const std::vector<std::string>& texts) {
 
 void addLadderListCommands(CLI::App& app, Context& c) {
     auto items = std::make_shared<std::vector<std::string>>();
-    CLI::App* sub = app.add_subcommand("ladder-list", "read ladder variables named by ITEMs in one exchange (ReadLadderList)");
+    CLI::App* sub = app.add_subcommand("ladder-list", "read listed ladder variables at once (ReadLadderList)");
     sub->group("Ladder list");
     sub->add_option("ITEM", *items, "NUMBER:TYPE:LETTER, such as 5:0x20:A; at most 20")->required();
     sub->callback([&c, items] { ladderList(c, *items); });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common.hpp"
@@ -57,6 +58,18 @@ std::string simulatorFolder() {
     return "none: set ZEL2_SIM_DIR";
 }
 
+// The help's layout, shared by every command.
+const std::shared_ptr<CLI::Formatter>& formatter() {
+    static const std::shared_ptr<CLI::Formatter> shared = [] {
+        auto made = std::make_shared<CLI::Formatter>();
+        made->column_width(24);
+        made->label("SUBCOMMAND", "COMMAND");
+        made->label("SUBCOMMANDS", "COMMANDS");
+        return made;
+    }();
+    return shared;
+}
+
 // "zel2 download" for the download subcommand.
 std::string commandPath(const CLI::App* app) {
     std::string path = app->get_name();
@@ -80,7 +93,7 @@ void listCommands(const CLI::App* app) {
             listCommands(sub);
             continue;
         }
-        std::string usage = CLI::Formatter().make_usage(sub, commandPath(sub));
+        std::string usage = formatter()->make_usage(sub, commandPath(sub));
         if (usage.rfind("Usage: ", 0) == 0) usage.erase(0, 7);
         while (!usage.empty() && usage.back() == '\n') usage.pop_back();
         std::printf("%s\n", usage.c_str());
@@ -113,7 +126,7 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "zel2: %s%s\n", where == &app ? "" : (commandPath(where).substr(5) + ": ").c_str(),
                  reason.c_str());
-    std::fprintf(stderr, "%s", CLI::Formatter().make_usage(where, commandPath(where)).c_str());
+    std::fprintf(stderr, "%s", formatter()->make_usage(where, commandPath(where)).c_str());
     std::fprintf(stderr, "(%s --help says more)\n", commandPath(where).c_str());
     return kUsage;
 }
@@ -125,12 +138,12 @@ int run(int argc, char** argv) {
     // Paths begin with "/" under Wine and in MSYS shells: never options.
     app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
-    app.get_formatter()->column_width(34);
+    app.formatter(formatter());
     addNumber(&app, "--link", c.link, 0, 0xFFFFFFFFLL, "the link handed to every call (default 0)");
     app.add_flag("--json", c.json, "print one JSON object per command on standard output");
     app.add_flag("-q,--quiet", c.quiet, "no progress and no notes on standard error");
     std::string progress = "auto";
-    app.add_option("--progress", progress, "auto (a bar when standard error is a terminal), always or never")
+    app.add_option("--progress", progress, "auto (a bar on a terminal), always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
         ->type_name("WHEN")
         ->each([&c](const std::string& when) {
@@ -152,13 +165,13 @@ int run(int argc, char** argv) {
     addStatusCommands(app, c);
     app.footer(wrap(kFooter) + "\n");
     bool all = false;
-    CLI::App* help = app.add_subcommand("help", "show this help and where the simulator keeps its programs");
+    CLI::App* help = app.add_subcommand("help", "this help, and the simulator's folder");
     help->group("Help")->add_flag("--all", all, "list every command with its arguments and what it does");
     help->callback([&app, &c, &all] {
         if (all) {
             listCommands(&app);
         } else {
-            std::printf("%s", app.get_formatter()->make_help(&app, "zel2", CLI::AppFormatMode::Normal).c_str());
+            std::printf("%s", formatter()->make_help(&app, "zel2", CLI::AppFormatMode::Normal).c_str());
             std::printf("\nThe simulator's folder now: %s\n", simulatorFolder().c_str());
         }
         c.exitCode = kSuccess;
@@ -173,7 +186,7 @@ int run(int argc, char** argv) {
     }
     if (app.get_subcommands().empty()) {
         std::fprintf(stderr, "zel2: no command given\n%s(zel2 --help lists the commands)\n",
-                     CLI::Formatter().make_usage(&app, "zel2").c_str());
+                     formatter()->make_usage(&app, "zel2").c_str());
         return kUsage;
     }
     return c.exitCode;

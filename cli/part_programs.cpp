@@ -229,7 +229,7 @@ void addPartProgramCommands(CLI::App& app, Context& c) {
     script->callback([&c, s] { downloadScript(c, *s); });
 
     auto m = std::make_shared<Options>();
-    CLI::App* mpx = app.add_subcommand("download-mpx", "download every program of a multi-program FILE (DownLoadFileMpx)");
+    CLI::App* mpx = app.add_subcommand("download-mpx", "download a multi-program FILE (DownLoadFileMpx)");
     mpx->group(kGroup);
     details(mpx, "Each program begins with a \"%\" line and is named by its number times ten: %12 gives program 120.");
     mpx->add_option("FILE", m->file, "the local file")->required();

@@ -164,6 +164,10 @@ expect 0 'Part-program downloads:'                           --help
 expect 0 'zel2 help names the folder in use'                 --help
 expect 0 'folder now: .*controller \(ZEL2_SIM_DIR\)'         help
 expect 0 'read-h +read COUNT H variables'                    help
+if [[ $under_wine == no ]]; then
+    ZEL2_SIM_DIR= XDG_STATE_HOME=/state expect 0 'folder now: /state/zel2-sim$' help
+    ZEL2_SIM_DIR= XDG_STATE_HOME= HOME=/home/someone expect 0 'folder now: /home/someone/.local/state/zel2-sim$' help
+fi
 expect 0 '^zel2 sequence upload-gen \[OPTIONS\] HIGH MIDDLE LOW FILE'  help --all
 expect 0 '^    FILE goes as program N one segment per call'    help --all
 expect_streams 0 '^zel2 [0-9]+\.[0-9]+\.[0-9]+$' '' --version

@@ -10,6 +10,20 @@
 
 namespace zel {
 
+// memcpy and memset for the library's records and areas. A count the compiler
+// knows to be small is expanded inline; any other goes to the C library's
+// routine. Expanded inline, a count the compiler can only bound (a data byte
+// count, a record's room) becomes a string instruction (rep movs, rep stos)
+// that takes longer to start than the library's routine takes for the copy.
+[[gnu::always_inline]] inline void copyMemory(void* to, const void* from, std::size_t count) noexcept {
+    if (!(__builtin_constant_p(count) && count <= 32)) asm("" : "+r"(count));
+    std::memcpy(to, from, count);
+}
+[[gnu::always_inline]] inline void fillMemory(void* to, uint8_t value, std::size_t count) noexcept {
+    if (!(__builtin_constant_p(count) && count <= 32)) asm("" : "+r"(count));
+    std::memset(to, value, count);
+}
+
 class ByteArea {
 public:
     constexpr ByteArea(uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
@@ -44,17 +58,17 @@ public:
     // Copies count bytes from source to offset; only the part inside the area is written.
     void putBytes(std::size_t offset, const uint8_t* source, std::size_t count) const noexcept {
         const std::size_t n = inside(offset, count);
-        if (n != 0) std::memcpy(data_ + offset, source, n);
+        if (n != 0) copyMemory(data_ + offset, source, n);
     }
     // Copies count bytes from offset to target; bytes outside the area read as 0.
     void getBytes(std::size_t offset, uint8_t* target, std::size_t count) const noexcept {
         const std::size_t n = inside(offset, count);
-        if (n != 0) std::memcpy(target, data_ + offset, n);
-        if (n != count) std::memset(target + n, 0, count - n);
+        if (n != 0) copyMemory(target, data_ + offset, n);
+        if (n != count) fillMemory(target + n, 0, count - n);
     }
     void fill(std::size_t offset, std::size_t count, uint8_t value) const noexcept {
         const std::size_t n = inside(offset, count);
-        if (n != 0) std::memset(data_ + offset, value, n);
+        if (n != 0) fillMemory(data_ + offset, value, n);
     }
 
 private:

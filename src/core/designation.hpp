@@ -46,7 +46,7 @@ inline bool putDesignation(RequestWriter& writer, const FileDesignation& file, s
     uint8_t* part = writer.take(kDesignatedMessage - at);
     if (part == nullptr) return false;
     // The whole counted rest at once, then the fields over it.
-    std::memset(part, 0, kDesignatedMessage - at);
+    fillMemory(part, 0, kDesignatedMessage - at);
     part[0] = static_cast<uint8_t>(file.low);
     part[2] = static_cast<uint8_t>(file.middle);
     part[3] = static_cast<uint8_t>(file.high);
@@ -54,7 +54,7 @@ inline bool putDesignation(RequestWriter& writer, const FileDesignation& file, s
         uint8_t* name = part + (nameOffset - at);
         name[0] = 1;
         name[1] = static_cast<uint8_t>(length);
-        std::memcpy(name + 2, file.name, length);  // its zero byte is there already
+        copyMemory(name + 2, file.name, length);  // its zero byte is there already
     }
     return true;
 }

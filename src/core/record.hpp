@@ -67,12 +67,7 @@ public:
             setCapacity(capacity);
             return;
         }
-        std::size_t room = room_;
-        // A room known only at run time goes to memset itself: expanded
-        // inline, a bounded size becomes a string instruction that costs more
-        // to start than the few bytes take.
-        if (!__builtin_constant_p(room)) asm("" : "+r"(room));
-        std::memset(raw_ + kRecordWords, 0, room);
+        fillMemory(raw_ + kRecordWords, 0, room_);
         if constexpr (std::endian::native == std::endian::little) {
             const uint32_t words = capacity;
             std::memcpy(raw_, &words, sizeof words);

@@ -55,7 +55,7 @@ public:
     // count bytes from source, in one copy.
     ZEL_WRITER_INLINE void putBytes(const void* source, std::size_t count) noexcept {
         if (!room(count)) return;
-        if (count != 0) std::memcpy(at_, source, count);
+        if (count != 0) copyMemory(at_, source, count);
         at_ += count;
     }
     // Room for count bytes at the position, which the builder then fills in
@@ -69,7 +69,7 @@ public:
     // count zero bytes.
     ZEL_WRITER_INLINE void zeros(std::size_t count) noexcept {
         if (!room(count)) return;
-        std::memset(at_, 0, count);
+        fillMemory(at_, 0, count);
         at_ += count;
     }
     // Zero bytes up to the message offset given; none when the position is there already.

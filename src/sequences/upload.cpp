@@ -40,8 +40,8 @@ StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, ui
     if (count > kSegmentData || (count != 0 && kSegmentHeader + count > stored)) return ZEL_ERR_REPLY;
     if (received != nullptr) *received = stored;
     *number = message.get16(kSegmentNumberAt);
-    std::memcpy(data, message.data() + kSegmentHeader, count);
-    std::memset(data + count, 0, kSegmentData - count);
+    copyMemory(data, message.data() + kSegmentHeader, count);
+    fillMemory(data + count, 0, kSegmentData - count);
     *bytes = count;
     return statusByte(reply, 1);
 }

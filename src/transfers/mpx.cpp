@@ -133,7 +133,7 @@ private:
                 continue;
             }
             const std::size_t take = count < kSegmentData - fill_ ? count : kSegmentData - fill_;
-            std::memcpy(held_ + fill_, bytes, take);
+            copyMemory(held_ + fill_, bytes, take);
             fill_ = static_cast<uint16_t>(fill_ + take);
             bytes += take;
             count -= take;
