@@ -35,16 +35,18 @@
 
 namespace fuzz {
 
+// Reports go to standard output: the fuzz runs close standard error for the
+// target (-close_fd_mask=2), where the script download writes its trace lines.
 // The traffic of the input so far, one transport call a line.
 inline void dumpTraffic() {
     const uint32_t n = fuzz_link_events();
     for (uint32_t i = 0; i < n; ++i) {
         const FuzzEvent* e = fuzz_link_event(i);
-        std::fprintf(stderr, "  %2u op %2u link %u result %04X capacity %3u length %3u:", i, e->operation, e->link,
+        std::fprintf(stdout, "  %2u op %2u link %u result %04X capacity %3u length %3u:", i, e->operation, e->link,
                      e->result, e->capacity, e->length);
         const uint8_t* b = fuzz_link_bytes(e);
-        for (uint16_t k = 0; k < e->stored && k < 40; ++k) std::fprintf(stderr, " %02X", b[k]);
-        std::fprintf(stderr, e->stored > 40 ? " ...\n" : "\n");
+        for (uint16_t k = 0; k < e->stored && k < 40; ++k) std::fprintf(stdout, " %02X", b[k]);
+        std::fprintf(stdout, e->stored > 40 ? " ...\n" : "\n");
     }
 }
 
@@ -60,11 +62,11 @@ inline StatusCode noted(StatusCode rc) {
 }
 
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
-    if (checkedResult() >= 0) std::fprintf(stderr, "result: %04lX\n", checkedResult());
-    std::fprintf(stderr, "traffic:\n");
+    if (checkedResult() >= 0) std::fprintf(stdout, "result: %04lX\n", checkedResult());
+    std::fprintf(stdout, "traffic:\n");
     dumpTraffic();
-    std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
-    std::fflush(stderr);
+    std::fprintf(stdout, "fuzz check failed: %s (%s:%d)\n", what, file, line);
+    std::fflush(stdout);
     std::abort();
 }
 

@@ -141,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     expected.argumentStop = false;
     split(file, fileSize, expected);
 
+    if (fileSize == 2999) {
+        // No path: refused, nothing sent.
+        const Traffic none;
+        FUZZ_REQUIRE(noted(DownLoadFileMpx(kLink, nullptr)) == ZEL_ERR_ARGUMENT && none.count() == 0);
+    }
     const Traffic traffic;
     const StatusCode rc = noted(DownLoadFileMpx(kLink, path.c_str()));
     FUZZ_REQUIRE(resultExplained(rc, {PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD}));

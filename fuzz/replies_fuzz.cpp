@@ -466,13 +466,60 @@ void downloadSegment() {
     FUZZ_REQUIRE(rc == (reply.word(2) != number ? ZEL_ERR_SEGMENT : reply.at(1)));
 }
 
+// A required address that is null: ZEL_ERR_ARGUMENT, nothing sent or received.
+void nullAddress() {
+    uint8_t area[200] = {};
+    uint16_t word = 1, other = 1;
+    DirectoryRecord record{};
+    MessageRecord message{};
+    const uint8_t which = take8() % 24;
+    const uint16_t n = static_cast<uint16_t>(1 + take8() % 4);
+    const ExchangeStep step = take8() % 2 == 0 ? ZEL_STEP_BOTH : ZEL_STEP_REPLY;
+    const Traffic traffic;
+    StatusCode rc = 0;
+    switch (which) {
+        case 0: rc = ReadObjectResp(kLink, nullptr, n); break;
+        case 1: rc = ReadVarH(kLink, 0, n, nullptr, step); break;
+        case 2: rc = ReadTool(kLink, 0, n, nullptr, step); break;
+        case 3: rc = ReadObjectGr36(kLink, 1, 0, 1, nullptr, step); break;
+        case 4: rc = ReadObjectVarious2(kLink, 1, nullptr, step); break;
+        case 5: rc = ReadLadderVar(kLink, 0x2041, 0, n, nullptr, step); break;
+        case 6: rc = WriteObjectResp(kLink, nullptr); break;
+        case 7: rc = ReadIden(kLink, nullptr); break;
+        case 8: rc = OpenDirectory(kLink, nullptr, 0, &word); break;
+        case 9: rc = OpenDirectory(kLink, &record, 0, nullptr); break;
+        case 10: rc = Directory(kLink, nullptr, &word); break;
+        case 11: rc = Directory(kLink, &record, nullptr); break;
+        case 12: rc = ReadLadderList(kLink, n, nullptr, area, ZEL_STEP_BOTH); break;
+        case 13: rc = ReadLadderList(kLink, n, area, nullptr, step); break;
+        case 14: rc = ReadBloc(kLink, 1, 0, 0, nullptr); break;
+        case 15: rc = ReadMemoryFree(kLink, nullptr, 0); break;
+        case 16: rc = ReadUpLoadSegResp(kLink, nullptr, &word, area); break;
+        case 17: rc = ReadUpLoadSegment(kLink, &word, nullptr, area); break;
+        case 18: rc = ReadUpLoadSegment(kLink, &word, &other, nullptr); break;
+        case 19: rc = ReadUpLoadSegReq(kLink, nullptr); break;
+        case 20: rc = WriteDownLoadSegment(kLink, 1, n, nullptr); break;
+        case 21: rc = WriteObjectReq(kLink, 0x93, 0, 1, nullptr, n); break;
+        case 22: rc = WriteVarH(kLink, 0, n, nullptr); break;
+        default: rc = WriteBloc(kLink, 1, 0, 0, nullptr); break;
+    }
+    noted(rc);
+    FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0);
+    FUZZ_REQUIRE(word == 1 && other == 1 && message.capacity == 0 && record.capacity == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_link_begin(data, size);
     // Several calls per input, as a host makes them one after another.
     for (int call = 0; call < 8 && fuzz_link_left() > 0; ++call) {
-        switch (take8() % 10) {
+        const uint8_t selector = take8();
+        if (selector == 0xFF) {
+            nullAddress();
+            continue;
+        }
+        switch (selector % 10) {
             case 0: objectRead(); break;
             case 1: accessorRead(); break;
             case 2: hostRecord(take8() & 1); break;

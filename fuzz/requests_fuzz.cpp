@@ -1,6 +1,8 @@
 // Fuzz target: every export that reads a host buffer to build a request:
 // object writes and the write accessors, WriteBloc's text, the names of the
-// generic file requests and the upload segment request. The request sent must
+// generic file requests and the upload segment request; with them the object
+// read requests, and the two exports without a link (the status text into a
+// buffer of the host's size, and the counter step). The request sent must
 // carry the host's bytes exactly, the host's buffer must stay as it was, and a
 // count or text beyond the message room is refused with nothing sent.
 #include <cstddef>
@@ -234,17 +236,64 @@ void segmentRequest() {
     FUZZ_REQUIRE(m[0] == 0x3E && m[1] == 0 && get16(m + 2) == get16(before.bytes()));
 }
 
+// The read requests carry no host buffer, but the same fields.
+void objectReadRequest() {
+    const bool spec = take8() & 1;
+    const uint8_t type = take8(), extra = take8();
+    const uint16_t first = take16(), count = take16();
+    const Traffic traffic;
+    const StatusCode rc = noted(spec ? ReadObjectSpecReq(kLink, type, extra, first, count)
+                                     : ReadObjectReq(kLink, type, first, count));
+    const FuzzEvent* s = traffic.lastSend();
+    FUZZ_REQUIRE(s != nullptr && traffic.count() == 1 && rc == s->result && s->length == (spec ? 12 : 8));
+    const uint8_t* m = sent(*s);
+    FUZZ_REQUIRE(m[0] == 0x36 && m[1] == 0 && m[2] == type && m[3] == (spec ? extra : 0));
+    FUZZ_REQUIRE(get16(m + 4) == first && get16(m + 6) == count);
+    if (spec) FUZZ_REQUIRE(zeros(m + 8, 4));
+}
+
+// The two exports without a link: a status text into a buffer of any size,
+// and the counter step.
+void noLink() {
+    const StatusCode code = take16();
+    const uint16_t size = take8() % 90;
+    Guarded text(size);
+    const Snapshot before(text);
+    Guarded whole(600);
+    const Traffic traffic;
+    const uint16_t length = ZelStatusText(code, text.chars(), size);
+    const uint16_t wholeLength = ZelStatusText(code, whole.chars(), 600);
+    FUZZ_REQUIRE(text.intact() && whole.intact() && traffic.count() == 0);
+    FUZZ_REQUIRE(length == wholeLength && length > 0 && length < 600);
+    FUZZ_REQUIRE(textLength(whole.data(), 600) == wholeLength);
+    if (size == 0) {
+        FUZZ_REQUIRE(before.same(text));
+    } else {
+        // At most size bytes, the zero included: the description's beginning.
+        const std::size_t shown = length < size ? length : size - 1u;
+        FUZZ_REQUIRE(std::memcmp(text.data(), whole.data(), shown) == 0 && text.data()[shown] == 0);
+        FUZZ_REQUIRE(std::memcmp(text.data() + shown + 1, before.bytes() + shown + 1, size - shown - 1) == 0);
+    }
+    Guarded counter(2);
+    fuzz_link_take(counter.data(), 2);
+    const uint16_t value = *counter.as<uint16_t>();
+    FUZZ_REQUIRE(IncUINT16(counter.as<uint16_t>()) == counter.as<uint16_t>());
+    FUZZ_REQUIRE(counter.intact() && *counter.as<uint16_t>() == static_cast<uint16_t>(value + 1));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_link_begin(data, size);
     for (int call = 0; call < 8 && fuzz_link_left() > 0; ++call) {
-        switch (take8() % 5) {
+        switch (take8() % 7) {
             case 0: objectWrite(); break;
             case 1: accessorWrite(); break;
             case 2: blockWrite(); break;
             case 3: designation(); break;
-            default: segmentRequest(); break;
+            case 4: segmentRequest(); break;
+            case 5: objectReadRequest(); break;
+            default: noLink(); break;
         }
     }
     return 0;

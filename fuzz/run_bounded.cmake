@@ -1,10 +1,12 @@
 # Runs one fuzz target with a fixed seed for a bounded number of runs, over its
-# saved corpus. On a failure, prints every input the run saved, in hex.
+# saved corpus. On a failure, prints every input the run saved, in hex. The
+# target's standard error is closed (the script download's trace lines go
+# there); its checks report on standard output, libFuzzer keeps its own.
 #   cmake -DTARGET=program -DCORPUS=folder -DWORK=folder -DRUNS=n -P run_bounded.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/found)
 execute_process(
-    COMMAND ${TARGET} -seed=1 -runs=${RUNS} -max_len=4096 -print_final_stats=1 -artifact_prefix=${WORK}/
+    COMMAND ${TARGET} -seed=1 -runs=${RUNS} -max_len=4096 -print_final_stats=1 -close_fd_mask=2 -artifact_prefix=${WORK}/
             ${WORK}/found ${CORPUS}
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

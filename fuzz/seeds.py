@@ -73,6 +73,7 @@ def replies():
     s["upload-segment"] = b"\x08\x01\x09\x00" + SEND + raw(b"\x3e\x0f\x09\x00\x28\x00" + bytes(range(40)))
     s["upload-segment-count"] = b"\x08\x00\x01\x00" + raw(b"\x3e\x00\x01\x00\x7b\x00")
     s["download-segment"] = b"\x09\x00\x05\x00\x04abcd" + SEND + raw(b"\x3b\x00\x04\x00")
+    s["null-addresses"] = b"".join(bytes([0xFF, k, 1, 0]) for k in (0, 7, 9, 14, 16, 21, 23))
     s["download-segment-long"] = b"\x09\x01\x01\x00\x81" + w16(975) + bytes(975) + SEND + ok()
     return s
 
@@ -89,6 +90,8 @@ def requests():
     s["open-write-gen-null"] = b"\x03\x01" + w32(0x112) + w32(1) + w32(7) + bytes(4) + b"\xff\x00" + SEND + ok()
     s["open-read-gen-timeout"] = b"\x03\x03" + bytes(12) + w32(9) + b"\x00\x90" + b"N" * 120 + SEND + ok()
     s["segment-request"] = b"\x04\x03\x00" + SEND
+    s["read-request-spec"] = b"\x05\x01\x20\x41\x01\x00\x03\x00" + SEND
+    s["status-text"] = b"\x06\x09\x3b\x10\xff\xff"
     return s
 
 

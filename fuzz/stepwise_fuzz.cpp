@@ -42,6 +42,20 @@ struct Model {
     uint8_t lastData[1000] = {};
     int generation = 0;          // picks the local file of a first call
     uint16_t nextAsk = 1;        // an upload: the segment the next request must ask for
+    // The transfer's local file: a download's bytes (behind the start
+    // position), or what an upload must have written so far.
+    bool known = false;
+    uint8_t file[1 << 16] = {};
+    std::size_t size = 0;
+    std::string path;
+
+    // Between inputs: nothing going, the arrays left as they are.
+    void reset() {
+        going = repeat = known = false;
+        lastNumber = lastLength = 0;
+        nextAsk = 1;
+        size = 0;
+    }
 };
 
 Model models[kExports];
@@ -99,6 +113,49 @@ const FuzzEvent* lastSegmentReply(const Traffic& traffic) {
 }
 
 
+// Every download segment of the call carries its chunk of the file: chunks of
+// 122 bytes (975 for the long-segment exports), segment 1 shortened by the
+// header rule where the export has one, and after the last chunk only the
+// line feed of DownLoadFileAsyn.
+void requireChunks(int e, const Model& model, const Traffic& traffic) {
+    const std::size_t chunk = e == 8 || e == 9 ? 975 : 122;
+    const bool headerRule = e == 3 || kExportTable[e].kind == Ppp;
+    const std::size_t chunks = model.size / chunk + 1;
+    for (uint32_t i = 0; i < traffic.count(); ++i) {
+        const FuzzEvent& ev = traffic.at(i);
+        if (!isSend(ev) || sent(ev)[0] != 0x3B) continue;
+        const uint8_t* m = sent(ev);
+        const uint16_t number = word16(m + 2), n = word16(m + 4);
+        FUZZ_REQUIRE(number >= 1 && ev.length == n + 6u);
+        if (number > chunks) {
+            FUZZ_REQUIRE(e == 3 && number == chunks + 1 && n == 1 && m[6] == 0x0A);
+            continue;
+        }
+        const std::size_t at = (number - 1) * chunk;
+        const std::size_t want = model.size - at < chunk ? model.size - at : chunk;
+        if (number == 1 && headerRule) {
+            // The tail of the first chunk.
+            FUZZ_REQUIRE(n <= want && std::memcmp(m + 6, model.file + want - n, n) == 0);
+        } else {
+            FUZZ_REQUIRE(n == want && std::memcmp(m + 6, model.file + at, n) == 0);
+        }
+    }
+}
+
+// The data an upload's call received: segments delivered whole, with the
+// number asked for, status 0 or 15.
+void collectUpload(Model& model, const Traffic& traffic) {
+    static UploadModel delivered;
+    delivered.clear();
+    delivered.collect(traffic);
+    if (model.size + delivered.size() <= sizeof model.file) {
+        std::memcpy(model.file + model.size, delivered.bytes(), delivered.size());
+        model.size += delivered.size();
+    } else {
+        model.known = false;
+    }
+}
+
 void oneCall() {
     const int e = take8() % kExports;
     const Export& x = kExportTable[e];
@@ -121,10 +178,14 @@ void oneCall() {
 
     // A first call's local file: a download's bytes from the input, or a path that cannot be used.
     std::string path;
+    bool nullPath = false;
     if (first) {
         ++model.generation;
+        model.known = false;
         if ((m & 0xF0) == 0xF0) {
             path = missingPath();
+        } else if ((m & 0xF0) == 0xE0) {
+            nullPath = true;
         } else {
             path = filePath(e, model.generation);
             if (x.kind != Upload) {
@@ -133,14 +194,22 @@ void oneCall() {
                 const std::size_t size = how & 0x80 ? take16() % 3000 : how;
                 fuzz_link_take(bytes, size);
                 FUZZ_REQUIRE(writeFile(path, bytes, size));
+                // The part-program downloads ending in 2 begin at the start position.
+                const std::size_t skip = (e == 7 || e == 9) && start > 1 ? start - 1 : 0;
+                model.size = skip < size ? size - skip : 0;
+                std::memcpy(model.file, bytes + (size - model.size), model.size);
+            } else {
+                model.size = 0;
             }
+            model.known = x.kind != Script;
+            model.path = path;
         }
     }
     const bool nullSegment = (m & 0x0F) == 0x0F && x.kind != Ppp && x.kind != Script;
     Guarded segment(2);
     const Snapshot before(segment);
     const Traffic traffic;
-    const StatusCode rc = noted(call(e, first ? path.c_str() : nullptr, mode, nullSegment ? nullptr : segment.as<uint16_t>(),
+    const StatusCode rc = noted(call(e, first && !nullPath ? path.c_str() : nullptr, mode, nullSegment ? nullptr : segment.as<uint16_t>(),
                                program, start, timeout));
     FUZZ_REQUIRE(segment.intact());
     const uint16_t out = *segment.as<uint16_t>();
@@ -153,11 +222,19 @@ void oneCall() {
     else
         FUZZ_REQUIRE(resultExplained(rc, {PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD}));
 
+    // A first call without a path: refused, nothing sent, and nothing left going.
+    if (nullPath) {
+        FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0 && !written);
+        model.going = model.repeat = false;
+        return;
+    }
     // A step with nothing to go on with sends nothing.
     if (step && !model.going && !model.repeat) {
         FUZZ_REQUIRE(rc == ZEL_ERR_NO_TRANSFER && traffic.count() == 0 && !written);
         return;
     }
+    if (mode != ZEL_MODE_ABORT && model.known && (x.kind == Download || x.kind == Ppp)) requireChunks(e, model, traffic);
+    if (x.kind == Upload && model.known && (first || step)) collectUpload(model, traffic);
     if (mode == ZEL_MODE_ABORT) {
         FUZZ_REQUIRE(!written);
         const FuzzEvent* close = traffic.lastSend();
@@ -249,6 +326,8 @@ void oneCall() {
         FUZZ_REQUIRE(!written);
     }
     model.going = rc == ZEL_MORE;
+    // A complete upload wrote exactly the data of the segments delivered.
+    if (x.kind == Upload && rc == 0 && model.known) FUZZ_REQUIRE(sameFile(model.path, model.file, model.size));
 }
 
 }  // namespace
@@ -263,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         uint16_t segment = 0;
         const StatusCode rc = noted(call(e, nullptr, ZEL_MODE_ABORT, &segment, 0, 0, 0));
         FUZZ_REQUIRE(rc == 0 || rc == (PHASE_CLOSE_DOWNLOAD << 8));
-        models[e] = Model();
+        models[e].reset();
     }
     static std::string paths[2 * kExports];
     if (paths[0].empty())

@@ -80,6 +80,10 @@ public:
             ++delivered_;
         }
     }
+    void clear() {
+        size_ = 0;
+        delivered_ = 0;
+    }
     void append(uint8_t b) {
         if (size_ < sizeof bytes_) bytes_[size_++] = b;
     }

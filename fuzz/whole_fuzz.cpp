@@ -38,18 +38,19 @@ void download(bool generic) {
     static uint8_t file[4096];
     fuzz_link_take(file, size);
     const bool missing = (how & 0x7F) == 0x7F;
+    const bool nullPath = (how & 0x7F) == 0x7E;
     if (!missing) FUZZ_REQUIRE(writeFile(sourcePath(), file, size));
-    const std::string& path = missing ? missingPath() : sourcePath();
+    const char* path = nullPath ? nullptr : missing ? missingPath().c_str() : sourcePath().c_str();
     const uint32_t program = take32();
     const uint16_t high = take16(), middle = take16();
     const uint32_t low = take32();
     const bool named = take8() & 1;
     const Traffic traffic;
-    const StatusCode rc = noted(generic ? DownLoadGenFile(kLink, high, middle, low, named ? "NAME.X" : nullptr, path.c_str())
-                                  : DownLoadFile(kLink, program, path.c_str()));
+    const StatusCode rc = noted(generic ? DownLoadGenFile(kLink, high, middle, low, named ? "NAME.X" : nullptr, path)
+                                        : DownLoadFile(kLink, program, path));
     FUZZ_REQUIRE(resultExplained(rc, {PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD}));
-    if (missing) {
-        FUZZ_REQUIRE(rc == ZEL_ERR_LOCAL_FILE && traffic.count() == 0);
+    if (missing || nullPath) {
+        FUZZ_REQUIRE(rc == (nullPath ? ZEL_ERR_ARGUMENT : ZEL_ERR_LOCAL_FILE) && traffic.count() == 0);
         return;
     }
     const FuzzEvent* first = traffic.count() > 0 ? &traffic.at(0) : nullptr;
@@ -59,17 +60,22 @@ void download(bool generic) {
 }
 
 void upload(int which) {
-    const bool missing = take8() == 0xFF;
-    const std::string& path = missing ? missingPath() : targetPath();
+    const uint8_t how = take8();
+    const bool missing = how == 0xFF, nullPath = how == 0xFE;
+    const char* path = nullPath ? nullptr : missing ? missingPath().c_str() : targetPath().c_str();
     const uint32_t program = take32();
     const uint16_t high = take16(), middle = take16();
     const uint32_t low = take32();
     const Traffic traffic;
     StatusCode rc = 0;
     switch (which) {
-        case 0: rc = noted(UpLoadFile(kLink, program, path.c_str())); break;
-        case 1: rc = noted(UpLoadFileNumber(kLink, program, path.c_str())); break;
-        default: rc = noted(UpLoadGenFile(kLink, high, middle, low, nullptr, path.c_str())); break;
+        case 0: rc = noted(UpLoadFile(kLink, program, path)); break;
+        case 1: rc = noted(UpLoadFileNumber(kLink, program, path)); break;
+        default: rc = noted(UpLoadGenFile(kLink, high, middle, low, nullptr, path)); break;
+    }
+    if (nullPath) {
+        FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0);
+        return;
     }
     FUZZ_REQUIRE(resultExplained(rc, {PHASE_HEADER_BLOCK, PHASE_OPEN_UPLOAD, PHASE_UPLOAD_SEGMENT}));
     for (uint32_t i = 0; i < traffic.count(); ++i) FUZZ_REQUIRE(traffic.at(i).link == kLink);
@@ -88,7 +94,7 @@ void upload(int which) {
     if (openReply == nullptr || openReply->result != 0 || Reply(openReply).at(1) != 0) return;
     // The local file: the header line (UpLoadFileNumber), then the data.
     static UploadModel model;
-    model = UploadModel();
+    model.clear();
     if (which == 1) {
         // The first block's text, as ReadBloc hands it on: the reply before the open.
         const FuzzEvent* block = nullptr;

@@ -10,95 +10,24 @@
 #include <thread>
 #include <vector>
 
+#include "support/threads.hpp"
 #include "support/transfers.hpp"
 #include "zel2.h"
 
 using namespace test;
 using namespace test::transfers;
+namespace threads = test::threads;
 
 namespace {
 
 constexpr uint32_t kProgram = 123;
 
-// A stepwise export driven the same way for every family: a first call, then
-// continue calls while it answers ZEL_MORE. The script opens its local file
-// first and drops it at the end.
-struct SteppedExport {
-    const char* name;
-    StatusCode (*call)(LinkHandle link, const char* path, TransferMode mode, uint16_t* segment);
-    bool upload;
-    bool script;
-};
+using threads::kStepped;
+using threads::SteppedExport;
 
-const SteppedExport kStepped[] = {
-    {"UpLoadFileAsyn",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) { return UpLoadFileAsyn(l, kProgram, p, m, s); },
-     true, false},
-    {"UpLoadGenFileAsyn",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return UpLoadGenFileAsyn(l, 1, 2, 3, "N", p, m, s);
-     },
-     true, false},
-    {"UpLoadGenFileAsynTimeOut",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return UpLoadGenFileAsynTimeOut(l, 1, 2, 3, "N", p, m, s, 9);
-     },
-     true, false},
-    {"DownLoadFileAsyn",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) { return DownLoadFileAsyn(l, kProgram, p, m, s); },
-     false, false},
-    {"DownLoadGenFileAsyn",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadGenFileAsyn(l, 1, 2, 3, "N", p, m, s);
-     },
-     false, false},
-    {"DownLoadGenFileAsynTimeOut",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadGenFileAsynTimeOut(l, 1, 2, 3, "N", p, m, s, 9);
-     },
-     false, false},
-    {"DownLoadPPPFile",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) { return DownLoadPPPFile(l, kProgram, 0, p, m, s); },
-     false, false},
-    {"DownLoadPPPFile2",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadPPPFile2(l, kProgram, 0, p, 1, m, s);
-     },
-     false, false},
-    {"DownLoadPPPFileHSL",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadPPPFileHSL(l, kProgram, 0, p, m, s);
-     },
-     false, false},
-    {"DownLoadPPPFileHSL2",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadPPPFileHSL2(l, kProgram, 0, p, 1, m, s);
-     },
-     false, false},
-    {"DownLoadPPPScript",
-     [](LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadPPPScript(l, kProgram, 0, p, m, s);
-     },
-     false, true},
-};
-
-void PrintTo(const SteppedExport& e, std::ostream* os) { *os << e.name; }
-
-// One transfer through a stepwise export; every result, in order.
+// One transfer of this test's program, or of the generic file named N.
 std::vector<StatusCode> transferOnce(const SteppedExport& e, LinkHandle link, const char* path) {
-    std::vector<StatusCode> results;
-    uint16_t segment = 0;
-    if (e.script) {
-        results.push_back(e.call(link, path, ZEL_MODE_OPEN, &segment));
-        results.push_back(e.call(link, nullptr, ZEL_MODE_FIRST, &segment));
-        results.push_back(e.call(link, nullptr, ZEL_MODE_CONTINUE, &segment));
-    } else {
-        results.push_back(e.call(link, path, ZEL_MODE_FIRST, &segment));
-    }
-    for (int n = 0; n < 1000 && results.back() == ZEL_MORE; ++n)
-        results.push_back(e.call(link, nullptr, ZEL_MODE_CONTINUE, &segment));
-    if (e.script) results.push_back(e.call(link, nullptr, ZEL_MODE_CLOSE, &segment));
-    return results;
+    return threads::transferOnce(e, link, kProgram, "N", path);
 }
 
 // Threads on links of their own against the fake transport, which keeps an
@@ -113,16 +42,7 @@ protected:
     // Runs work(link, index) on `count` threads at once, thread i on link
     // kFirstLink + i, and waits for all of them.
     static void onLinks(int count, const std::function<void(LinkHandle, int)>& work) {
-        std::atomic<int> ready{0};
-        std::vector<std::thread> threads;
-        for (int i = 0; i < count; ++i)
-            threads.emplace_back([&, i] {
-                // Start together, so that the calls overlap.
-                ready.fetch_add(1);
-                while (ready.load() < count) std::this_thread::yield();
-                work(kFirstLink + static_cast<LinkHandle>(i), i);
-            });
-        for (std::thread& t : threads) t.join();
+        threads::onLinks(kFirstLink, count, work);
     }
 
     // The download segments sent on one link, their data joined.
