@@ -1,5 +1,6 @@
 #include "local_files.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,21 @@ std::string privateFolder(std::string& problem) {
 #endif
 }
 
+// A name that Windows keeps for a device in every folder (NUL, CON, COM1 ...,
+// with any extension): written as it is, like a device elsewhere.
+bool deviceName(const std::string& path) {
+#if defined(_WIN32)
+    std::string stem = fs::path(path).stem().string();
+    for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (stem == "NUL" || stem == "CON" || stem == "PRN" || stem == "AUX") return true;
+    return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
+#else
+    (void)path;
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::string whyUnreadable(const std::string& path) {
@@ -115,7 +131,7 @@ UploadTarget::UploadTarget(std::string target) : target_(std::move(target)) {
     if (target_.empty() || toStandardOutput()) return;  // prepare says why, or makes the folder
     std::error_code ec;
     const fs::file_status status = fs::status(target_, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    if ((fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) || deviceName(target_)) {
         direct_ = true;
         part_ = target_;
         return;

@@ -331,6 +331,11 @@ if [[ $under_wine == no ]]; then
     [[ -e $work/pipe.part ]] && fail "the upload into a pipe left pipe.part"
 fi
 
+# Windows keeps NUL for its null device in every folder: written as it is, no part renamed over it.
+if [[ $under_wine == yes ]]; then
+    expect 0 'upload 1234: success'                          upload 1234 NUL
+fi
+
 # Local files: the message names the file and what is wrong with it; nothing is sent.
 expect 1 'download 5: local file error .*no-such-file: no such file'      download 5 "$work/no-such-file"
 expect 1 'download 5: local file error .* is a folder, not a file'        download 5 "$work"
