@@ -43,6 +43,18 @@ struct Raw {
 
 using SendOp = uint16_t (*)(uint32_t, void*);
 
+// memcpy and memset as the library makes them: a small count known when
+// compiled inline, any other through the C library's routine. Expanded inline
+// (rep movs, rep stos), such counts cost more than the routine takes.
+[[gnu::always_inline]] inline void copy(void* to, const void* from, std::size_t count) {
+    if (!(__builtin_constant_p(count) && count <= 32)) asm("" : "+r"(count));
+    std::memcpy(to, from, count);
+}
+[[gnu::always_inline]] inline void clear(void* to, std::size_t count) {
+    if (!(__builtin_constant_p(count) && count <= 32)) asm("" : "+r"(count));
+    std::memset(to, 0, count);
+}
+
 // The request's message is in place; sends it with its length, clears the
 // reply record (capacity - 2 bytes, the length word), sets the capacity and
 // receives until the transport has the reply. (x86 hosts: little-endian.)
@@ -52,7 +64,7 @@ inline uint16_t minimalExchange(SendOp send, Raw& request, std::size_t length, R
     if (const uint16_t rc = send(kLink, request.bytes); rc != 0) return rc;
     // The message area cleared, then both words in one store: the transport
     // reads the capacity word at once.
-    std::memset(reply.message(), 0, capacity - 2u);
+    clear(reply.message(), capacity - 2u);
     const uint32_t words = capacity;
     std::memcpy(reply.bytes, &words, sizeof words);
     uint16_t rc;
@@ -63,7 +75,7 @@ inline uint16_t minimalExchange(SendOp send, Raw& request, std::size_t length, R
 // A request given as bytes: one memcpy into the record, then the exchange.
 inline uint16_t minimalExchange(SendOp send, Raw& request, const uint8_t* bytes, std::size_t length, Raw& reply,
                                 uint16_t capacity) {
-    std::memcpy(request.message(), bytes, length);
+    copy(request.message(), bytes, length);
     return minimalExchange(send, request, length, reply, capacity);
 }
 
@@ -78,7 +90,7 @@ inline uint16_t minimalSegment(SendOp send, Raw& q, Raw& r, uint16_t number, con
     m[3] = static_cast<uint8_t>(number >> 8);
     m[4] = static_cast<uint8_t>(bytes);
     m[5] = static_cast<uint8_t>(bytes >> 8);
-    std::memcpy(m + 6, data, bytes);
+    copy(m + 6, data, bytes);
     const uint16_t rc = minimalExchange(send, q, 6 + bytes, r, 6);
     if (rc != 0) return rc;
     if (word(r.message() + 2) != number) return 25;

@@ -74,7 +74,7 @@ uint16_t readBaseline(Raw& q, Raw& r, const uint8_t (&request)[N], std::size_t b
     uint16_t rc = minimalExchange(travex_send, q, request, N, r, static_cast<uint16_t>(bytes + 4));
     if (rc != 0) return rc;
     if (r.message()[0] == kNegative) return 253;
-    std::memcpy(g_out, r.message() + 2, bytes);
+    copy(g_out, r.message() + 2, bytes);
     return 0;
 }
 
@@ -116,11 +116,11 @@ void ReadLadder4Baseline(benchmark::State& state) {
 
 // A write's baseline: header and data in place, the reply's code tested.
 uint16_t writeBaseline(Raw& q, Raw& r, const uint8_t (&header)[8], bool trailer) {
-    std::memcpy(q.message(), header, 8);
-    std::memcpy(q.message() + 8, g_data, g_objectBytes);
+    copy(q.message(), header, 8);
+    copy(q.message() + 8, g_data, g_objectBytes);
     std::size_t length = 8 + g_objectBytes;
     if (trailer) {
-        std::memset(q.message() + length, 0, 6);
+        clear(q.message() + length, 6);
         length += 6;
     }
     const uint16_t rc = minimalExchange(travex_send, q, length, r, 4);
@@ -186,7 +186,7 @@ void LadderList20Baseline(benchmark::State& state) {
         uint16_t rc = minimalExchange(travex_send, q, request, sizeof request, r, 130);
         if (rc == 0) rc = r.message()[2];
         const uint16_t length = word(r.bytes + 2);
-        if (rc == 0 && length >= 3 && length - 3u <= 125) std::memcpy(g_out, r.message() + 3, length - 3u);
+        if (rc == 0 && length >= 3 && length - 3u <= 125) copy(g_out, r.message() + 3, length - 3u);
         benchmark::DoNotOptimize(rc);
     }
 }
@@ -209,8 +209,8 @@ void DirectoryNextBaseline(benchmark::State& state) {
             const uint16_t length = word(r.bytes + 2);
             g_count = static_cast<uint16_t>(length >= 11 ? (length - 3) / 8 : 0);
             auto* out = reinterpret_cast<uint8_t*>(&g_directory);
-            std::memcpy(out, r.bytes, 4 + 3);
-            std::memcpy(out + 8, r.message() + 3, 120);
+            copy(out, r.bytes, 4 + 3);
+            copy(out + 8, r.message() + 3, 120);
             rc = r.message()[2];
         }
         benchmark::DoNotOptimize(rc);
@@ -268,8 +268,8 @@ void UploadSegmentBaseline(benchmark::State& state) {
                 rc = 65531;
             } else {
                 number = word(r.message() + 2);
-                std::memcpy(g_segment, r.message() + 6, count);
-                std::memset(g_segment + count, 0, 122 - count);
+                copy(g_segment, r.message() + 6, count);
+                clear(g_segment + count, 122 - count);
                 bytes = count;
                 rc = r.message()[1];
             }
@@ -288,7 +288,7 @@ void OpenGeneric(benchmark::State& state) {
 void OpenGenericBaseline(benchmark::State& state) {
     replies();
     static uint8_t request[128] = {0x3A, 0x00, 0x01, 0x00, 0x02, 0x03, 0, 0, 0, 0, 0x01, 10};
-    std::memcpy(request + 12, "PROGRAM.NC", 10);
+    copy(request + 12, "PROGRAM.NC", 10);
     Raw q, r;
     for (auto _ : state) {
         uint16_t rc = minimalExchange(travex_send, q, request, sizeof request, r, 5);

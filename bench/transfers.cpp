@@ -155,7 +155,7 @@ void uploadLimit(benchmark::State& state, std::size_t bytes) {
                 rc = 65531;
                 break;
             }
-            std::memcpy(data, r.message() + 6, count);
+            copy(data, r.message() + 6, count);
             if (std::fwrite(data, 1, count, f) != count) rc = 65534;
             if (statusAt(r, 1) == 15) break;
             rc = statusAt(r, 1);

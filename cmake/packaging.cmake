@@ -15,7 +15,10 @@ set(ZEL2_PACKAGE_CONTACT "zel2 developers <maintainers@zel2.invalid>" CACHE STRI
 # ---- Source archive ------------------------------------------------------------------
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME zel2-${PROJECT_VERSION})
-# Build trees, the repository and editor or tool leftovers stay out.
+# scripts/package hands CPack the tracked files of a checkout (see
+# cpack_options.cmake); otherwise the tree, without build trees, the repository
+# and editor or tool leftovers.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake)
 set(CPACK_SOURCE_IGNORE_FILES
     "/build/" "/\\\\.git/" "/\\\\.git$" "/\\\\.venv/" "/__pycache__/" "\\\\.pyc$" "/\\\\.cache/"
     "/CMakeUserPresets\\\\.json$" "~$" "\\\\.swp$" "/zel2-sim/")

@@ -186,7 +186,8 @@ ZEL_API StatusCode ZEL_CALL WriteObjectResp(LinkHandle link, MessageRecord* reco
  *   count: number of objects
  *   destination: count * 4 bytes (at most 16); not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_COUNT (4) for count above 4, nothing sent; ZEL_ERR_ARGUMENT for a null destination,
  *   nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport failure code.
  *   Step 1 returns the send's result.
@@ -194,14 +195,15 @@ ZEL_API StatusCode ZEL_CALL WriteObjectResp(LinkHandle link, MessageRecord* reco
 ZEL_API StatusCode ZEL_CALL ReadVarH(LinkHandle link, uint16_t first, uint16_t count, uint8_t* destination,
                                      ExchangeStep step);
 
-/* ReadTool: Reads count tool records of 28 bytes each (object type 0x92) in one exchange, or in its two halves
- * by step.
+/* ReadTool: Reads count tool data records of 28 bytes each (object type 0x92) in one exchange, or in its two
+ * halves by step.
  *   link: the link, handed to the transport unchanged
  *   first: number of the first object
  *   count: number of objects
  *   destination: count * 28 bytes (at most 112); not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_COUNT (4) for count above 4, nothing sent; ZEL_ERR_ARGUMENT for a null destination,
  *   nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport failure code.
  *   Step 1 returns the send's result.
@@ -209,14 +211,15 @@ ZEL_API StatusCode ZEL_CALL ReadVarH(LinkHandle link, uint16_t first, uint16_t c
 ZEL_API StatusCode ZEL_CALL ReadTool(LinkHandle link, uint16_t first, uint16_t count, uint8_t* destination,
                                      ExchangeStep step);
 
-/* InterpoState: Reads count interpolator states of 16 bytes each (object type 0x94) in one exchange, or in its
- * two halves by step.
+/* InterpoState: Reads count interpolation state records of 16 bytes each (object type 0x94) in one exchange, or
+ * in its two halves by step.
  *   link: the link, handed to the transport unchanged
  *   first: number of the first object
  *   count: number of objects
  *   destination: count * 16 bytes; not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_ARGUMENT when the data would exceed the reply's 126 bytes (count above 7) or destination
  *   is null, nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport
  *   failure code. Step 1 returns the send's result.
@@ -232,7 +235,8 @@ ZEL_API StatusCode ZEL_CALL InterpoState(LinkHandle link, uint16_t first, uint16
  *   count: number of objects
  *   destination: count * 36 bytes; not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_ARGUMENT when the data would exceed the reply's 126 bytes (count above 3) or destination
  *   is null, nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport
  *   failure code. Step 1 returns the send's result.
@@ -248,7 +252,8 @@ ZEL_API StatusCode ZEL_CALL ReadObjectGr36(LinkHandle link, uint8_t type, uint16
  *   count: number of objects
  *   destination: count * 4 bytes; not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_ARGUMENT when the data would exceed the reply's 126 bytes (count above 31) or destination
  *   is null, nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport
  *   failure code. Step 1 returns the send's result.
@@ -264,7 +269,8 @@ ZEL_API StatusCode ZEL_CALL ReadObjectVarious4(LinkHandle link, uint8_t type, ui
  *   count: number of objects
  *   destination: count * 4 bytes; not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_ARGUMENT when the data would exceed the reply's 126 bytes (count above 31) or destination
  *   is null, nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport
  *   failure code. Step 1 returns the send's result.
@@ -278,7 +284,8 @@ ZEL_API StatusCode ZEL_CALL ReadObjectAxis4(LinkHandle link, uint8_t type, uint1
  *   type: the object type
  *   destination: 2 bytes; not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_ARGUMENT when the data would exceed the reply's 126 bytes (never) or destination is null,
  *   nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport failure code.
  *   Step 1 returns the send's result.
@@ -293,7 +300,8 @@ ZEL_API StatusCode ZEL_CALL ReadObjectVarious2(LinkHandle link, uint8_t type, ui
  *   count: number of objects
  *   destination: count * 44 bytes; not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_ARGUMENT when the data would exceed the reply's 126 bytes (count above 2) or destination
  *   is null, nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport
  *   failure code. Step 1 returns the send's result.
@@ -308,7 +316,8 @@ ZEL_API StatusCode ZEL_CALL ReadEndBlocDim(LinkHandle link, uint16_t first, uint
  *   count: number of objects
  *   destination: count * 22 bytes; not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_ARGUMENT when the data would exceed the reply's 126 bytes (count above 5) or destination
  *   is null, nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply, destination untouched; a transport
  *   failure code. Step 1 returns the send's result.
@@ -325,7 +334,8 @@ ZEL_API StatusCode ZEL_CALL ReadProgStatus(LinkHandle link, uint16_t first, uint
  *   destination: count * the letter's size: 'A' words of 2 bytes, 'B' double words of 4, any other letter 1
  *     byte; not used by step 1, may then be null
  *   step: ZEL_STEP_BOTH (send, then receive), ZEL_STEP_REQUEST (send only) or ZEL_STEP_REPLY (receive only);
- *     any other value acts as ZEL_STEP_BOTH
+ *     any other value acts as ZEL_STEP_BOTH; a step 2 call takes the count (and kind) of the request it
+ *     answers, as they set the bytes copied
  * Returns 0; ZEL_ERR_ARGUMENT when the data would exceed the reply's 126 bytes (count above 63 for 'A', 31 for
  *   'B', 126 for the others) or destination is null, nothing sent; 253 (ZEL_ERR_NEGATIVE) for a negative reply,
  *   destination untouched; a transport failure code. Step 1 returns the send's result.
@@ -343,7 +353,7 @@ ZEL_API StatusCode ZEL_CALL ReadLadderVar(LinkHandle link, uint16_t kind, uint16
  * Transport: send (6), then receive (7). */
 ZEL_API StatusCode ZEL_CALL WriteVarH(LinkHandle link, uint16_t first, uint16_t count, const uint8_t* data);
 
-/* WriteTool: Writes count tool records of 28 bytes each (object type 0x92): the request, then its reply.
+/* WriteTool: Writes count tool data records of 28 bytes each (object type 0x92): the request, then its reply.
  *   link: the link, handed to the transport unchanged
  *   first: number of the first object
  *   count: number of objects

@@ -59,7 +59,7 @@ public:
         at_ += count;
     }
     // Room for count bytes at the position, which the builder then fills in
-    // whole; null when they do not fit.
+    // whole; null when they do not fit (and the request cannot be finished).
     ZEL_WRITER_INLINE uint8_t* take(std::size_t count) noexcept {
         if (!room(count)) return nullptr;
         uint8_t* area = at_;

@@ -35,11 +35,14 @@ StatusCode sendList(Channel channel, uint16_t count, const uint8_t* items) noexc
     writer.put8(kLadderListSelector);
     writer.put8(service::kLadderList);
     writer.put8(static_cast<uint8_t>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint8_t* item = items + kItemSize * i;
-        // The item's first 16-bit value goes out most significant byte first.
-        const uint8_t swapped[kItemSize] = {item[1], item[0], item[2], item[3]};
-        writer.putBytes(swapped, kItemSize);
+    // The items, each with its first 16-bit value most significant byte first.
+    if (uint8_t* out = writer.take(kItemSize * count)) {
+        for (std::size_t i = 0; i < kItemSize * count; i += kItemSize) {
+            out[i] = items[i + 1];
+            out[i + 1] = items[i];
+            out[i + 2] = items[i + 2];
+            out[i + 3] = items[i + 3];
+        }
     }
     writer.zeros(kItemTrailer * count);
     if (!writer.finish()) return ZEL_ERR_ARGUMENT;

@@ -20,6 +20,14 @@ if(ACTION STREQUAL "start")
         execute_process(COMMAND ${WINESERVER} -p3600 RESULT_VARIABLE rc
             INPUT_FILE /dev/null OUTPUT_FILE ${log} ERROR_FILE ${log})
         if(NOT rc EQUAL 0)
+            # A server of an earlier run that ended without stopping it is
+            # still there: end it, wait for it, and start this run's own.
+            execute_process(COMMAND ${WINESERVER} -k INPUT_FILE /dev/null OUTPUT_FILE ${log} ERROR_FILE ${log})
+            execute_process(COMMAND ${WINESERVER} -w INPUT_FILE /dev/null OUTPUT_FILE ${log} ERROR_FILE ${log})
+            execute_process(COMMAND ${WINESERVER} -p3600 RESULT_VARIABLE rc
+                INPUT_FILE /dev/null OUTPUT_FILE ${log} ERROR_FILE ${log})
+        endif()
+        if(NOT rc EQUAL 0)
             file(READ ${log} text)
             message(FATAL_ERROR "wineserver -p failed (${rc}):\n${text}")
         endif()
