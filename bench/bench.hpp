@@ -34,6 +34,8 @@ void info(const std::string& name, std::function<void(benchmark::State&)> body);
 
 void registerExchanges();
 void registerTransfers();
+// Removes the local files the transfer cases made.
+void removeTransferFiles();
 
 // A record of the baselines' own, big enough for a long segment.
 struct Raw {

@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::printTable(reporter);
+    bench::removeTransferFiles();
     benchmark::Shutdown();
     return reporter.errors().empty() ? 0 : 1;
 }

@@ -377,6 +377,11 @@ void uploads(const Size& size) {
 
 }  // namespace
 
+void removeTransferFiles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder(), ignored);
+}
+
 void registerTransfers() {
     for (const Size& size : kSizes) {
         downloads(size);
