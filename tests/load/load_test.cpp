@@ -182,7 +182,9 @@ private:
                              : UpLoadFile(link_, number, target_.c_str()),
                    0, what + " upload after");
         }
-        const bool lineFeedRule = !e.upload && std::string(e.name) == "DownLoadFileAsyn";
+        // The line-feed rule is DownLoadFileAsyn's, and DownLoadFile's, which
+        // puts the numbered program on the controller before its upload.
+        const bool lineFeedRule = e.upload ? !e.generic : std::string(e.name) == "DownLoadFileAsyn";
         tally_.compare(what + " round trip", lineFeedRule ? withLineFeedRule(file) : file, readFile(target_));
         if (!e.generic) expect(ZelDeleteFile(link_, number), 0, what + " delete");
     }
