@@ -91,7 +91,7 @@ uint16_t sizeOf(const Group& g, const Arguments& a) { return g.size != 0 ? g.siz
 uint32_t readValue(const std::string& text, uint16_t size) {
     int64_t value = 0;
     if (!readNumber(text, value))
-        throw CLI::ValidationError("V", "a value must be a number (decimal, or hexadecimal after 0x): " + text);
+        throw CLI::ValidationError("V", "a value must be a number (decimal, or hexadecimal after 0x): " + shown(text));
     const bool hexadecimal = text.find_first_of("xX") != std::string::npos && text[0] != '-';
     const int64_t least = -(int64_t{1} << (8 * size - 1));
     const int64_t most = hexadecimal ? (int64_t{1} << (8 * size)) - 1 : (int64_t{1} << (8 * size - 1)) - 1;

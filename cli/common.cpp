@@ -34,13 +34,18 @@ bool readNumber(const std::string& text, int64_t& value) {
     return true;
 }
 
+std::string shown(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \t\r\n") == std::string::npos) return text;
+    return "\"" + text + "\"";
+}
+
 CLI::Validator numberIn(int64_t least, int64_t most, const std::string& why) {
     const std::string range = least == most ? std::to_string(least)
                                             : std::to_string(least) + " to " + std::to_string(most);
     CLI::Validator validator(
         [least, most, why](std::string& text) -> std::string {
             int64_t value = 0;
-            if (!readNumber(text, value)) return "must be a number (decimal, or hexadecimal after 0x), not " + text;
+            if (!readNumber(text, value)) return "must be a number (decimal, or hexadecimal after 0x), not " + shown(text);
             const std::string because = why.empty() ? "" : " (" + why + ")";
             if (value < least) return "must be at least " + std::to_string(least) + ", not " + text + because;
             if (value > most) return "must be at most " + std::to_string(most) + ", not " + text + because;

@@ -48,6 +48,10 @@ constexpr uint64_t kProgramLimit = 1u << 24;
 // when the text is no number or does not fit 64 bits.
 bool readNumber(const std::string& text, int64_t& value);
 
+// A value as a message shows it: in quotes when it is empty or holds
+// spaces, so that a person sees what the command line held.
+std::string shown(const std::string& text);
+
 // A validator that accepts a number from least to most, in decimal or after
 // 0x, and hands it on in plain decimal (the parser reads a leading 0 as
 // octal); why, when given, says where the limit comes from.

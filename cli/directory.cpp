@@ -24,7 +24,7 @@ void dir(Context& c, const Options& o) {
     DirectoryRecord record{};
     uint16_t count = 0;
     StatusCode code = OpenDirectory(c.link, &record, o.from, &count);
-    if (!o.raw) say(c, "%10s %10s\n", "program", "bytes");
+    if (code == ZEL_OK && !o.raw) say(c, "%10s %10s\n", "program", "bytes");
     for (int batch = 0; code == ZEL_OK; ++batch) {
         for (uint16_t k = 0; k < count; ++k) {
             const uint8_t* entry = record.entries + 8 * k;

@@ -1,16 +1,20 @@
 #include "local_files.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "progress.hpp"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #else
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 
@@ -35,11 +39,44 @@ std::string whyNoFolder(const std::string& path) {
     return {};
 }
 
-int processId() {
+// A new folder that only this user can reach, in the temporary folder, for
+// the upload to standard output: a fixed name there could be taken or
+// linked elsewhere by someone else first. Empty, with the reason, when none
+// can be made.
+std::string privateFolder(std::string& problem) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = ".";
 #if defined(_WIN32)
-    return _getpid();
+    // The temporary folder is the user's own on Windows; the name only has to be new.
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path folder = base / ("zel2-upload-" + std::to_string(_getpid()) + "-" + std::to_string(attempt));
+        if (fs::create_directory(folder, ec)) return folder.string();
+        if (ec && ec != std::errc::file_exists) break;
+        ec.clear();
+    }
+    problem = "no temporary folder can be made in " + base.string() + (ec ? ": " + ec.message() : "");
+    return {};
 #else
-    return static_cast<int>(getpid());
+    std::string pattern = (base / "zel2-upload-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) return pattern;
+    problem = "no temporary folder can be made in " + base.string() + ": " + std::strerror(errno);
+    return {};
+#endif
+}
+
+// A name that Windows keeps for a device in every folder (NUL, CON, COM1 ...,
+// with any extension): written as it is, like a device elsewhere.
+bool deviceName(const std::string& path) {
+#if defined(_WIN32)
+    std::string stem = fs::path(path).stem().string();
+    for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (stem == "NUL" || stem == "CON" || stem == "PRN" || stem == "AUX") return true;
+    return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
+#else
+    (void)path;
+    return false;
 #endif
 }
 
@@ -65,7 +102,18 @@ std::string whyUnwritable(const std::string& path) {
     if (fs::is_directory(fs::status(path, ec))) return path + " is a folder, not a file";
     const std::string folder = whyNoFolder(path);
     if (!folder.empty()) return path + ": " + folder;
-    const bool existed = fs::exists(fs::status(path, ec));
+    const fs::file_status status = fs::status(path, ec);
+    const bool existed = fs::exists(status);
+    if (existed && !fs::is_regular_file(status)) {
+        // A device or a pipe: opening it to try would already use it up (a
+        // pipe's reader sees its end), so only the access is asked.
+#if defined(_WIN32)
+        if (_access(path.c_str(), 2) != 0) return path + " cannot be written: " + std::strerror(errno);
+#else
+        if (access(path.c_str(), W_OK) != 0) return path + " cannot be written: " + std::strerror(errno);
+#endif
+        return {};
+    }
     errno = 0;
     if (LocalFile(path, existed ? "ab" : "wb").get() == nullptr)
         return path + " cannot be written: " + std::strerror(errno);
@@ -80,46 +128,70 @@ uint64_t fileSize(const std::string& path) {
 }
 
 UploadTarget::UploadTarget(std::string target) : target_(std::move(target)) {
-    if (toStandardOutput()) {
-        std::error_code ec;
-        fs::path folder = fs::temp_directory_path(ec);
-        if (ec) folder = ".";
-        part_ = (folder / ("zel2-upload-" + std::to_string(processId()) + ".part")).string();
-    } else {
-        part_ = target_ + ".part";
+    if (target_.empty() || toStandardOutput()) return;  // prepare says why, or makes the folder
+    std::error_code ec;
+    const fs::file_status status = fs::status(target_, ec);
+    if ((fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) || deviceName(target_)) {
+        direct_ = true;
+        part_ = target_;
+        return;
     }
+    final_ = target_;
+    if (fs::is_regular_file(status) && fs::is_symlink(fs::symlink_status(target_, ec))) {
+        const fs::path named = fs::canonical(target_, ec);
+        if (!ec) final_ = named.string();
+    }
+    earlier_ = fs::is_regular_file(status);
+    part_ = final_ + ".part";
 }
 
-UploadTarget::~UploadTarget() {
-    if (pending_) discard();
-}
+UploadTarget::~UploadTarget() { discard(); }
 
 std::string UploadTarget::prepare() {
-    if (!toStandardOutput()) {
+    if (target_.empty()) return "no file named";
+    if (toStandardOutput()) {
+        std::string problem;
+        folder_ = privateFolder(problem);
+        if (folder_.empty()) return problem;
+        part_ = (fs::path(folder_) / "upload.part").string();
+    } else {
         std::error_code ec;
         if (fs::is_directory(fs::status(target_, ec))) return target_ + " is a folder, not a file";
+        if (direct_) return whyUnwritable(target_);
+        if (std::string problem = whyUnwritable(part_); !problem.empty()) return problem;
     }
-    std::string problem = whyUnwritable(part_);
-    if (problem.empty()) pending_ = true;
-    return problem;
+    pending_ = true;
+    interrupt::removeOnQuit(part_.c_str(), folder_.empty() ? nullptr : folder_.c_str());
+    return {};
+}
+
+void UploadTarget::release() {
+    pending_ = false;
+    interrupt::removeOnQuit(nullptr, nullptr);
 }
 
 std::string UploadTarget::commit() {
-    pending_ = false;
+    if (direct_) return {};
+    release();
     std::error_code ec;
     if (!toStandardOutput()) {
-        fs::rename(part_, target_, ec);
+        fs::rename(part_, final_, ec);
         if (ec) {
-            const std::string problem = "the upload is in " + part_ + ": it cannot replace " + target_ + ": " +
+            const std::string problem = "the upload is in " + part_ + ": it cannot replace " + final_ + ": " +
                                         ec.message();
             return problem;
         }
         return {};
     }
+    const auto removeTemporary = [this] {
+        std::error_code ignored;
+        fs::remove(part_, ignored);
+        fs::remove(folder_, ignored);
+    };
     LocalFile in(part_, "rb");
     if (in.get() == nullptr) {
         const std::string problem = "the upload cannot be read back from " + part_ + ": " + std::strerror(errno);
-        fs::remove(part_, ec);
+        removeTemporary();
         return problem;
     }
     std::fflush(stdout);
@@ -137,16 +209,18 @@ std::string UploadTarget::commit() {
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_TEXT);
 #endif
-    fs::remove(part_, ec);
+    removeTemporary();
     if (!read) return "the upload cannot be read back from " + part_;
     if (!written) return "standard output cannot be written";
     return {};
 }
 
 void UploadTarget::discard() {
-    pending_ = false;
+    if (!pending_) return;
+    release();
     std::error_code ec;
     fs::remove(part_, ec);
+    if (!folder_.empty()) fs::remove(folder_, ec);
 }
 
 }  // namespace zel2cli

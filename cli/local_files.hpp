@@ -41,8 +41,12 @@ uint64_t fileSize(const std::string& path);
 
 // Where an upload is written: FILE.part beside FILE, renamed over FILE only
 // when the upload succeeds, so a failed one leaves an earlier copy as it was.
-// "-" stands for standard output: the bytes go to a temporary file first and
-// are copied out at the end, in binary mode.
+// A FILE that is a link to a file keeps its link: the part goes beside the
+// file it names, and replaces that. A FILE that is neither a file nor a
+// folder (a device such as /dev/null, a pipe) is written as it is, since a
+// rename would put a plain file in its place. "-" stands for standard
+// output: the bytes go to a temporary file in a folder of the tool's own
+// first and are copied out at the end, in binary mode.
 class UploadTarget {
 public:
     explicit UploadTarget(std::string target);
@@ -56,6 +60,8 @@ public:
     const std::string& path() const { return part_; }
     bool toStandardOutput() const { return target_ == "-"; }
     const std::string& target() const { return target_; }
+    // Whether a failed upload leaves an earlier copy of the target as it was.
+    bool keepsEarlier() const { return earlier_; }
     // Renames the part over the target (or copies it to standard output);
     // empty on success, else why it failed.
     std::string commit();
@@ -63,8 +69,13 @@ public:
     void discard();
 
 private:
+    void release();
     std::string target_;
+    std::string final_;   // the file the part replaces
+    std::string folder_;  // the temporary folder for "-"
     std::string part_;
+    bool direct_ = false; // written as it is: no part
+    bool earlier_ = false;
     bool pending_ = false;
 };
 

@@ -40,22 +40,28 @@ constexpr const char* kFooter =
     "user's state folder: $XDG_STATE_HOME/zel2-sim or ~/.local/state/zel2-sim, and %LOCALAPPDATA%\\zel2-sim on "
     "Windows. Give processes that run at once a folder each. zel2 help names the folder in use.";
 
-// The simulator's folder as it would be chosen now.
-std::string simulatorFolder() {
+// The simulator's folder as it would be chosen now, and the variable that
+// names it (empty when it is not named by one).
+struct SimulatorFolder {
+    std::string path;
+    std::string variable;
+};
+
+SimulatorFolder simulatorFolder() {
     const auto set = [](const char* name) -> const char* {
         const char* value = std::getenv(name);
         return value != nullptr && *value != '\0' ? value : nullptr;
     };
     std::error_code ec;
-    if (const char* folder = set("ZEL2_SIM_DIR")) return std::filesystem::absolute(folder, ec).string() + " (ZEL2_SIM_DIR)";
+    if (const char* folder = set("ZEL2_SIM_DIR")) return {std::filesystem::absolute(folder, ec).string(), "ZEL2_SIM_DIR"};
 #if defined(_WIN32)
-    if (const char* local = set("LOCALAPPDATA")) return (std::filesystem::path(local) / "zel2-sim").string();
+    if (const char* local = set("LOCALAPPDATA")) return {(std::filesystem::path(local) / "zel2-sim").string(), ""};
 #else
     if (const char* state = set("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
-        return (std::filesystem::path(state) / "zel2-sim").string();
-    if (const char* home = set("HOME")) return (std::filesystem::path(home) / ".local/state/zel2-sim").string();
+        return {(std::filesystem::path(state) / "zel2-sim").string(), ""};
+    if (const char* home = set("HOME")) return {(std::filesystem::path(home) / ".local/state/zel2-sim").string(), ""};
 #endif
-    return "none: set ZEL2_SIM_DIR";
+    return {};
 }
 
 // The help's layout, shared by every command.
@@ -86,33 +92,38 @@ const CLI::App* reached(const CLI::App* app) {
 
 // Every command that does something, with its usage line, its description and
 // its details indented below; a blank line after each.
-void listCommands(const CLI::App* app) {
+void listCommands(const CLI::App* app, std::string& out) {
     for (const CLI::App* sub : app->get_subcommands({})) {
         if (sub->get_name() == "help") continue;
         if (!sub->get_subcommands({}).empty()) {
-            listCommands(sub);
+            listCommands(sub, out);
             continue;
         }
         std::string usage = formatter()->make_usage(sub, commandPath(sub));
         if (usage.rfind("Usage: ", 0) == 0) usage.erase(0, 7);
         while (!usage.empty() && usage.back() == '\n') usage.pop_back();
-        std::printf("%s\n", usage.c_str());
+        out += usage + "\n";
         std::string text = wrap(sub->get_description(), 74);
         if (!sub->get_footer().empty()) text += "\n" + sub->get_footer();
         std::size_t at = 0;
         while (at < text.size()) {
             std::size_t end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
-            if (end > at) std::printf("    %s\n", text.substr(at, end - at).c_str());
+            if (end > at) out += "    " + text.substr(at, end - at) + "\n";
             at = end + 1;
         }
-        std::printf("\n");
+        out += "\n";
     }
 }
 
 int usageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* where = reached(&app);
     std::string reason = error.what();
+    // A global option's fault is the tool's, wherever it stood: its usage, not the command's, names it.
+    if (const auto colon = reason.find(':'); where != &app && colon != std::string::npos && reason.rfind("-", 0) == 0) {
+        const std::string name = reason.substr(0, colon);
+        if (where->get_option_no_throw(name) == nullptr && app.get_option_no_throw(name) != nullptr) where = &app;
+    }
     const std::string extra = "The following argument was not expected: ";
     if (where == &app && reason.rfind(extra, 0) == 0) reason = "unknown command: " + reason.substr(extra.size());
     if (const auto missing = reason.find(": 1 required "); missing != std::string::npos && reason.ends_with(" missing"))
@@ -168,11 +179,29 @@ int run(int argc, char** argv) {
     CLI::App* help = app.add_subcommand("help", "this help, and the simulator's folder");
     help->group("Help")->add_flag("--all", all, "list every command with its arguments and what it does");
     help->callback([&app, &c, &all] {
+        const SimulatorFolder folder = simulatorFolder();
+        std::string text;
         if (all) {
-            listCommands(&app);
+            listCommands(&app, text);
         } else {
-            std::printf("%s", formatter()->make_help(&app, "zel2", CLI::AppFormatMode::Normal).c_str());
-            std::printf("\nThe simulator's folder now: %s\n", simulatorFolder().c_str());
+            text = formatter()->make_help(&app, "zel2", CLI::AppFormatMode::Normal);
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            text += "\n\nThe simulator's folder now: ";
+            if (folder.path.empty()) text += "none: set ZEL2_SIM_DIR";
+            else text += folder.path + (folder.variable.empty() ? "" : " (" + folder.variable + ")");
+            text += "\n";
+        }
+        if (c.json) {
+            Json out;
+            out["command"] = all ? "help --all" : "help";
+            out["code"] = ZEL_OK;
+            out["status"] = statusText(ZEL_OK);
+            out["data"]["simulator_folder"] = folder.path;
+            if (!folder.variable.empty()) out["data"]["simulator_folder_from"] = folder.variable;
+            out["data"]["text"] = text;
+            std::printf("%s\n", out.dump().c_str());
+        } else {
+            std::printf("%s", text.c_str());
         }
         c.exitCode = kSuccess;
     });

@@ -19,7 +19,7 @@ CLI::Validator letterByte(const std::string& what) {
             }
             int64_t value = 0;
             if (!readNumber(text, value) || value < 0 || value > 255)
-                return what + " must be one character, such as A, or a number from 0 to 255: " + text;
+                return what + " must be one character, such as A, or a number from 0 to 255: " + shown(text);
             text = std::to_string(value);
             return {};
         },

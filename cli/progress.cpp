@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#include <direct.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -16,6 +17,8 @@ namespace interrupt {
 namespace {
 
 std::atomic<int> presses{0};
+std::atomic<const char*> leftoverFile{nullptr};
+std::atomic<const char*> leftoverFolder{nullptr};
 std::atomic<const char*> message{"\nzel2: stopping after the current call (Ctrl-C again quits at once)\n"};
 
 void writeError(const char* text) {
@@ -33,6 +36,16 @@ void pressed() {
         return;
     }
     writeError("\nzel2: interrupted\n");
+    // Where the library still holds the file open (Windows), this fails and the part stays.
+    const char* file = leftoverFile.load();
+    const char* folder = leftoverFolder.load();
+#if defined(_WIN32)
+    if (file != nullptr) _unlink(file);
+    if (folder != nullptr) _rmdir(folder);
+#else
+    if (file != nullptr) unlink(file);
+    if (folder != nullptr) rmdir(folder);
+#endif
     _exit(kInterrupted);
 }
 
@@ -63,6 +76,11 @@ void install() {
 bool requested() { return presses.load() > 0; }
 
 void setMessage(const char* text) { message.store(text); }
+
+void removeOnQuit(const char* file, const char* folder) {
+    leftoverFolder.store(folder);
+    leftoverFile.store(file);
+}
 
 }  // namespace interrupt
 
@@ -136,7 +154,7 @@ void ProgressBar::draw(bool last) {
     } else {
         line += byteText(bytes_);
     }
-    line += ", " + std::to_string(segments_) + " segments, " + byteText(static_cast<uint64_t>(rate)) + "/s";
+    line += ", " + std::to_string(segments_) + (segments_ == 1 ? " segment, " : " segments, ") + byteText(static_cast<uint64_t>(rate)) + "/s";
     if (last) line += ", " + durationText(elapsed);
     else if (total_ > 0 && rate > 0 && bytes_ < total_)
         line += ", " + durationText(static_cast<double>(total_ - bytes_) / rate) + " left";

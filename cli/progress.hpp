@@ -22,6 +22,9 @@ void install();
 bool requested();
 // What the first Ctrl-C writes to standard error (kept, not copied).
 void setMessage(const char* message);
+// A file, and a folder, that the second Ctrl-C removes before it quits, so
+// that no upload part is left behind (kept, not copied; null for none).
+void removeOnQuit(const char* file, const char* folder);
 }  // namespace interrupt
 
 // Whether progress is drawn: never with --quiet, always with --progress

@@ -124,9 +124,13 @@ void sequenceUpload(Context& c, const Options& o) {
     uint64_t received = 0;
     if (code == ZEL_OK) {
         LocalFile file(target.path(), "wb");
+        if (file.get() == nullptr) {
+            code = ZEL_ERR_LOCAL_FILE;
+            outcome.detail = localFailure(code, target.path(), false);
+        }
         ProgressBar bar(c, what, 0);
         uint16_t segment = 1;
-        for (;;) {
+        while (code == ZEL_OK) {
             const uint16_t asked = segment;
             uint16_t bytes = 0;
             uint8_t data[kUploadRoom] = {};
@@ -175,6 +179,7 @@ void sequenceUpload(Context& c, const Options& o) {
         if (code == ZEL_OK && !outcome.interrupted) code = closed;
     }
     outcome.code = code;
+    bool kept = false;
     if (code == ZEL_OK && !outcome.interrupted) {
         if (const std::string why = target.commit(); !why.empty()) {
             outcome.code = ZEL_ERR_LOCAL_FILE;
@@ -182,12 +187,14 @@ void sequenceUpload(Context& c, const Options& o) {
         }
     } else {
         target.discard();
+        kept = target.keepsEarlier();
     }
     outcome.data = {{"file", o.file},
                     {"export", o.split ? "ReadUpLoadSegReq, ReadUpLoadSegResp" : "ReadUpLoadSegment"},
                     {"bytes", received},
                     {"segments", segments}};
     finish(c, outcome);
+    if (kept) note(c, "zel2: %s is left as it was\n", o.file.c_str());
 }
 
 void addDownload(CLI::App* sequence, Context& c, bool generic) {

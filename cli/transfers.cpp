@@ -98,7 +98,6 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
             const std::function<StatusCode(const char*)>& whole,
             const std::function<StatusCode(const char*, TransferMode, uint16_t*)>& step) {
     UploadTarget target(file);
-    const bool earlier = !target.toStandardOutput() && whyUnreadable(file).empty();
     Outcome outcome{what};
     outcome.toStandardError = target.toStandardOutput();
     if (const std::string why = target.prepare(); !why.empty()) {
@@ -123,6 +122,7 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
         outcome.interrupted = interrupt::requested();
     }
     const uint64_t bytes = fileSize(target.path());
+    bool kept = false;
     if (outcome.code == ZEL_OK && !outcome.interrupted) {
         if (const std::string why = target.commit(); !why.empty()) {
             outcome.code = ZEL_ERR_LOCAL_FILE;
@@ -131,11 +131,11 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
     } else {
         outcome.detail = localFailure(outcome.code, target.path(), false);
         target.discard();
-        if (earlier && outcome.code != ZEL_ERR_LOCAL_FILE)
-            note(c, "zel2: %s is left as it was\n", file.c_str());
+        kept = target.keepsEarlier();
     }
     outcome.data = transferData(file, exportName, bytes, segments);
     finish(c, outcome);
+    if (kept) note(c, "zel2: %s is left as it was\n", file.c_str());
 }
 
 void uploadProgram(Context& c, const Options& o) {

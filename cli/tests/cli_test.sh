@@ -91,10 +91,12 @@ expect_json() {
     shift 2
     run --json "$@"
     [[ -n $checker ]] || return 0
-    local verdict
-    # shellcheck disable=SC2086
-    verdict=$(${runner[@]+"${runner[@]}"} "$checker" $checks <"$work/.out" 2>&1 | tr -d '\r')
-    local checked=$?
+    local verdict checked parts=()
+    # One argument per check; a quoted value may hold spaces ("plc stop").
+    mapfile -t parts < <(grep -oE '!?/[^ =]*(=("([^"\\]|\\.)*"|[^ ]+))?' <<<"$checks")
+    # The checker's verdict counts, not that of the filter behind it.
+    verdict=$(${runner[@]+"${runner[@]}"} "$checker" "${parts[@]}" <"$work/.out" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+    checked=$?
     if [[ $got -ne $want || $checked -ne 0 ]]; then
         fail "zel2 --json $* -> exit $got (want $want): $verdict"
         show
@@ -126,7 +128,11 @@ expect 2 'dir: .*not expected: 7'                            dir 5 7
 expect 2 'must be a number'                                  delete twelve
 expect 2 'must be at most 65535, not 65536'                  status 65536
 expect 2 'plc: needs one of: init stop start'                plc halt
-expect 2 'iden: --link needs a value'                        iden --link
+expect 2 'zel2: --link needs a value'                        iden --link
+expect 2 '^zel2: --link: must be at least 0, not -1$'        --link -1 iden
+expect 2 'Usage: zel2 \[OPTIONS\] \[COMMAND\]'               iden --link 0x100000000
+expect 2 'COUNT: must be a number .*, not ""$'                read-h 1 ''
+expect 2 'a value must be a number .*: " 1"$'                 write-h 0 ' 1'
 expect 2 'COUNT: must be at least 1, not 0'                  read-h 0 0
 expect 2 'H variables end at 65535, so 1 at most can be read from H65535: 2' read-h 65535 2
 expect 2 'H variables end at 65535, so 1 at most'            write-h 65535 1 2
@@ -164,6 +170,8 @@ expect 0 'Part-program downloads:'                           --help
 expect 0 'zel2 help names the folder in use'                 --help
 expect 0 'folder now: .*controller \(ZEL2_SIM_DIR\)'         help
 expect 0 'read-h +read COUNT H variables'                    help
+expect_json 0 '/command="help" /data/simulator_folder /data/simulator_folder_from="ZEL2_SIM_DIR" /data/text' help
+expect_json 0 '/command="help --all" /data/text'             help --all
 if [[ $under_wine == no ]]; then
     ZEL2_SIM_DIR= XDG_STATE_HOME=/state expect 0 'folder now: /state/zel2-sim$' help
     ZEL2_SIM_DIR= XDG_STATE_HOME= HOME=/home/someone expect 0 'folder now: /home/someone/.local/state/zel2-sim$' help
@@ -296,6 +304,38 @@ expect_json 1 '/code=15648 /phase="upload open"'            upload 77 "$work/kee
 expect 1 'upload 77: upload open failed'                     upload 77 "$work/keep.txt" --header-block
 same "$work/keep.txt" 'earlier copy\n'
 
+# An empty FILE names no file: nothing is sent, and no ".part" is left.
+expect 1 'upload 1234: local file error .*: no file named'   upload 1234 ''
+[[ -e $work/.part ]] && fail "upload 1234 '' left .part"
+
+# A FILE that is a link to a file keeps its link; the file it names gets the program.
+if [[ $under_wine == no ]]; then
+    printf 'earlier copy\n' >"$work/linked.txt"
+    ln -s linked.txt "$work/link.txt"
+    expect 0 'upload 1234: success'                          upload 1234 "$work/link.txt"
+    [[ -L $work/link.txt ]] || fail "the upload replaced the link link.txt with a file"
+    same_file "$sample" "$work/linked.txt"
+    # A pipe stays a pipe: its reader gets the program.
+    mkfifo "$work/pipe"
+    timeout 20 cat "$work/pipe" >"$work/from-pipe.txt" &
+    reader=$!
+    # A time limit, so that a tool that never opens the pipe cannot hang the run.
+    timeout 30 "$cli" upload 1234 "$work/pipe" >"$work/.out" 2>"$work/.err"
+    got=$?
+    out=$(cat "$work/.out")
+    err=$(cat "$work/.err")
+    wait "$reader"
+    [[ $got -eq 0 ]] || { fail "upload 1234 into a pipe -> exit $got"; show; }
+    [[ -p $work/pipe ]] || fail "the upload replaced the pipe with a file"
+    same_file "$sample" "$work/from-pipe.txt"
+    [[ -e $work/pipe.part ]] && fail "the upload into a pipe left pipe.part"
+fi
+
+# Windows keeps NUL for its null device in every folder: written as it is, no part renamed over it.
+if [[ $under_wine == yes ]]; then
+    expect 0 'upload 1234: success'                          upload 1234 NUL
+fi
+
 # Local files: the message names the file and what is wrong with it; nothing is sent.
 expect 1 'download 5: local file error .*no-such-file: no such file'      download 5 "$work/no-such-file"
 expect 1 'download 5: local file error .* is a folder, not a file'        download 5 "$work"
@@ -338,6 +378,8 @@ expect_streams 0 '^upload 1234: success$' 'upload 1234 .*255 B, 3 segments' --pr
 expect_streams 0 '^download 32: success$' 'download 32 \[#+\] 100% 255 B/255 B, 3 segments' \
     --progress always download 32 "$sample" --stepwise
 expect_streams 0 '^download 33: success$' 'download 33: 0:00, 255 B' --progress always download 33 "$sample"
+expect_streams 0 '^download 34: success$' ' 1 segment, ' --progress always download 34 "$work/no-line-feed.txt" --stepwise
+expect 0 'delete 34: success'                                delete 34
 expect_streams 0 '^upload 1234: success$' '' --quiet --progress always upload 1234 "$work/p.txt"
 expect_streams 0 '^upload 1234: success$' '' upload 1234 "$work/p.txt"
 expect_streams 0 '^\{.*"code":0' 'upload 1234' --json --progress always upload 1234 "$work/p.txt"
@@ -448,7 +490,7 @@ else
     [[ -e $work/keep.txt.part ]] && fail "the failed upload segment left keep.txt.part"
     ZEL2_SIM_FAULTS="request 3E 2 status 9" \
         expect_json 1 '/code=15881 /phase="upload segment" /data/export="UpLoadGenFileAsyn"' \
-        upload-gen 1 2 3 --name a.txt "$work/keep.txt"
+        upload-gen 7 7 7 --name s.txt "$work/keep.txt"
     same "$work/keep.txt" 'earlier copy\n'
     ZEL2_SIM_FAULTS="request 3B 1 status 9" \
         expect_json 1 '/code=15113 /phase="download segment"'   download-ppp 61 "$sample"
@@ -464,6 +506,18 @@ else
         expect_json 1 '/code=15113 /phase="download segment" /data/segments=1' sequence download 74 "$sample"
     ZEL2_SIM_FAULTS="request 3A 1 status 35" \
         expect 1 'download 63: download open failed: controller status 35 \(code 14883' download 63 "$sample"
+    # A listing that cannot open prints no table head.
+    ZEL2_SIM_FAULTS="request F5:48 1 status 3" \
+        expect_streams 1 '' '^zel2: dir: controller status 3 ' dir
+    # A failed upload through a link leaves the file it names as it was.
+    if [[ $under_wine == no ]]; then
+        printf 'earlier copy\n' >"$work/linked.txt"
+        ZEL2_SIM_FAULTS="request 3E 2 status 9" \
+            expect 1 'upload segment failed'                upload 1234 "$work/link.txt"
+        same "$work/linked.txt" 'earlier copy\n'
+        [[ -L $work/link.txt ]] || fail "the failed upload replaced the link link.txt"
+        [[ -e $work/linked.txt.part || -e $work/link.txt.part ]] && fail "the failed upload through a link left a part"
+    fi
 fi
 
 # ---- Status texts ------------------------------------------------------------------------

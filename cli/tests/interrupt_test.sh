@@ -114,6 +114,19 @@ grep -q 'download 10: interrupted: success' <<<"$err" || fail "the whole downloa
 interrupt 2 0.5 download 11 "$work/big.txt"
 check "download (whole), twice" 130 'zel2: interrupted' 600
 
+# A second Ctrl-C during a whole-file upload quits at once and takes the part
+# with it; the earlier copy stays, and so does nothing of an upload to
+# standard output in the temporary folder.
+printf 'earlier copy\n' >"$work/copy.txt"
+interrupt 2 0.5 upload 7 "$work/copy.txt" --whole
+check "upload --whole, twice" 130 'zel2: interrupted' 600
+[[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "the upload quit at once changed copy.txt"
+[[ -e $work/copy.txt.part ]] && fail "the upload quit at once left copy.txt.part"
+mkdir -p "$work/tmp"
+TMPDIR="$work/tmp" interrupt 2 0.5 upload 7 - --whole
+check "upload - --whole, twice" 130 'zel2: interrupted' 600
+[[ -z $(ls -A "$work/tmp") ]] || fail "the upload to standard output quit at once left: $(ls -A "$work/tmp")"
+
 if [[ $failures -ne 0 ]]; then
     echo "$failures check(s) failed"
     exit 1
