@@ -90,7 +90,7 @@ struct Request {
     uint16_t first = 0;
     uint16_t count = 0;
     uint8_t letter = 0;
-    bool spec = false;
+    bool lettered = false;
     uint16_t size = 0;
     std::vector<std::string> data;
 };
@@ -98,14 +98,14 @@ struct Request {
 std::string describe(const char* verb, const Request& r) {
     std::string text = std::string("object ") + verb + " " + std::to_string(r.type) + " " +
                        std::to_string(r.first) + " " + std::to_string(r.count);
-    if (r.spec) text += " --letter " + std::to_string(r.letter);
+    if (r.lettered) text += " --letter " + std::to_string(r.letter);
     return text;
 }
 
 void readObjects(Context& c, const Request& r) {
     checkObjectRange("objects", r.first, r.count);
     uint16_t size = r.size;
-    if (size == 0) size = r.spec ? ladderSize(r.letter) : knownSize(r.type);
+    if (size == 0) size = r.lettered ? ladderSize(r.letter) : knownSize(r.type);
     if (size == 0)
         throw CLI::ValidationError("--size", "the controller fixes the size of type " + std::to_string(r.type) +
                                                  " objects; give it with --size");
@@ -115,7 +115,7 @@ void readObjects(Context& c, const Request& r) {
                                                 " bytes are " + std::to_string(bytes) +
                                                 " bytes; a reply holds at most 126");
     Outcome outcome{describe("read", r)};
-    outcome.code = r.spec ? ReadObjectSpecReq(c.link, r.type, r.letter, r.first, r.count)
+    outcome.code = r.lettered ? ReadObjectSpecReq(c.link, r.type, r.letter, r.first, r.count)
                           : ReadObjectReq(c.link, r.type, r.first, r.count);
     uint8_t destination[kReadRoom] = {};
     if (outcome.code == ZEL_OK) outcome.code = ReadObjectResp(c.link, destination, static_cast<uint16_t>(bytes));
@@ -128,13 +128,13 @@ void writeObjects(Context& c, const Request& r) {
     std::vector<uint8_t> bytes;
     std::string problem;
     if (!readHexBytes(r.data, bytes, problem)) throw CLI::ValidationError("DATA", problem);
-    const uint16_t room = r.spec ? kWriteSpecRoom : kWriteRoom;
+    const uint16_t room = r.lettered ? kWriteSpecRoom : kWriteRoom;
     if (bytes.size() > room)
         throw CLI::ValidationError("DATA", std::to_string(bytes.size()) + " bytes; the request has room for " +
                                                std::to_string(room));
     Outcome outcome{describe("write", r)};
     const auto n = static_cast<uint16_t>(bytes.size());
-    outcome.code = r.spec ? WriteObjectSpecReq(c.link, r.type, r.letter, r.first, r.count, bytes.data(), n)
+    outcome.code = r.lettered ? WriteObjectSpecReq(c.link, r.type, r.letter, r.first, r.count, bytes.data(), n)
                           : WriteObjectReq(c.link, r.type, r.first, r.count, bytes.data(), n);
     if (outcome.code == ZEL_OK) {
         MessageRecord record{};
@@ -152,7 +152,7 @@ void addRequest(CLI::App* sub, Request& r, bool reading) {
     sub->add_option("--letter", r.letter, "the extra addressing byte, a ladder variable's letter (ReadObjectSpecReq, WriteObjectSpecReq)")
         ->transform(letterByte("the letter"))
         ->type_name("LETTER")
-        ->each([&r](const std::string&) { r.spec = true; });
+        ->each([&r](const std::string&) { r.lettered = true; });
 }
 
 }  // namespace

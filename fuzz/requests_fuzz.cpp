@@ -70,7 +70,7 @@ struct Text {
 };
 
 void objectWrite() {
-    const bool spec = take8() & 1;
+    const bool lettered = take8() & 1;
     const uint8_t type = take8(), extra = take8();
     const uint16_t first = take16(), count = take16();
     const uint16_t n = take8() % 140;
@@ -78,21 +78,21 @@ void objectWrite() {
     fuzz_link_take(data.data(), n);
     const Snapshot before(data);
     const Traffic traffic;
-    const StatusCode rc = noted(spec ? WriteObjectSpecReq(kLink, type, extra, first, count, data.data(), n)
+    const StatusCode rc = noted(lettered ? WriteObjectSpecReq(kLink, type, extra, first, count, data.data(), n)
                                : WriteObjectReq(kLink, type, first, count, data.data(), n));
     FUZZ_REQUIRE(data.intact() && before.same(data));
-    if (n > (spec ? 128 : 122)) {
+    if (n > (lettered ? 128 : 122)) {
         FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0);
         return;
     }
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(s != nullptr && traffic.count() == 1 && rc == s->result);
     const uint8_t* m = sent(*s);
-    FUZZ_REQUIRE(s->length == (spec ? n + 8 : n + 14));
-    FUZZ_REQUIRE(m[0] == 0x37 && m[1] == 0 && m[2] == type && m[3] == (spec ? extra : 0));
+    FUZZ_REQUIRE(s->length == (lettered ? n + 8 : n + 14));
+    FUZZ_REQUIRE(m[0] == 0x37 && m[1] == 0 && m[2] == type && m[3] == (lettered ? extra : 0));
     FUZZ_REQUIRE(get16(m + 4) == first && get16(m + 6) == count);
     FUZZ_REQUIRE(n == 0 || std::memcmp(m + 8, before.bytes(), n) == 0);
-    if (!spec) FUZZ_REQUIRE(zeros(m + 8 + n, 6));
+    if (!lettered) FUZZ_REQUIRE(zeros(m + 8 + n, 6));
 }
 
 void accessorWrite() {
@@ -103,7 +103,7 @@ void accessorWrite() {
     if (count & 0x80) count = take16();
     std::size_t size = 4;
     uint8_t wantType = type;
-    bool spec = false, countTest = false, fixedOne = false;
+    bool lettered = false, countTest = false, fixedOne = false;
     switch (which) {
         case 0: size = 4; wantType = 0x93; countTest = true; break;
         case 1: size = 28; wantType = 0x92; countTest = true; break;
@@ -111,7 +111,7 @@ void accessorWrite() {
         case 3: case 4: size = 4; break;
         case 5: size = 2; fixedOne = true; break;
         default:
-            spec = true;
+            lettered = true;
             wantType = static_cast<uint8_t>(kind >> 8);
             size = (kind & 0xFF) == 'A' ? 2 : (kind & 0xFF) == 'B' ? 4 : 1;
             break;
@@ -136,18 +136,18 @@ void accessorWrite() {
         FUZZ_REQUIRE(rc == ZEL_ERR_COUNT && traffic.count() == 0);
         return;
     }
-    if (bytes > (spec ? 128u : 122u)) {
+    if (bytes > (lettered ? 128u : 122u)) {
         FUZZ_REQUIRE(rc == ZEL_ERR_ARGUMENT && traffic.count() == 0);
         return;
     }
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(s != nullptr);
     const uint8_t* m = sent(*s);
-    FUZZ_REQUIRE(s->length == (spec ? bytes + 8 : bytes + 14));
-    FUZZ_REQUIRE(m[0] == 0x37 && m[1] == 0 && m[2] == wantType && m[3] == (spec ? (kind & 0xFF) : 0));
+    FUZZ_REQUIRE(s->length == (lettered ? bytes + 8 : bytes + 14));
+    FUZZ_REQUIRE(m[0] == 0x37 && m[1] == 0 && m[2] == wantType && m[3] == (lettered ? (kind & 0xFF) : 0));
     FUZZ_REQUIRE(get16(m + 4) == (fixedOne ? 0 : first) && get16(m + 6) == (fixedOne ? 1 : count));
     FUZZ_REQUIRE(bytes == 0 || std::memcmp(m + 8, before.bytes(), bytes) == 0);
-    if (!spec) FUZZ_REQUIRE(zeros(m + 8 + bytes, 6));
+    if (!lettered) FUZZ_REQUIRE(zeros(m + 8 + bytes, 6));
     requireExchangeResult(traffic, rc, -1);
     if (s->result == 0) FUZZ_REQUIRE(traffic.lastReceive()->capacity == 4);
 }
@@ -238,18 +238,18 @@ void segmentRequest() {
 
 // The read requests carry no host buffer, but the same fields.
 void objectReadRequest() {
-    const bool spec = take8() & 1;
+    const bool lettered = take8() & 1;
     const uint8_t type = take8(), extra = take8();
     const uint16_t first = take16(), count = take16();
     const Traffic traffic;
-    const StatusCode rc = noted(spec ? ReadObjectSpecReq(kLink, type, extra, first, count)
+    const StatusCode rc = noted(lettered ? ReadObjectSpecReq(kLink, type, extra, first, count)
                                      : ReadObjectReq(kLink, type, first, count));
     const FuzzEvent* s = traffic.lastSend();
-    FUZZ_REQUIRE(s != nullptr && traffic.count() == 1 && rc == s->result && s->length == (spec ? 12 : 8));
+    FUZZ_REQUIRE(s != nullptr && traffic.count() == 1 && rc == s->result && s->length == (lettered ? 12 : 8));
     const uint8_t* m = sent(*s);
-    FUZZ_REQUIRE(m[0] == 0x36 && m[1] == 0 && m[2] == type && m[3] == (spec ? extra : 0));
+    FUZZ_REQUIRE(m[0] == 0x36 && m[1] == 0 && m[2] == type && m[3] == (lettered ? extra : 0));
     FUZZ_REQUIRE(get16(m + 4) == first && get16(m + 6) == count);
-    if (spec) FUZZ_REQUIRE(zeros(m + 8, 4));
+    if (lettered) FUZZ_REQUIRE(zeros(m + 8, 4));
 }
 
 // The two exports without a link: a status text into a buffer of any size,

@@ -81,7 +81,7 @@ def replies():
 def requests():
     s = {}
     s["write-object"] = b"\x00\x00\x93\x00\x0a\x00\x02\x00\x04\x01\x02\x03\x04" + SEND
-    s["write-object-spec"] = b"\x00\x01\x20\x41\x01\x00\x03\x00\x80" + bytes(128) + SEND
+    s["write-object-lettered"] = b"\x00\x01\x20\x41\x01\x00\x03\x00\x80" + bytes(128) + SEND
     s["write-tool"] = b"\x01\x01\x00\x00\x00\x00\x00\x02" + bytes(56) + SEND + raw(b"\xfd\x00")
     s["write-ladder"] = b"\x01\x06\x00\x42\x20\x00\x00\x02" + bytes(8) + SEND + ok()
     s["write-bloc"] = b"\x02" + bytes(8) + b"\x00\x03N12" + SEND + ok()
@@ -90,7 +90,7 @@ def requests():
     s["open-write-gen-null"] = b"\x03\x01" + w32(0x112) + w32(1) + w32(7) + bytes(4) + b"\xff\x00" + SEND + ok()
     s["open-read-gen-timeout"] = b"\x03\x03" + bytes(12) + w32(9) + b"\x00\x90" + b"N" * 120 + SEND + ok()
     s["segment-request"] = b"\x04\x03\x00" + SEND
-    s["read-request-spec"] = b"\x05\x01\x20\x41\x01\x00\x03\x00" + SEND
+    s["read-request-lettered"] = b"\x05\x01\x20\x41\x01\x00\x03\x00" + SEND
     s["status-text"] = b"\x06\x09\x3b\x10\xff\xff"
     return s
 

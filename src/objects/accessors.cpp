@@ -171,8 +171,8 @@ StatusCode ZEL_CALL WriteLadderVar(LinkHandle link, uint16_t kind, uint16_t firs
 
 // The axis names are the same functions under a second name. Windows takes
 // them from the module definition instead. GCC knows the targets throw
-// nothing and wants their aliases to say so as well; clang takes that as an
-// exception specification the header does not have.
+// nothing and wants their aliases to say so as well; clang takes that
+// noexcept as a mismatch with the header's declaration.
 #if !defined(_WIN32)
 #if defined(__clang__)
 #define ZEL_ALIAS_OF(target) __attribute__((alias(target)))

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fake_travex.h"
@@ -26,9 +27,13 @@ const void* library() {
     return base;
 }
 
+// The folder CTest names, else the system's temporary folder, never the
+// current one: a run by hand must leave nothing in the tree it starts from.
 std::string tmpPath(const char* name) {
     const char* dir = std::getenv("ZEL2_TEST_TMP");
-    return std::string(dir != nullptr ? dir : ".") + "/no-heap-" + name;
+    const std::filesystem::path folder =
+        dir != nullptr && *dir != 0 ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
+    return (folder / (std::string("no-heap-") + name)).string();
 }
 
 // A small part program: a header line and a few blocks.
