@@ -106,13 +106,7 @@ void sequenceUpload(Context& c, const Options& o) {
                                        : "sequence upload " + std::to_string(o.program);
     UploadTarget target(o.file);
     Outcome outcome{what};
-    outcome.toStandardError = target.toStandardOutput();
-    if (const std::string why = target.prepare(); !why.empty()) {
-        outcome.code = ZEL_ERR_LOCAL_FILE;
-        outcome.detail = why;
-        return finish(c, outcome);
-    }
-    outcome.transfer = true;
+    if (!beginUpload(c, target, outcome)) return;
     stopAfterSegment();
     const Designation& d = o.designation;
     StatusCode code = ZEL_OK;

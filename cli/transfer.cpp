@@ -73,4 +73,16 @@ std::string localFailure(StatusCode code, const std::string& path, bool reading)
     return reading ? "reading " + path + " failed" : "writing " + path + " failed";
 }
 
+bool beginUpload(Context& c, UploadTarget& target, Outcome& outcome) {
+    outcome.toStandardError = target.toStandardOutput();
+    if (const std::string why = target.prepare(); !why.empty()) {
+        outcome.code = ZEL_ERR_LOCAL_FILE;
+        outcome.detail = why;
+        finish(c, outcome);
+        return false;
+    }
+    outcome.transfer = true;
+    return true;
+}
+
 }  // namespace zel2cli

@@ -50,6 +50,13 @@ StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t 
 StatusCode runWhole(const Context& c, const std::string& label, const std::function<std::string()>& size,
                     const std::function<StatusCode()>& call);
 
+class UploadTarget;
+
+// Prepares an upload's local target and marks the outcome as a transfer; when
+// the target cannot be prepared, reports why as a local-file failure and
+// returns false.
+bool beginUpload(Context& c, UploadTarget& target, Outcome& outcome);
+
 // The detail for a local-file failure that the library reports in the middle
 // of a transfer: which file and, where the tool can tell, why.
 std::string localFailure(StatusCode code, const std::string& path, bool reading);

@@ -99,13 +99,7 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
             const std::function<StatusCode(const char*, TransferMode, uint16_t*)>& step) {
     UploadTarget target(file);
     Outcome outcome{what};
-    outcome.toStandardError = target.toStandardOutput();
-    if (const std::string why = target.prepare(); !why.empty()) {
-        outcome.code = ZEL_ERR_LOCAL_FILE;
-        outcome.detail = why;
-        return finish(c, outcome);
-    }
-    outcome.transfer = true;
+    if (!beginUpload(c, target, outcome)) return;
     const char* path = target.path().c_str();
     uint64_t segments = 0;
     if (stepwise) {
