@@ -180,9 +180,10 @@ unsigned machineOf(const fs::path& path) {
     unsigned machine = 0;
     uint8_t dos[64];
     if (readAt(0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z') {
-        const LONG at = static_cast<LONG>(dos[60] | dos[61] << 8 | dos[62] << 16 | static_cast<uint32_t>(dos[63]) << 24);
+        uint32_t at = 0;  // e_lfanew: where the PE header begins
+        for (int i = 3; i >= 0; --i) at = at << 8 | dos[60 + i];
         uint8_t header[6];
-        if (at > 0 && readAt(at, header, sizeof header) && header[0] == 'P' && header[1] == 'E' && header[2] == 0 &&
+        if (at > 0 && at < (1u << 24) && readAt(static_cast<LONG>(at), header, sizeof header) && header[0] == 'P' && header[1] == 'E' && header[2] == 0 &&
             header[3] == 0)
             machine = header[4] | header[5] << 8;
     }
@@ -320,7 +321,7 @@ Module openLibrary(Module transport) {
     if (library == nullptr) failLibrary(loaderError());
     const link_map* bound = objectOf(dlsym(library, "travex_send"));
     if (bound != objectOfHandle(transport))
-        failLibrary(std::string("it is bound to ") + (bound != nullptr ? "\"" + std::string(bound->l_name) + "\"" : "no transport") +
+        failLibrary("it is bound to " + (bound != nullptr ? "\"" + std::string(bound->l_name) + "\"" : "no transport") +
                     ", not to the transport loaded");
     return library;
 }

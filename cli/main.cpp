@@ -130,7 +130,8 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* where = reached(&app);
     std::string reason = error.what();
     // A global option's fault is the tool's, wherever it stood: its usage, not the command's, names it.
-    if (const auto end = reason.find_first_of(": "); where != &app && end != std::string::npos && reason.rfind("-", 0) == 0) {
+    const auto end = reason.find_first_of(": ");
+    if (where != &app && end != std::string::npos && reason.rfind("-", 0) == 0) {
         const std::string name = reason.substr(0, end);
         if (where->get_option_no_throw(name) == nullptr && app.get_option_no_throw(name) != nullptr) where = &app;
     }
