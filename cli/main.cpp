@@ -21,8 +21,9 @@ namespace {
 
 constexpr const char* kDescription =
     "zel2 makes the zel2 library's calls to a numerical controller from the command line. It talks to the "
-    "controller through the transport library (travex.dll on Windows, libtravex.so elsewhere); the tool as built "
-    "in the source tree loads the controller simulator instead.";
+    "controller through the transport library (travex.dll on Windows, libtravex.so elsewhere): the one the "
+    "system's library search finds, or the one --transport or ZEL2_TRANSPORT names. --sim takes the controller "
+    "simulator installed with the tool instead.";
 
 constexpr const char* kFooter =
     "Numbers are decimal, or hexadecimal after 0x. Each command takes --help.\n"
@@ -193,11 +194,11 @@ int run(int argc, char** argv) {
     TransportChoice& transport = transportChoice();
     CLI::Option* transportPath =
         app.add_option("--transport", transport.path, "the transport library to load (default: ZEL2_TRANSPORT, "
-                                                      "else the system's libtravex.so or travex.dll)")
+                                                      "else the system's)")
             ->type_name("PATH")
             ->check(CLI::Validator(
                 [](std::string& text) { return text.empty() ? std::string("needs a path") : std::string(); }, ""));
-    app.add_flag("--sim", transport.simulator, "load the controller simulator installed with the tool as the transport")
+    app.add_flag("--sim", transport.simulator, "the controller simulator installed with the tool as the transport")
         ->excludes(transportPath);
     app.set_version_flag("--version", std::string("zel2 ") + ZEL2_VERSION, "print the version and exit");
 
