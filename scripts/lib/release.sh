@@ -5,6 +5,8 @@
 #   source_date_epoch ROOT           prints the time stamp of the sources
 #   release_flags TARGET ROOT BUILD  sets release_cmake_args, the cmake -D
 #                                    options of a release build
+#   release_preset_configure ROOT PRESET
+#                                    configures a preset's build so
 #   reproducible_tar_xz ARCHIVE DIR  DIR (with its name) as a .tar.xz
 #   reproducible_zip ARCHIVE DIR     DIR (with its name) as a .zip
 #   finish_debs DEB...               Debian packages with their last fields
@@ -74,6 +76,21 @@ release_flags() {
         "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags"
         "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags" "-DZEL2_SOURCE_DATE_EPOCH=$epoch")
 }
+# Configures the build of a preset that scripts/package packs (linux-release,
+# windows-x86, windows-x64) with the release flags. Run by the suites that
+# make these builds and again by scripts/package, with the same flags, so
+# that the build is not made again.
+release_preset_configure() {
+    local root=$1 preset=$2 target build
+    case $preset in
+        linux-release) target=linux build=$root/build/linux-release/build ;;
+        windows-x86 | windows-x64) target=windows build=$root/build/$preset ;;
+        *) echo "release: $preset is not a release build" >&2; return 1 ;;
+    esac
+    release_flags "$target" "$root" "$build" || return 1
+    (cd "$root" && cmake --preset "$preset" "${release_cmake_args[@]}")
+}
+
 # The flags without the optimisation, debug and prefix map options.
 _release_drop() {
     local flag kept=()
