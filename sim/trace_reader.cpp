@@ -127,6 +127,7 @@ struct LineReader {
         Fields fields(text);
         if (const auto time = fields.take("time")) {
             line.time = timeOf(*time);
+            line.timeText = std::string(*time);
             if (!line.time) return fail("a line that does not read: time= is not of the form 2026-12-24T03:30:00.123456Z");
         }
         unsigned op = 0;

@@ -32,6 +32,7 @@ struct TraceLine {
 
     std::size_t number = 0;        // the line's number in the file, from 1
     std::optional<int64_t> time;   // microseconds since 1970-01-01 UTC, when time= is there
+    std::string timeText;          // time= as written
     uint32_t link = 0;
     Operation operation = Operation::send;
     std::optional<uint32_t> timeout;  // ops 15 and 16
