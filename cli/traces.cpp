@@ -454,6 +454,30 @@ std::string compared(const Exchange& exchange) {
            (exchange.receive != nullptr ? exchange.receive->text() : "");
 }
 
+// Where two exchanges first part: a byte of the request or the reply, or another field.
+std::string firstDifference(const Exchange& a, const Exchange& b) {
+    const std::pair<const TraceLine*, const TraceLine*> pairs[] = {{a.send, b.send}, {a.receive, b.receive}};
+    for (const auto& [left, right] : pairs) {
+        if (left == nullptr && right == nullptr) continue;
+        if (left == nullptr || right == nullptr)
+            return std::string(left == nullptr ? "A" : "B") + " has no " + (a.send == left && b.send == right ? "send" : "receive");
+        if (left->text() == right->text()) continue;
+        if (left->record == TraceLine::Record::bytes && right->record == TraceLine::Record::bytes &&
+            left->bytes != right->bytes) {
+            std::size_t at = 0;
+            while (at < left->bytes.size() && at < right->bytes.size() && left->bytes[at] == right->bytes[at]) ++at;
+            const auto byte = [at](const TraceLine& line) {
+                return at < line.bytes.size() ? hex2(line.bytes[at]) : std::string("none");
+            };
+            return std::string("the ") + (left->send() ? "request" : "reply") + " at byte " + std::to_string(at) + ": " +
+                   byte(*left) + " in A, " + byte(*right) + " in B";
+        }
+        return "line " + std::to_string(left->number) + " of A, " + left->text() + ", and line " +
+               std::to_string(right->number) + " of B, " + right->text();
+    }
+    return {};
+}
+
 int diff(const Context& c, const std::string& first, const std::string& second, const Options& options) {
     const Loaded a = load(first), b = load(second);
     for (const Loaded* loaded : {&a, &b})
@@ -478,11 +502,17 @@ int diff(const Context& c, const std::string& first, const std::string& second, 
         if (i == left.size() && i == right.size()) continue;
         text += "link " + std::to_string(number) + ": exchange " + std::to_string(i + 1) + " differs\n" +
                 side("A", left, i) + side("B", right, i);
+        std::string difference;
+        if (i < left.size() && i < right.size()) {
+            difference = firstDifference(left[i], right[i]);
+            text += "  first difference: " + difference + "\n";
+        }
         Json entry;
         entry["link"] = number;
         entry["exchange"] = i + 1;
         entry["a"] = i < left.size() ? exchangeJson(left[i], options) : Json(nullptr);
         entry["b"] = i < right.size() ? exchangeJson(right[i], options) : Json(nullptr);
+        if (!difference.empty()) entry["first_difference"] = difference;
         differences.push_back(entry);
     }
     const bool equal = differences.empty();
