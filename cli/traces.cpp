@@ -387,7 +387,8 @@ void record(const std::string& command, unsigned code, const std::string& detail
     out["status"] = code == ZEL_OK ? kSuccessText : kLocalFileText;
     if (!detail.empty()) out["detail"] = detail;
     out["data"] = data;
-    std::printf("%s\n", out.dump().c_str());
+    // A file name that is not UTF-8 has its bad bytes replaced, rather than no record at all.
+    std::printf("%s\n", out.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 // A trace that does not read: exit as given (1 for show, 2 for diff).
