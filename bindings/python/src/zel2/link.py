@@ -675,8 +675,8 @@ class Link:
         included, and a line feed added when the file does not end with one.
 
         The file is read whole before the first request. DownLoadFile runs in a worker thread and returns only at
-        the end; progress (if given) is called from this thread every 0.2 s with the time elapsed, and once more
-        at the end. Nothing stops that call once it runs: an exception of progress, or KeyboardInterrupt, is
+        the end; progress (if given) is called from this thread at the start and every 0.2 s with the time
+        elapsed, and once more at the end. Nothing stops that call once it runs: an exception of progress, or KeyboardInterrupt, is
         raised once the call has returned, and says whether the program is complete (TransferCancelled for an
         exception of progress). Raises ZelError for a failure (see the class's rule for what it deletes),
         OSError when the local file cannot be read, ValueError.
@@ -708,11 +708,11 @@ class Link:
         stopped: Optional[BaseException] = None
         try:
             while True:
+                if progress is not None:
+                    progress(Progress(0, total, 0, time.monotonic() - start, False))
                 worker.join(0.2)
                 if not worker.is_alive():
                     break
-                if progress is not None:
-                    progress(Progress(0, total, 0, time.monotonic() - start, False))
         except BaseException as error:
             stopped = error
             while worker.is_alive():
