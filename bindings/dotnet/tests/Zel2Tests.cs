@@ -1,12 +1,23 @@
 // Runs the .NET binding against the controller simulator: mono Zel2Tests.exe WORK_FOLDER.
-// The runtime finds libzel2.so and the simulator's libtravex.so through LD_LIBRARY_PATH.
+// ZEL2_LIBRARY names the library and ZEL2_TRANSPORT the simulator (or "sim").
 using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using System.Runtime.InteropServices;
+using System.Runtime.Serialization.Formatters.Binary;
 using System.Text;
+using System.Threading;
+using System.Threading.Tasks;
 using Zel2;
+
+// IProgress that runs the callback on the transfer's thread, as a host's own implementation may.
+sealed class Direct<T> : IProgress<T>
+{
+    readonly Action<T> action;
+    public Direct(Action<T> action) { this.action = action; }
+    public void Report(T value) { action(value); }
+}
 
 static class Zel2Tests
 {
@@ -37,8 +48,9 @@ static class Zel2Tests
         { "identify names the controller and the link", () => {
             byte[] reply = new Link(0x1234).Identify();
             Expect(reply.Length == 24, "24 bytes");
-            Expect(Encoding.ASCII.GetString(reply, 2, 14) == "ZEL2 SIMULATOR", "the simulator's name");
-            Expect(BitConverter.ToUInt16(reply, 22) == 0x1234, "the link's low 16 bits");
+            var identity = new SimulatorIdentity(reply);
+            Expect(identity.Name == "ZEL2 SIMULATOR", "the simulator's name");
+            Expect(identity.LinkLow == 0x1234, "the link's low 16 bits");
         } },
         { "H variables round-trip, signed, over several calls", () => {
             var link = new Link(0);
@@ -68,7 +80,7 @@ static class Zel2Tests
             link.Upload(5001, back);
             Expect(File.ReadAllText(back) == Header + Body, "the file as it was");
             var reports = new List<TransferProgress>();
-            link.DownloadStepwise(5002, path, reports.Add);
+            link.DownloadStepwise(5002, path, new Direct<TransferProgress>(reports.Add));
             link.Upload(5002, back);
             Expect(File.ReadAllText(back) == Body, "the file without its header line");
             Expect(reports.Count > 3 && reports.Last().Done && reports.Last().Bytes == (Header + Body).Length,
@@ -76,6 +88,8 @@ static class Zel2Tests
             Expect(reports.Take(reports.Count - 1).Select(r => r.Segments)
                    .SequenceEqual(Enumerable.Range(1, reports.Count - 1)), "one report per segment");
             Expect(!File.Exists(back + ".part"), "no .part file left");
+            Expect(System.IO.Directory.GetFileSystemEntries(work).All(e => !Path.GetFileName(e).StartsWith(".zel2")),
+                   "no private folder left");
         } },
         { "generic files round-trip unchanged", () => {
             var link = new Link(0);
@@ -88,7 +102,7 @@ static class Zel2Tests
         { "directory lists every entry across batches and closes", () => {
             var link = new Link(0);
             string path = Write("short.txt", "%1\r\nG0\r\n");
-            for (uint n = 6001; n <= 6017; n++)
+            for (long n = 6001; n <= 6017; n++)
                 link.Download(n, path);
             var numbers = link.Directory(6001).Select(e => BitConverter.ToUInt32(e, 0)).ToList();
             Expect(numbers.Take(17).SequenceEqual(Enumerable.Range(6001, 17).Select(n => (uint)n)), "17 entries");
@@ -104,7 +118,7 @@ static class Zel2Tests
             }
             catch (ZelException error)
             {
-                Expect(error.Code == 0x3D20 && error.Phase == Native.PHASE_OPEN_UPLOAD && error.Status == 0x20,
+                Expect(error.Code == 0x3D20 && error.Phase == Phase.OpenUpload && error.Status == 0x20,
                        "0x3D20 in the open phase: " + error.Message);
                 Expect(error.Text == "upload open failed: controller status 32", "the status text: " + error.Text);
             }
@@ -129,31 +143,154 @@ static class Zel2Tests
             }
             Expect(!File.Exists(folder + ".part"), "no .part file");
             Expect(System.IO.Directory.Exists(folder), "the folder is still there");
+            Expect(System.IO.Directory.GetFileSystemEntries(work).All(e => !Path.GetFileName(e).StartsWith(".zel2")),
+                   "no private folder left");
         } },
-        { "a progress callback that throws aborts the transfer", () => {
+        { "a cancelled download deletes its partial program, or keeps it with KeepPartial", () => {
             var link = new Link(0);
-            string path = Write("long.txt", Header + Body);
+            string path = Write("long.txt", Header + Body + Body + Body);
+            foreach (bool keep in new[] { false, true })
+            {
+                long number = 5103 + (keep ? 1 : 0);
+                link.KeepPartial = keep;
+                var source = new CancellationTokenSource();
+                try
+                {
+                    link.DownloadStepwise(number, path, new Direct<TransferProgress>(r => {
+                        if (r.Segments == 2) source.Cancel(); }), source.Token);
+                    Expect(false, "the cancellation");
+                }
+                catch (ZelCanceledException error)
+                {
+                    Expect(error.Outcome == (keep ? Outcome.Kept : Outcome.Deleted), "the outcome: " + error.Message);
+                    Expect(error.Message.EndsWith(keep ? "program " + number + " is incomplete and was kept (KeepPartial)"
+                                                       : "program " + number + " was incomplete and has been deleted"),
+                           "the message: " + error.Message);
+                }
+                Expect(link.Directory(number).Any(e => BitConverter.ToUInt32(e, 0) == number) == keep,
+                       "the program " + (keep ? "kept" : "deleted"));
+            }
+            link.KeepPartial = false;
             try
             {
-                link.DownloadStepwise(5003, path, r => { if (r.Segments == 2) throw new OperationCanceledException(); });
+                link.DownloadPartProgram(5105, path, progress: new Direct<TransferProgress>(r => {
+                    if (r.Segments == 2) throw new InvalidDataException("stop"); }));
                 Expect(false, "the exception");
             }
-            catch (OperationCanceledException)
+            catch (ZelException error)
             {
+                Expect(error.Outcome == Outcome.Deleted && error.InnerException is InvalidDataException,
+                       "deleted, the callback's exception inside: " + error.Message);
             }
-            link.DownloadStepwise(5003, path);  // the export's state is idle again
+            link.DownloadStepwise(5103, path);  // the export's state is idle again
+        } },
+        { "a failed open deletes nothing and says the program may be the earlier one", () => {
+            var link = new Link(0);
+            try
+            {
+                link.DownloadStepwise(1L << 24, Write("open.txt", Header + Body));
+                Expect(false, "the exception");
+            }
+            catch (ZelException error)
+            {
+                Expect(error.Phase == Phase.OpenDownload && error.Outcome == Outcome.Unknown, "the open refused");
+                Expect(error.Message.EndsWith("may be incomplete, or may still be the earlier one"), error.Message);
+            }
+        } },
+        { "two links on one stepwise export take turns, both whole", () => {
+            string[] contents = { Header + Body + Body, Header + Body.ToUpperInvariant() + Body };
+            var tasks = Enumerable.Range(0, 2).Select(k => new Link(k).DownloadStepwiseAsync(
+                5200 + k, Write("thread" + k + ".txt", contents[k]),
+                new Direct<TransferProgress>(r => Thread.Sleep(1)))).ToArray();
+            Task.WaitAll(tasks);
+            for (int k = 0; k < 2; k++)
+            {
+                string back = Path.Combine(work, "thread" + k + ".back");
+                new Link(k).Upload(5200 + k, back);
+                Expect(File.ReadAllText(back) == contents[k].Substring(Header.Length), "transfer " + k + " whole");
+            }
+        } },
+        { "a transfer through the same export from its callback is refused at once", () => {
+            var link = new Link(0);
+            string path = Write("inner.txt", Header + Body);
+            bool refused = false;
+            link.DownloadStepwise(5210, path, new Direct<TransferProgress>(r => {
+                if (refused || r.Done)
+                    return;
+                try { link.DownloadStepwise(5211, path); }
+                catch (InvalidOperationException) { refused = true; }
+            }));
+            Expect(refused, "InvalidOperationException from the callback");
+        } },
+        { "a planted part file is never opened", () => {
+            var link = new Link(0);
+            link.Download(5300, Write("planted.txt", Header + Body));
+            string victim = Write("victim.txt", "untouched");
+            string back = Path.Combine(work, "planted.back");
+            Expect(Mono.Unix.Native.Syscall.symlink(victim, back + ".part") == 0, "a planted link");
+            link.Upload(5300, back);
+            Expect(File.ReadAllText(back) == Header + Body && File.ReadAllText(victim) == "untouched",
+                   "the upload in place, the link's target untouched");
+        } },
+        { "exceptions serialise with what they carry", () => {
+            var error = new ZelException("DownLoadFileAsyn", 0x3B09, true, "program 7", Outcome.Deleted, "gone", null);
+            var stream = new MemoryStream();
+            new BinaryFormatter().Serialize(stream, error);
+            stream.Position = 0;
+            var again = (ZelException)new BinaryFormatter().Deserialize(stream);
+            Expect(again.Code == 0x3B09 && again.Phase == Phase.Segment && again.Outcome == Outcome.Deleted
+                   && again.Target == "program 7" && again.Message == error.Message, "every property");
+        } },
+        { "values beyond their C type are refused", () => {
+            var link = new Link(0);
+            foreach (Action call in new Action[] { () => link.Delete(1L << 32), () => link.ReadGr36(0x150, 0, 1),
+                                                   () => new Link(-1), () => link.ReadH(65535, 2) })
+            {
+                try
+                {
+                    call();
+                    Expect(false, "ArgumentOutOfRangeException");
+                }
+                catch (ArgumentOutOfRangeException)
+                {
+                }
+            }
+        } },
+        { "the families beyond the transfers reach the controller", () => {
+            var link = new Link(0);
+            link.InitPlc();
+            link.StopPlc();
+            link.StartPlc();
+            link.InitNc();
+            link.Restitution();
+            link.WriteTools(1, 1, Enumerable.Range(1, 28).Select(i => (byte)i).ToArray());
+            Expect(link.ReadTools(1, 1)[27] == 28, "a tool");
+            link.WriteLadder(0x2042, 3, 1, new byte[] { 1, 2, 3, 4 });
+            Expect(link.ReadLadderList(new[] { new LadderItem(3, 0x2042) }).SequenceEqual(new byte[] { 1, 2, 3, 4 }),
+                   "the ladder list");
+            link.WriteObjects(0x53, 7, 2, new byte[] { 9, 8, 7, 6, 5, 4 });
+            Expect(link.ReadObjects(0x53, 7, 2, 6)[0] == 9, "objects");
+            link.WriteBlock(5004, 0, 0, "%5004");
+            string path = Write("script.txt", Header + Body);
+            link.DownloadScript(5400, new[] { path, path });
+            string back = Path.Combine(work, "script.back");
+            link.UploadWithHeader(5400, back);
+            Expect(File.ReadAllText(back).EndsWith(Body + Header + Body), "the script's files in one program");
+            link.DownloadGeneric(1, 2, 3, "G", path);
+            link.DeleteGeneric(1, 2, 3, "G");
         } },
         { "block text and memory", () => {
             var link = new Link(0);
             link.Download(5004, Write("block.txt", "%5004\r\nG0 X1\r\n"));
             Expect(link.ReadBlock(5004, 1, 0) == "G0 X1\n", "the block's text");
-            uint before = link.MemoryFree();
+            long before = link.MemoryFree();
             link.Delete(5004);
             Expect(link.MemoryFree() == before + 14, "the program's bytes freed");
         } },
         { "status text of a marked code", () => {
             Expect(Link.StatusText(0x3B09) == "download segment failed: controller status 9", "the words");
             var error = new ZelException("DownLoadFile", Native.ZEL_ERR_LOCAL_FILE, true);
+            Expect(Link.StatusText(0) == "success", "text read as ANSI: " + Link.StatusText(0));
             Expect(error.Phase == null && error.Status == Native.ZEL_ERR_LOCAL_FILE, "no phase in 0xFFxx");
         } },
     };
