@@ -580,7 +580,8 @@ def read_vba(path, header):
                 binding.problem("%s is PtrSafe in the branch for older hosts" % name)
             try:
                 arguments = [vb_kinds(p, records, branch) for p in split_params(params)]
-                names = [re.fullmatch(r"(?:(?:ByVal|ByRef)\s+)?(\w+).*", p, re.I).group(1) for p in split_params(params)]
+                names = [re.fullmatch(r"(?:(?:ByVal|ByRef)\s+)?(\w+).*", p, re.I).group(1)
+                         for p in split_params(params)]
                 binding.declare(name, vb_result(result or "", branch), arguments, names)
             except ValueError as error:
                 binding.problem("%s: unknown type %s" % (name, error))

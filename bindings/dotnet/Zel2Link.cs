@@ -470,7 +470,8 @@ namespace Zel2
 
         // ---- Objects -------------------------------------------------------------------------------------
 
-        /// <summary>ReadObjectReq (ReadObjectSpecReq with extra), then ReadObjectResp: size bytes (at most 126).</summary>
+        /// <summary>ReadObjectReq (ReadObjectSpecReq with extra), then ReadObjectResp: size bytes (at most
+        /// 126).</summary>
         public byte[] ReadObjects(int type, int first, int count, int size, int? extra = null)
         {
             if (extra.HasValue)
@@ -566,8 +567,8 @@ namespace Zel2
         /// <summary>ReadTool: count (at most 4) tools of 28 bytes.</summary>
         public byte[] ReadTools(int first, int count)
         {
-            return ReadTyped("ReadTool", 28, count, a => Native.ReadTool(handle, U16(first, "first"), U16(count, "count"),
-                                                                         a, Native.ZEL_STEP_BOTH));
+            return ReadTyped("ReadTool", 28, count, a => Native.ReadTool(
+                handle, U16(first, "first"), U16(count, "count"), a, Native.ZEL_STEP_BOTH));
         }
 
         /// <summary>WriteTool: count (at most 4) tools of 28 bytes.</summary>
@@ -715,7 +716,10 @@ namespace Zel2
         }
 
         /// <summary>ZelDeleteFile: deletes a numbered program.</summary>
-        public void Delete(long program) { Check("ZelDeleteFile", Native.ZelDeleteFile(handle, U32(program, "program"))); }
+        public void Delete(long program)
+        {
+            Check("ZelDeleteFile", Native.ZelDeleteFile(handle, U32(program, "program")));
+        }
 
         /// <summary>DeleteGenFile: deletes a file by its designation.</summary>
         public void DeleteGeneric(long high, long middle, long low, string name = null)
@@ -902,7 +906,8 @@ namespace Zel2
                 Stepwise(t.HasValue ? "DownLoadGenFileAsynTimeOut" : "DownLoadGenFileAsyn", copy.Size, SegmentBytes,
                          null, Designated(h, m, l, name), progress, cancellationToken,
                          (ushort mode, ref ushort segment) => t.HasValue
-                             ? Native.DownLoadGenFileAsynTimeOut(handle, h, m, l, name, copy.Path, mode, ref segment, t.Value)
+                             ? Native.DownLoadGenFileAsynTimeOut(handle, h, m, l, name, copy.Path, mode, ref segment,
+                                                                 t.Value)
                              : Native.DownLoadGenFileAsyn(handle, h, m, l, name, copy.Path, mode, ref segment));
         }
 
@@ -925,7 +930,8 @@ namespace Zel2
                          cancellationToken, (ushort mode, ref ushort segment) => {
                              if (longSegments)
                                  return from.HasValue
-                                     ? Native.DownLoadPPPFileHSL2(handle, p, s, copy.Path, from.Value, mode, ref segment)
+                                     ? Native.DownLoadPPPFileHSL2(handle, p, s, copy.Path, from.Value, mode,
+                                                                  ref segment)
                                      : Native.DownLoadPPPFileHSL(handle, p, s, copy.Path, mode, ref segment);
                              return from.HasValue
                                  ? Native.DownLoadPPPFile2(handle, p, s, copy.Path, from.Value, mode, ref segment)
@@ -1013,7 +1019,8 @@ namespace Zel2
                 Native.DownLoadPPPScript(handle, program, second, null, Native.ZEL_MODE_CLOSE, ref segment);
                 Fail(call, failure, target, false, cancelled, null);
             }
-            ushort aborted = Native.DownLoadPPPScript(handle, program, second, null, Native.ZEL_MODE_ABORT, ref segment);
+            ushort aborted = Native.DownLoadPPPScript(handle, program, second, null, Native.ZEL_MODE_ABORT,
+                                                      ref segment);
             Fail(call, cancelled ? aborted : failure, target, AbortWentOut(aborted), cancelled, null);
         }
 
@@ -1163,7 +1170,8 @@ namespace Zel2
             uint? t = timeout.HasValue ? U32(timeout.Value, "timeout") : (uint?)null;
             UploadThroughPart(t.HasValue ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn", path, progress,
                               cancellationToken, (string part, ushort mode, ref ushort segment) => t.HasValue
-                                  ? Native.UpLoadGenFileAsynTimeOut(handle, h, m, l, name, part, mode, ref segment, t.Value)
+                                  ? Native.UpLoadGenFileAsynTimeOut(handle, h, m, l, name, part, mode, ref segment,
+                                                                    t.Value)
                                   : Native.UpLoadGenFileAsyn(handle, h, m, l, name, part, mode, ref segment));
         }
 

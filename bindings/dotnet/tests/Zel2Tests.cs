@@ -163,8 +163,9 @@ static class Zel2Tests
                 catch (ZelCanceledException error)
                 {
                     Expect(error.Outcome == (keep ? Outcome.Kept : Outcome.Deleted), "the outcome: " + error.Message);
-                    Expect(error.Message.EndsWith(keep ? "program " + number + " is incomplete and was kept (KeepPartial)"
-                                                       : "program " + number + " was incomplete and has been deleted"),
+                    string tail = keep ? " is incomplete and was kept (KeepPartial)"
+                                       : " was incomplete and has been deleted";
+                    Expect(error.Message.EndsWith("program " + number + tail),
                            "the message: " + error.Message);
                 }
                 Expect(link.Directory(number).Any(e => BitConverter.ToUInt32(e, 0) == number) == keep,

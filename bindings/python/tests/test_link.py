@@ -331,8 +331,10 @@ def test_a_download_stopped_by_its_callback_deletes_the_partial_program(link, pr
             assert error.outcome is zel2.Outcome.DELETED and "has been deleted" in str(error)
         if "generic" not in repr(start.__code__.co_names):
             assert _listed(link, number) == keep
-        if keep:
-            link.delete_generic(0x12, 0, number) if "download_generic" in start.__code__.co_names else link.delete(number)
+        if keep and "download_generic" in start.__code__.co_names:
+            link.delete_generic(0x12, 0, number)
+        elif keep:
+            link.delete(number)
 
 
 def test_keyboard_interrupt_stops_a_download_and_goes_on_as_itself(link, program_file):

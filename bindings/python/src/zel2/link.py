@@ -676,10 +676,10 @@ class Link:
 
         The file is read whole before the first request. DownLoadFile runs in a worker thread and returns only at
         the end; progress (if given) is called from this thread at the start and every 0.2 s with the time
-        elapsed, and once more at the end. Nothing stops that call once it runs: an exception of progress, or KeyboardInterrupt, is
-        raised once the call has returned, and says whether the program is complete (TransferCancelled for an
-        exception of progress). Raises ZelError for a failure (see the class's rule for what it deletes),
-        OSError when the local file cannot be read, ValueError.
+        elapsed, and once more at the end. Nothing stops that call once it runs: an exception of progress, or
+        KeyboardInterrupt, is raised once the call has returned, and says whether the program is complete
+        (TransferCancelled for an exception of progress). Raises ZelError for a failure (the module's rule says
+        what it deletes), OSError when the local file cannot be read, ValueError.
         """
         n.check_arguments("DownLoadFile", (self.handle, program, b""))
         with _LocalCopy(path) as copy:

@@ -683,12 +683,14 @@ def UpLoadFileAsyn(link: int, program: int, path: Optional[bytes], mode: int, se
 
 
 def UpLoadGenFileAsyn(
-        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int, segment: Ref) -> int:
+        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
+        segment: Ref) -> int:
     return _call("UpLoadGenFileAsyn", link, high, middle, low, name, path, mode, segment)
 
 
 def UpLoadGenFileAsynTimeOut(
-        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int, segment: Ref, timeout: int) -> int:
+        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
+        segment: Ref, timeout: int) -> int:
     return _call("UpLoadGenFileAsynTimeOut", link, high, middle, low, name, path, mode, segment, timeout)
 
 
@@ -697,12 +699,14 @@ def DownLoadFileAsyn(link: int, program: int, path: Optional[bytes], mode: int, 
 
 
 def DownLoadGenFileAsyn(
-        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int, segment: Ref) -> int:
+        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
+        segment: Ref) -> int:
     return _call("DownLoadGenFileAsyn", link, high, middle, low, name, path, mode, segment)
 
 
 def DownLoadGenFileAsynTimeOut(
-        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int, segment: Ref, timeout: int) -> int:
+        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
+        segment: Ref, timeout: int) -> int:
     return _call("DownLoadGenFileAsynTimeOut", link, high, middle, low, name, path, mode, segment, timeout)
 
 
