@@ -40,7 +40,126 @@ static class Zel2Tests
     const string Header = "%55\r\n";
     static readonly string Body = string.Concat(Enumerable.Range(0, 40).Select(i => "N" + i + " G01 X" + i + "\r\n"));
 
+    // The requests of link 77 that the simulator's trace gained while the action ran.
+    static List<string> Requests(Action action)
+    {
+        string trace = Environment.GetEnvironmentVariable("ZEL2_SIM_TRACE");
+        long start = File.Exists(trace) ? new FileInfo(trace).Length : 0;
+        try
+        {
+            action();
+        }
+        catch (ZelException)
+        {
+        }
+        using (var stream = new FileStream(trace, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+        {
+            stream.Seek(start, SeekOrigin.Begin);
+            return new StreamReader(stream).ReadToEnd().Split('\n')
+                .Where(line => line.StartsWith("link=77 op=") && line.Contains(" request=")).ToList();
+        }
+    }
+
+    static byte[] Data(int size) { return Enumerable.Range(1, size).Select(i => (byte)i).ToArray(); }
+
+    // Each Link method, called with distinct values, sends what the exports send when called with the same
+    // values in the header's order (which the drift check holds): a swap inside the layer changes the bytes.
+    static void Traffic()
+    {
+        var link = new Link(77);
+        var area = new byte[128];
+        var record = MessageRecord.Create();
+        var directory = DirectoryRecord.Create();
+        ushort count;
+        uint free;
+        string path = Write("traffic.txt", Header + Body);
+        var cases = new Dictionary<string, KeyValuePair<Action, Action>> {
+            { "ReadObjects", Pair(() => link.ReadObjects(0x51, 0x0203, 3, 12), () => {
+                Native.ReadObjectReq(77, 0x51, 0x0203, 3); Native.ReadObjectResp(77, area, 12); }) },
+            { "ReadObjects extra", Pair(() => link.ReadObjects(0x51, 0x0203, 3, 3, 0x41), () => {
+                Native.ReadObjectSpecReq(77, 0x51, 0x41, 0x0203, 3); Native.ReadObjectResp(77, area, 3); }) },
+            { "WriteObjects", Pair(() => link.WriteObjects(0x53, 0x0102, 2, Data(6)), () => {
+                Native.WriteObjectReq(77, 0x53, 0x0102, 2, Data(6), 6); Native.WriteObjectResp(77, ref record); }) },
+            { "ReadH", Pair(() => link.ReadH(0x0102, 3), () => Native.ReadVarH(77, 0x0102, 3, area, 0)) },
+            { "ReadTools", Pair(() => link.ReadTools(5, 2), () => Native.ReadTool(77, 5, 2, area, 0)) },
+            { "WriteTools", Pair(() => link.WriteTools(5, 1, Data(28)), () => Native.WriteTool(77, 5, 1, Data(28))) },
+            { "InterpolationState", Pair(() => link.InterpolationState(3, 2),
+                    () => Native.InterpoState(77, 3, 2, area, 0)) },
+            { "ReadGr36", Pair(() => link.ReadGr36(0x50, 3, 1), () => Native.ReadObjectGr36(77, 0x50, 3, 1, area, 0)) },
+            { "WriteGr36", Pair(() => link.WriteGr36(0x50, 3, 1, Data(36)),
+                                () => Native.WriteObjectGr36(77, 0x50, 3, 1, Data(36))) },
+            { "ReadVarious4", Pair(() => link.ReadVarious4(0x51, 4, 2),
+                                   () => Native.ReadObjectVarious4(77, 0x51, 4, 2, area, 0)) },
+            { "WriteVarious4", Pair(() => link.WriteVarious4(0x51, 4, 2, Data(8)),
+                                    () => Native.WriteObjectVarious4(77, 0x51, 4, 2, Data(8))) },
+            { "EndOfBlockDimensions", Pair(() => link.EndOfBlockDimensions(6, 2),
+                                           () => Native.ReadEndBlocDim(77, 6, 2, area, 0)) },
+            { "ProgramStatus", Pair(() => link.ProgramStatus(7, 2), () => Native.ReadProgStatus(77, 7, 2, area, 0)) },
+            { "ReadLadder", Pair(() => link.ReadLadder(0x2042, 9, 2),
+                    () => Native.ReadLadderVar(77, 0x2042, 9, 2, area, 0)) },
+            { "WriteLadder", Pair(() => link.WriteLadder(0x2041, 9, 2, Data(4)),
+                                  () => Native.WriteLadderVar(77, 0x2041, 9, 2, Data(4))) },
+            { "InitPlc", Pair(() => link.InitPlc(9), () => Native.InitPLC(77, 9)) },
+            { "Directory", Pair(() => link.Directory(0x99).ToList(), () => {
+                Native.OpenDirectory(77, ref directory, 0x99, out count); Native.CloseDirectory(77); }) },
+            { "Delete", Pair(() => link.Delete(0x012345), () => Native.ZelDeleteFile(77, 0x012345)) },
+            { "DeleteGeneric", Pair(() => link.DeleteGeneric(0x12, 0x34, 0x56, "NAME"),
+                                    () => Native.DeleteGenFile(77, 0x12, 0x34, 0x56, "NAME")) },
+            { "MemoryFree", Pair(() => link.MemoryFree(3), () => Native.ReadMemoryFree(77, out free, 3)) },
+            { "ReserveMemory", Pair(() => link.ReserveMemory(0x1111, 0x2222),
+                    () => Native.MemoryReserve(77, 0x1111, 0x2222)) },
+            { "ReadBlock", Pair(() => link.ReadBlock(0x1234, 5, 6), () => Native.ReadBloc(77, 0x1234, 5, 6, area)) },
+            { "WriteBlock", Pair(() => link.WriteBlock(0x1234, 5, 6, "G1"),
+                    () => Native.WriteBloc(77, 0x1234, 5, 6, "G1")) },
+            { "OpenDownload", Pair(() => link.OpenDownload(0x1234, 0x5678),
+                    () => Native.OpenDownLoadSequence(77, 0x1234, 0x5678)) },
+            { "OpenDownloadGeneric", Pair(() => link.OpenDownloadGeneric(1, 2, 3, "N"),
+                                          () => Native.OpenWriteGenFile(77, 1, 2, 3, "N")) },
+            { "WriteSegment", Pair(() => link.WriteSegment(0x0201, Data(3)),
+                    () => Native.WriteDownLoadSegment(77, 0x0201, 3, Data(3))) },
+            { "CloseDownload", Pair(() => link.CloseDownload(55), () => Native.CloseDownLoadSequenceTimeOut(77, 55)) },
+            { "OpenUpload", Pair(() => link.OpenUpload(0x4321), () => Native.OpenUpLoadSequence(77, 0x4321)) },
+            { "OpenUploadGeneric", Pair(() => link.OpenUploadGeneric(1, 2, 3, "N", 77),
+                                        () => Native.OpenReadGenFileTimeOut(77, 1, 2, 3, "N", 77)) },
+            { "Download", Pair(() => link.Download(0x1357, path), () => Native.DownLoadFile(77, 0x1357, path)) },
+            { "DownloadStepwise", Pair(() => link.DownloadStepwise(0x1357, path), Loop((ushort m, ref ushort s) =>
+                Native.DownLoadFileAsyn(77, 0x1357, path, m, ref s))) },
+            { "DownloadGeneric", Pair(() => link.DownloadGeneric(0x0C, 0x02, 0x0103, "AB", path),
+                    Loop((ushort m, ref ushort s) =>
+                Native.DownLoadGenFileAsyn(77, 0x0C, 0x02, 0x0103, "AB", path, m, ref s))) },
+            { "DownloadPartProgram", Pair(() => link.DownloadPartProgram(0x1358, path, 0x99, 5),
+                    Loop((ushort m, ref ushort s) =>
+                Native.DownLoadPPPFile2(77, 0x1358, 0x99, path, 5, m, ref s))) },
+        };
+        var wrong = new List<string>();
+        foreach (var pair in cases)
+        {
+            List<string> sent = Requests(pair.Value.Key), wanted = Requests(pair.Value.Value);
+            if (wanted.Count == 0 || !sent.SequenceEqual(wanted))
+                wrong.Add(pair.Key + ": " + string.Join(" ", sent) + " | " + string.Join(" ", wanted));
+        }
+        Expect(wrong.Count == 0, "the exports' requests: " + string.Join("; ", wrong));
+    }
+
+    static KeyValuePair<Action, Action> Pair(Action wrapper, Action exports)
+    {
+        return new KeyValuePair<Action, Action>(wrapper, exports);
+    }
+
+    delegate ushort StepCall(ushort mode, ref ushort segment);
+
+    static Action Loop(StepCall step)
+    {
+        return () => {
+            ushort segment = 0;
+            ushort mode = Native.ZEL_MODE_FIRST;
+            while (step(mode, ref segment) == Native.ZEL_MORE)
+                mode = Native.ZEL_MODE_CONTINUE;
+        };
+    }
+
     static readonly Dictionary<string, Action> Tests = new Dictionary<string, Action> {
+        { "every Link method sends what the exports send with the same values", Traffic },
         { "records have the header's sizes", () => {
             Expect(Marshal.SizeOf(typeof(MessageRecord)) == 132, "a 132-byte MessageRecord");
             Expect(Marshal.SizeOf(typeof(DirectoryRecord)) == 128, "a 128-byte DirectoryRecord");
