@@ -122,3 +122,23 @@ def test_directory_whose_open_fails_raises_and_still_closes_the_listing(tmp_path
     result = run(LISTING, tmp_path)
     assert (result["code"], result["call"]) == (5, "OpenDirectory")
     assert result["requests"] == [[3, 0xF5, 0x48], [3, 0xF5, 0x4A]]
+
+
+CLOSE = PREFIX + r"""
+# The close is refused with status 5: every segment went, so the program may be complete or the earlier one.
+fake.fake_rule(ctypes.c_uint8(0x3C), ctypes.c_uint32(0xFFFFFFFF), ctypes.c_uint16(0),
+               (ctypes.c_uint8 * 2)(0x3C, 5), ctypes.c_uint16(2))
+try:
+    zel2.Link(3, lib).download_stepwise(77, sys.argv[3])
+except zel2.ZelError as error:
+    result = {"code": error.code, "outcome": error.outcome.value, "message": str(error)}
+""" + SUFFIX
+
+
+def test_a_refused_close_deletes_nothing_and_says_the_program_may_be_the_earlier_one(tmp_path):
+    program = tmp_path / "program.txt"
+    program.write_bytes(b"N10 G00\r\n" * 20)
+    result = run(CLOSE, program)
+    assert (result["code"], result["outcome"]) == (0x3C05, "unknown")
+    assert result["message"].endswith("program 77 may be incomplete, or may still be the earlier one")
+    assert [3, 0xF5, 0x46] not in result["requests"]

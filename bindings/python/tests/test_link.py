@@ -1,6 +1,7 @@
 import ctypes
 import os
 import pickle
+import signal
 import struct
 import threading
 import time
@@ -343,6 +344,19 @@ def test_keyboard_interrupt_stops_a_download_and_goes_on_as_itself(link, program
         link.download_stepwise(3110, program_file(HEADER + BODY * 10), progress=_stop_at(3, KeyboardInterrupt()))
     assert caught.value.zel2_outcome is zel2.Outcome.DELETED
     assert not _listed(link, 3110)
+
+
+def test_ctrl_c_during_a_transfer_lands_between_two_calls(link, program_file):
+    # The signal comes in while the callback runs; it is held back, and the stop comes at the next check.
+    def interrupt(report):
+        if report.segments == 2:
+            signal.raise_signal(signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt) as caught:
+        link.download_part_program(3111, program_file(HEADER + BODY * 10), progress=interrupt)
+    assert caught.value.zel2_outcome is zel2.Outcome.DELETED
+    assert not _listed(link, 3111)
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
 def test_a_failed_open_deletes_nothing_and_says_so(link, program_file):
