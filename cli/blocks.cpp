@@ -44,7 +44,7 @@ void addBlockCommands(CLI::App& app, Context& c) {
         char text[ZEL_REPLY_ROOM] = {};
         Outcome outcome{read->first == 0 && read->second == 0 ? "block " + std::to_string(read->program)
                                                                : name("block", *read)};
-        outcome.code = ReadBloc(c.link, read->program, read->first, read->second, text);
+        outcome.code = zel().ReadBloc(c.link, read->program, read->first, read->second, text);
         if (outcome.code == ZEL_OK) {
             const std::size_t n = std::strlen(text);
             if (n == 0) say(c, "(empty block)\n");
@@ -69,7 +69,7 @@ void addBlockCommands(CLI::App& app, Context& c) {
             "TEXT"));
     writeBlock->callback([&c, write] {
         finish(c, Outcome{name("write-block", *write),
-                          WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())});
+                          zel().WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())});
     });
 }
 

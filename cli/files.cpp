@@ -18,7 +18,7 @@ void addFileCommands(CLI::App& app, Context& c) {
     CLI::App* remove = app.add_subcommand("delete", "delete program N (ZelDeleteFile)")->group(kGroup);
     addProgram(remove, *program)->required();
     remove->callback([&c, program] {
-        finish(c, Outcome{"delete " + std::to_string(*program), ZelDeleteFile(c.link, *program)});
+        finish(c, Outcome{"delete " + std::to_string(*program), zel().ZelDeleteFile(c.link, *program)});
     });
 
     auto designation = std::make_shared<Designation>();
@@ -28,7 +28,7 @@ void addFileCommands(CLI::App& app, Context& c) {
     addDesignation(removeGeneric, *designation, kDeleteNameRoom);
     removeGeneric->callback([&c, designation] {
         const Designation& d = *designation;
-        finish(c, Outcome{"delete-gen " + d.text(), DeleteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())});
+        finish(c, Outcome{"delete-gen " + d.text(), zel().DeleteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())});
     });
 
     auto parameter = std::make_shared<uint8_t>(0);
@@ -36,7 +36,7 @@ void addFileCommands(CLI::App& app, Context& c) {
     addNumber(memory, "--parameter", *parameter, 0, 255, "the request's parameter byte (default 0)");
     memory->callback([&c, parameter] {
         uint32_t free = 0;
-        Outcome outcome{"memory", ReadMemoryFree(c.link, &free, *parameter)};
+        Outcome outcome{"memory", zel().ReadMemoryFree(c.link, &free, *parameter)};
         if (outcome.code == ZEL_OK) say(c, "free memory: %" PRIu32 " bytes\n", free);
         outcome.data["free"] = free;
         finish(c, outcome);
@@ -50,7 +50,7 @@ void addFileCommands(CLI::App& app, Context& c) {
     addNumber(reserve, "FIRST", values->first, 0, 0xFFFFFFFFLL, "the first reservation value")->required();
     addNumber(reserve, "SECOND", values->second, 0, 0xFFFFFFFFLL, "the second reservation value (default 0)");
     reserve->callback([&c, values] {
-        finish(c, Outcome{"reserve " + std::to_string(values->first), MemoryReserve(c.link, values->first, values->second)});
+        finish(c, Outcome{"reserve " + std::to_string(values->first), zel().MemoryReserve(c.link, values->first, values->second)});
     });
 }
 
