@@ -3,8 +3,10 @@
 #    library), libzel2-dev (header, libzel2.so, CMake and pkg-config files,
 #    the transport's link-time stand-in) and zel2 (the command-line tool, its
 #    man page, the simulator and the tracer);
-#  - Windows: one zip of the whole install, per bitness;
-#  - the source archive (package_source), the tracked files of the tree.
+#  - Windows: one zip of the whole install, per bitness (scripts/package makes
+#    its zips from the install itself, the debug files in a zip apart);
+#  - the source archive (package_source), the tracked files of the tree
+#    (scripts/package packs it itself, reproducibly).
 set(CPACK_PACKAGE_NAME zel2)
 set(CPACK_PACKAGE_VENDOR "the zel2 developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
