@@ -47,7 +47,8 @@ void addBlockCommands(CLI::App& app, Context& c) {
         outcome.code = ReadBloc(c.link, read->program, read->first, read->second, text);
         if (outcome.code == ZEL_OK) {
             const std::size_t n = std::strlen(text);
-            if (n == 0) say(c, "(empty block)\n");
+            // The reply says nothing more: an empty text may be an empty block or none at all.
+            if (n == 0) outcome.warnings.push_back("empty or missing block");
             else say(c, "%s%s", text, text[n - 1] == '\n' ? "" : "\n");
             outcome.data["text"] = std::string(text, n);
         }
@@ -68,8 +69,26 @@ void addBlockCommands(CLI::App& app, Context& c) {
             },
             "TEXT"));
     writeBlock->callback([&c, write] {
-        finish(c, Outcome{name("write-block", *write),
-                          WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())});
+        Outcome outcome{name("write-block", *write),
+                        WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())};
+        if (outcome.code == ZEL_OK) {
+            // The write's reply does not tell whether a block was written: it is read back.
+            char text[ZEL_REPLY_ROOM] = {};
+            const StatusCode read = ReadBloc(c.link, write->program, write->first, write->second, text);
+            std::string back(text, std::strlen(text));
+            while (!back.empty() && (back.back() == '\n' || back.back() == '\r')) back.pop_back();
+            const bool confirmed = read == ZEL_OK && back == write->text;
+            outcome.data["confirmed"] = confirmed;
+            outcome.data["read_back"] = back;
+            if (confirmed) outcome.status = "written and read back";
+            else if (read != ZEL_OK)
+                outcome.warnings.push_back("not confirmed: reading block back failed: " + statusText(read));
+            else
+                outcome.warnings.push_back("not confirmed: block " + std::to_string(write->program) + " " +
+                                           std::to_string(write->first) + " " + std::to_string(write->second) +
+                                           " reads back as \"" + back + "\"");
+        }
+        finish(c, outcome);
     });
 }
 

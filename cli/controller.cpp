@@ -20,7 +20,8 @@ void iden(Context& c) {
         std::string text;
         for (std::size_t i = 0; i < stored; ++i)
             text += record.message[i] >= 0x20 && record.message[i] < 0x7F ? static_cast<char>(record.message[i]) : '.';
-        outcome.data["bytes"] = hexString(record.message, stored);
+        outcome.data["bytes"] = stored;
+        outcome.data["bytes_hex"] = hexString(record.message, stored);
         outcome.data["text"] = text;
     }
     finish(c, outcome);

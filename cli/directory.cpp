@@ -30,10 +30,16 @@ void dir(Context& c, const Options& o) {
             const uint8_t* entry = record.entries + 8 * k;
             if (o.raw) {
                 hexDump(c, entry, 8);
-                entries.push_back(hexString(entry, 8));
+                entries.push_back({{"entry_hex", hexString(entry, 8)}});
             } else {
                 say(c, "%10" PRIu32 " %10" PRIu32 "\n", get32(entry), get32(entry + 4));
-                entries.push_back({{"program", get32(entry)}, {"bytes", get32(entry + 4)}});
+                Json decoded{{"entry_hex", hexString(entry, 8)}};
+                // The entry's layout is the controller's: only the simulator's is known.
+                if (c.simulator) {
+                    decoded["simulator_program"] = get32(entry);
+                    decoded["simulator_bytes"] = get32(entry + 4);
+                }
+                entries.push_back(decoded);
             }
         }
         if (count < kBatch || batch >= kMostBatches) break;  // a short batch ends the listing
@@ -41,7 +47,7 @@ void dir(Context& c, const Options& o) {
     }
     const StatusCode closed = CloseDirectory(c.link);
     outcome.code = code != ZEL_OK ? code : closed;
-    if (code == ZEL_OK) say(c, "%zu entr%s\n", entries.size(), entries.size() == 1 ? "y" : "ies");
+    if (code == ZEL_OK) note(c, "%zu entr%s\n", entries.size(), entries.size() == 1 ? "y" : "ies");
     outcome.data["entries"] = entries;
     finish(c, outcome);
 }

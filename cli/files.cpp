@@ -1,5 +1,6 @@
 // Deleting programs and generic files, free memory and its reservation.
 #include <cinttypes>
+#include <cstdio>
 #include <memory>
 
 #include "families.hpp"
@@ -11,24 +12,59 @@ constexpr const char* kGroup = "Files and memory";
 // A generic name in the delete request: 128 bytes less the fields ahead of it and its zero.
 constexpr std::size_t kDeleteNameRoom = 118;
 
+// Asks on a terminal (standard input and standard error both one), and only there.
+bool confirmed(const Context& c, const std::string& question) {
+    if (!onTerminal()) return true;
+    (void)c;
+    std::fprintf(stderr, "zel2: %s [y/N] ", question.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+void finishDeclined(Context& c, const std::string& what) {
+    std::fprintf(stderr, "zel2: %s: not confirmed; nothing deleted\n", what.c_str());
+    c.exitCode = kCallFailed;
+    if (c.json) {
+        Json out;
+        out["command"] = c.command;
+        out["args"] = c.args;
+        out["code"] = ZEL_OK;
+        out["status"] = "not confirmed; nothing sent";
+        out["data"] = Json::object();
+        writeJson(stdout, out);
+    }
+}
+
 }  // namespace
 
 void addFileCommands(CLI::App& app, Context& c) {
     auto program = std::make_shared<uint32_t>(0);
+    auto yes = std::make_shared<bool>(false);
     CLI::App* remove = app.add_subcommand("delete", "delete program N (ZelDeleteFile)")->group(kGroup);
     addProgram(remove, *program)->required();
-    remove->callback([&c, program] {
-        finish(c, Outcome{"delete " + std::to_string(*program), ZelDeleteFile(c.link, *program)});
+    remove->add_flag("-y,--yes", *yes, "do not ask first, even on a terminal");
+    remove->callback([&c, program, yes] {
+        const std::string what = "delete " + std::to_string(*program);
+        if (!*yes && !confirmed(c, "delete program " + std::to_string(*program) + " on the controller?"))
+            return finishDeclined(c, what);
+        finish(c, Outcome{what, ZelDeleteFile(c.link, *program)});
     });
 
     auto designation = std::make_shared<Designation>();
+    auto yesGeneric = std::make_shared<bool>(false);
     CLI::App* removeGeneric =
         app.add_subcommand("delete-gen", "delete a generic file (DeleteGenFile)");
     removeGeneric->group(kGroup);
     addDesignation(removeGeneric, *designation, kDeleteNameRoom);
-    removeGeneric->callback([&c, designation] {
+    removeGeneric->add_flag("-y,--yes", *yesGeneric, "do not ask first, even on a terminal");
+    removeGeneric->callback([&c, designation, yesGeneric] {
         const Designation& d = *designation;
-        finish(c, Outcome{"delete-gen " + d.text(), DeleteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())});
+        const std::string what = "delete-gen " + d.text();
+        if (!*yesGeneric && !confirmed(c, "delete file " + d.text() + " on the controller?"))
+            return finishDeclined(c, what);
+        finish(c, Outcome{what, DeleteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())});
     });
 
     auto parameter = std::make_shared<uint8_t>(0);

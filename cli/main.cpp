@@ -2,11 +2,13 @@
 // name says over one link and prints the outcome in the library's words.
 // Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 130
 // stopped by Ctrl-C.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common.hpp"
 #include "families.hpp"
@@ -116,6 +118,56 @@ void listCommands(const CLI::App* app, std::string& out) {
     }
 }
 
+// The edit distance of two words, for "did you mean".
+std::size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The nearest of the names to word, when it is near enough to be a slip.
+std::string nearest(const std::string& word, const std::vector<std::string>& names) {
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
+    for (const std::string& name : names) {
+        const std::size_t d = distance(word, name);
+        if (d < bestDistance || (d == bestDistance && best.empty() && name.rfind(word, 0) == 0)) {
+            best = name;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+std::vector<std::string> commandNames(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app->get_subcommands({})) names.push_back(sub->get_name());
+    return names;
+}
+
+std::vector<std::string> optionNames(const CLI::App* where, const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* scope : {where, static_cast<const CLI::App*>(&app)})
+        for (const CLI::Option* option : scope->get_options()) {
+            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+            for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        }
+    return names;
+}
+
+std::string suggestion(const std::string& nearestName) {
+    return nearestName.empty() ? "" : "; did you mean '" + nearestName + "'?";
+}
+
 int usageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* where = reached(&app);
     std::string reason = error.what();
@@ -124,15 +176,28 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
         const std::string name = reason.substr(0, colon);
         if (where->get_option_no_throw(name) == nullptr && app.get_option_no_throw(name) != nullptr) where = &app;
     }
-    const std::string extra = "The following argument was not expected: ";
-    if (where == &app && reason.rfind(extra, 0) == 0) reason = "unknown command: " + reason.substr(extra.size());
+    // Arguments left over: CLI11 lists them last first, so the first one given is the last word.
+    for (const std::string extra : {"The following argument was not expected: ",
+                                    "The following arguments were not expected: "}) {
+        if (reason.rfind(extra, 0) != 0) continue;
+        std::string words = reason.substr(extra.size());
+        const std::string first = words.substr(words.rfind(' ') == std::string::npos ? 0 : words.rfind(' ') + 1);
+        if (first.rfind("-", 0) == 0 && first.size() > 1)
+            reason = "unknown option " + first + suggestion(nearest(first.substr(0, first.find('=')), optionNames(where, app)));
+        else if (!where->get_subcommands({}).empty())
+            reason = "unknown command " + first + suggestion(nearest(first, commandNames(where)));
+        else
+            reason = (extra.find("arguments") != std::string::npos ? "these arguments were not expected: "
+                                                                     : "this argument was not expected: ") + words;
+        break;
+    }
     if (const auto missing = reason.find(": 1 required "); missing != std::string::npos && reason.ends_with(" missing"))
         reason = reason.substr(0, missing) + " needs a value";
     if (reason == "A subcommand is required") {
         reason = "needs one of:";
         for (const CLI::App* sub : where->get_subcommands({})) reason += " " + sub->get_name();
         const std::vector<std::string> left = where->remaining();
-        if (!left.empty()) reason += "; not " + left.front();
+        if (!left.empty()) reason += "; not " + left.front() + suggestion(nearest(left.front(), commandNames(where)));
     }
     std::fflush(stdout);
     std::fprintf(stderr, "zel2: %s%s\n", where == &app ? "" : (commandPath(where).substr(5) + ": ").c_str(),
@@ -140,6 +205,32 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
     std::fprintf(stderr, "%s", formatter()->make_usage(where, commandPath(where)).c_str());
     std::fprintf(stderr, "(%s --help says more)\n", commandPath(where).c_str());
     return kUsage;
+}
+
+// A command's arguments as given, by name: positionals by their name in
+// lower case, options by their long name with "_" for "-"; numbers as
+// numbers, flags as true, repeated values as arrays.
+Json argumentsOf(const CLI::App* command) {
+    Json args = Json::object();
+    for (const CLI::Option* option : command->get_options()) {
+        if (option->count() == 0) continue;
+        std::string name = option->get_lnames().empty() ? option->get_name() : option->get_lnames().front();
+        if (name == "help") continue;
+        for (char& ch : name) ch = ch == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const auto value = [](const std::string& text) -> Json {
+            int64_t number = 0;
+            if (readNumber(text, number)) return number;
+            return text;
+        };
+        const std::vector<std::string> results = option->results();
+        if (option->get_type_size() == 0) args[name] = true;
+        else if (option->get_items_expected_max() > 1 || results.size() > 1) {
+            Json list = Json::array();
+            for (const std::string& text : results) list.push_back(value(text));
+            args[name] = list;
+        } else args[name] = results.empty() ? Json() : value(results.front());
+    }
+    return args;
 }
 
 int run(int argc, char** argv) {
@@ -193,18 +284,29 @@ int run(int argc, char** argv) {
         }
         if (c.json) {
             Json out;
-            out["command"] = all ? "help --all" : "help";
+            out["command"] = "help";
+            out["args"] = c.args;
             out["code"] = ZEL_OK;
             out["status"] = statusText(ZEL_OK);
             out["data"]["simulator_folder"] = folder.path;
             if (!folder.variable.empty()) out["data"]["simulator_folder_from"] = folder.variable;
             out["data"]["text"] = text;
-            std::printf("%s\n", out.dump().c_str());
+            writeJson(stdout, out);
         } else {
             std::printf("%s", text.c_str());
         }
         c.exitCode = kSuccess;
     });
+
+    // Before any command runs: its name and arguments for the JSON record.
+    app.parse_complete_callback([&app, &c] {
+        const CLI::App* command = reached(&app);
+        if (command == &app) return;
+        c.command = commandPath(command).substr(5);
+        c.args = argumentsOf(command);
+    });
+    if (const char* transport = std::getenv("ZEL2_TRANSPORT"); transport != nullptr && std::string(transport) == "sim")
+        c.simulator = true;
 
     interrupt::install();
     try {
@@ -225,10 +327,18 @@ int run(int argc, char** argv) {
 }  // namespace zel2cli
 
 int main(int argc, char** argv) {
+    int code = zel2cli::kCallFailed;
     try {
-        return zel2cli::run(argc, argv);
+        code = zel2cli::run(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zel2: %s\n", error.what());
         return zel2cli::kCallFailed;
     }
+    // SIGPIPE is ignored, so a closed standard output shows here as a write
+    // error: no success is reported for data that went nowhere.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zel2: standard output closed\n");
+        if (code == zel2cli::kSuccess) code = zel2cli::kCallFailed;
+    }
+    return code;
 }

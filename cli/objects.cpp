@@ -60,7 +60,7 @@ void showObjects(const Context& c, Json& data, const std::string& prefix, uint32
             say(c, "%s%" PRIu32 ":\n", prefix.c_str(), number);
             hexDump(c, object, size);
         }
-        entry["bytes"] = hexString(object, size);
+        entry["bytes_hex"] = hexString(object, size);
         objects.push_back(entry);
     }
     data["objects"] = objects;

@@ -17,8 +17,9 @@ namespace interrupt {
 namespace {
 
 std::atomic<int> presses{0};
-std::atomic<const char*> leftoverFile{nullptr};
-std::atomic<const char*> leftoverFolder{nullptr};
+std::atomic<int> firstSignal{0};
+std::atomic<const char*> leftoverFile[kSlots];
+std::atomic<const char*> leftoverFolder[kSlots];
 std::atomic<const char*> message{"\nzel2: stopping after the current call (Ctrl-C again quits at once)\n"};
 
 void writeError(const char* text) {
@@ -30,33 +31,37 @@ void writeError(const char* text) {
 #endif
 }
 
-void pressed() {
+void pressed(int signal) {
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signal);
     if (presses.fetch_add(1) == 0) {
         writeError(message.load());
         return;
     }
     writeError("\nzel2: interrupted\n");
     // Where the library still holds the file open (Windows), this fails and the part stays.
-    const char* file = leftoverFile.load();
-    const char* folder = leftoverFolder.load();
+    for (unsigned slot = 0; slot < kSlots; ++slot) {
+        const char* file = leftoverFile[slot].load();
+        const char* folder = leftoverFolder[slot].load();
 #if defined(_WIN32)
-    if (file != nullptr) _unlink(file);
-    if (folder != nullptr) _rmdir(folder);
+        if (file != nullptr) _unlink(file);
+        if (folder != nullptr) _rmdir(folder);
 #else
-    if (file != nullptr) unlink(file);
-    if (folder != nullptr) rmdir(folder);
+        if (file != nullptr) unlink(file);
+        if (folder != nullptr) rmdir(folder);
 #endif
-    _exit(kInterrupted);
+    }
+    _exit(128 + firstSignal.load());
 }
 
 #if defined(_WIN32)
 BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    pressed();
+    pressed(2);
     return TRUE;
 }
 #else
-void onSignal(int) { pressed(); }
+void onSignal(int signal) { pressed(signal); }
 #endif
 
 }  // namespace
@@ -70,16 +75,28 @@ void install() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 #endif
 }
 
 bool requested() { return presses.load() > 0; }
 
+int exitCode() {
+    const int signal = firstSignal.load();
+    return signal == 0 ? kInterrupted : 128 + signal;
+}
+
 void setMessage(const char* text) { message.store(text); }
 
-void removeOnQuit(const char* file, const char* folder) {
-    leftoverFolder.store(folder);
-    leftoverFile.store(file);
+void removeOnQuit(const char* file, const char* folder, unsigned slot) {
+    if (slot >= kSlots) return;
+    leftoverFolder[slot].store(folder);
+    leftoverFile[slot].store(file);
 }
 
 }  // namespace interrupt

@@ -29,6 +29,7 @@ struct Options {
     bool split = false;
     uint32_t timeout = 0;
     bool timed = false;
+    bool keepPartial = false;
 };
 
 StatusCode mark(StatusCode code, uint8_t phase) { return static_cast<StatusCode>(code | phase << 8); }
@@ -36,10 +37,13 @@ StatusCode mark(StatusCode code, uint8_t phase) { return static_cast<StatusCode>
 void sequenceDownload(Context& c, const Options& o) {
     const std::string what = o.generic ? "sequence download-gen " + o.designation.text()
                                        : "sequence download " + std::to_string(o.program);
-    if (const std::string why = whyUnreadable(o.file); !why.empty()) return finishLocal(c, what, why);
-    LocalFile file(o.file, "rb");
-    if (file.get() == nullptr) return finishLocal(c, what, whyUnreadable(o.file));
-    const uint64_t size = fileSize(o.file);
+    LocalCopies copies;
+    std::string copy;
+    if (const std::string why = copies.add(o.file, copy); !why.empty()) return finishLocal(c, what, why);
+    LocalFile file(copy, "rb");
+    if (file.get() == nullptr) return finishLocal(c, what, whyUnreadable(copy));
+    const uint64_t size = fileSize(copy);
+    DownloadEnd end;
     const uint16_t room = o.longSegments ? kLongRoom : kShortRoom;
     const Designation& d = o.designation;
     Outcome outcome{what};
@@ -61,7 +65,7 @@ void sequenceDownload(Context& c, const Options& o) {
             if (std::ferror(file.get())) {
                 code = ZEL_ERR_LOCAL_FILE;
                 outcome.detail = "reading " + o.file + " failed";
-                close();
+                end.partialKnown = segments > 0 && close() == ZEL_OK;
                 break;
             }
             const auto bytes = static_cast<uint16_t>(n);
@@ -69,7 +73,7 @@ void sequenceDownload(Context& c, const Options& o) {
                                   : WriteDownLoadSegment(c.link, segment, bytes, chunk);
             if (code != ZEL_OK) {
                 code = mark(code, PHASE_SEGMENT);
-                close();
+                end.partialKnown = close() == ZEL_OK;
                 break;
             }
             ++segments;
@@ -78,6 +82,7 @@ void sequenceDownload(Context& c, const Options& o) {
             const bool last = n < room;
             if (!last && interrupt::requested()) {
                 outcome.interrupted = true;
+                end.aborted = true;
                 code = close();
                 break;
             }
@@ -94,10 +99,16 @@ void sequenceDownload(Context& c, const Options& o) {
         }
     }
     outcome.code = code;
+    end.segments = segments;
     outcome.data = {{"file", o.file},
                     {"export", o.longSegments ? "WriteDownLoadSegmentLong" : "WriteDownLoadSegment"},
-                    {"bytes", sent},
+                    {"bytes", code == ZEL_OK && !outcome.interrupted ? sent : 0},
                     {"segments", segments}};
+    RemoteFile remote;
+    remote.generic = o.generic;
+    remote.program = o.program;
+    remote.designation = o.designation;
+    settleDownload(c, outcome, remote, end, o.keepPartial);
     finish(c, outcome);
 }
 
@@ -206,6 +217,8 @@ void addDownload(CLI::App* sequence, Context& c, bool generic) {
     sub->add_flag("--long", o->longSegments, "segments of 978 bytes (WriteDownLoadSegmentLong)");
     addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "close with this time-out value (CloseDownLoadSequenceTimeOut)")
         ->each([o](const std::string&) { o->timed = true; });
+    sub->add_flag("--keep-partial", o->keepPartial,
+                  "after a failed or stopped download, keep what the controller stored of it instead of deleting it");
     details(sub, "Segments of 122 bytes (WriteDownLoadSegment), numbered from 1, carry the file as it is, then "
                  "CloseDownLoadSequence ends the sequence. A failed segment and Ctrl-C close it too.");
     sub->callback([&c, o] { sequenceDownload(c, *o); });

@@ -12,9 +12,11 @@ void addStatusCommands(CLI::App& app, Context& c) {
     status->callback([&c, code] {
         const std::string text = statusText(*code);
         const std::string phase = phaseName(*code);
+        const std::string meaning = c.simulator ? simulatorMeaning(*code < 256 ? *code : controllerStatus(*code)) : "";
         if (c.json) {
             Json out;
             out["command"] = "status";
+            out["args"] = c.args;
             out["code"] = ZEL_OK;
             out["status"] = statusText(ZEL_OK);
             out["data"]["code"] = *code;
@@ -23,9 +25,11 @@ void addStatusCommands(CLI::App& app, Context& c) {
                 out["data"]["phase"] = phase;
                 out["data"]["step_code"] = *code & 0xFF;
             }
-            std::printf("%s\n", out.dump().c_str());
+            if (!meaning.empty()) out["data"]["simulator_meaning"] = meaning;
+            writeJson(stdout, out);
         } else {
             std::printf("%u (0x%04X): %s\n", static_cast<unsigned>(*code), static_cast<unsigned>(*code), text.c_str());
+            if (!meaning.empty()) std::printf("in the simulator: %s\n", meaning.c_str());
         }
         c.exitCode = kSuccess;
     });

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "families.hpp"
+#include "header_guard.hpp"
 #include "local_files.hpp"
 #include "progress.hpp"
 #include "transfer.hpp"
@@ -30,59 +31,87 @@ struct Options {
     bool headerBlock = false;
     uint32_t timeout = 0;
     bool timed = false;
+    bool keepPartial = false;
+    bool force = false;
 };
 
 Json transferData(const std::string& file, const char* exportName, uint64_t bytes, uint64_t segments) {
-    Json data{{"file", file}, {"export", exportName}, {"bytes", bytes}};
+    Json data = Json::object();
+    putText(data, "file", file);
+    data["export"] = exportName;
+    data["bytes"] = bytes;
     if (segments > 0) data["segments"] = segments;
     return data;
 }
 
 // ---- Downloads ------------------------------------------------------------------
 
-// Runs a download export, whole or stepwise, and prints its outcome.
+// Runs a download export, whole or stepwise, on a copy of the file read
+// whole first, and prints its outcome with what a failure left.
 void download(Context& c, const std::string& what, const std::string& file, const char* exportName, bool stepwise,
-              const std::function<StatusCode()>& whole, const StepCall& step) {
-    if (const std::string why = whyUnreadable(file); !why.empty()) return finishLocal(c, what, why);
-    const uint64_t size = fileSize(file);
+              const RemoteFile& remote, bool keep, const bool* headerRule,
+              const std::function<StatusCode(const char*)>& whole,
+              const std::function<StatusCode(const char*, TransferMode, uint16_t*)>& step) {
+    LocalCopies copies;
+    std::string copy;
+    if (const std::string why = copies.add(file, copy); !why.empty()) return finishLocal(c, what, why);
+    uint64_t size = fileSize(copy);
+    uint64_t stored = size;
+    if (headerRule != nullptr) {
+        const HeaderCut cut = headerCut(copy, 0, kSegmentBytes);
+        if (!cut.proper && !*headerRule) {
+            return finishRefused(c, what, headerRefusal(file, cut));
+        }
+        stored = size - cut.dropped.size();
+    }
     Outcome outcome{what};
     outcome.transfer = true;
-    uint64_t segments = 0;
+    DownloadEnd end;
+    const char* path = copy.c_str();
     if (stepwise) {
         const StepwiseResult result = runStepwise(
-            c, what, size, [size](uint64_t segments) { return std::min(segments * kSegmentBytes, size); }, step);
+            c, what, size, [size](uint64_t segments) { return std::min(segments * kSegmentBytes, size); },
+            [&](TransferMode mode, uint16_t* segment) { return step(path, mode, segment); });
         outcome.code = result.code;
         outcome.interrupted = result.interrupted;
-        segments = result.segments;
+        end.aborted = result.interrupted;
+        end.segments = result.segments;
     } else {
-        outcome.code = runWhole(c, what, [size] { return byteText(size); }, whole);
-        outcome.interrupted = interrupt::requested();
+        outcome.code = runWhole(c, what, [size] { return byteText(size); }, [&] { return whole(path); });
+        settleWholeInterrupt(outcome, "download", remote.name());
     }
     outcome.detail = localFailure(outcome.code, file, true);
-    outcome.data = transferData(file, exportName, size, segments);
+    outcome.data = transferData(file, exportName, outcome.code == ZEL_OK ? stored : 0, end.segments);
+    settleDownload(c, outcome, remote, end, keep);
     finish(c, outcome);
 }
 
 void downloadProgram(Context& c, const Options& o) {
     const std::string what = "download " + std::to_string(o.program);
-    const char* path = o.file.c_str();
+    RemoteFile remote;
+    remote.program = o.program;
     download(
-        c, what, o.file, o.stepwise ? "DownLoadFileAsyn" : "DownLoadFile", o.stepwise,
-        [&] { return DownLoadFile(c.link, o.program, path); },
-        [&](TransferMode mode, uint16_t* segment) { return DownLoadFileAsyn(c.link, o.program, path, mode, segment); });
+        c, what, o.file, o.stepwise ? "DownLoadFileAsyn" : "DownLoadFile", o.stepwise, remote, o.keepPartial,
+        o.stepwise ? &o.force : nullptr,
+        [&](const char* path) { return DownLoadFile(c.link, o.program, path); },
+        [&](const char* path, TransferMode mode, uint16_t* segment) {
+            return DownLoadFileAsyn(c.link, o.program, path, mode, segment);
+        });
 }
 
 void downloadGeneric(Context& c, const Options& o) {
     const Designation& d = o.designation;
     const std::string what = "download-gen " + d.text();
-    const char* path = o.file.c_str();
     const auto high = static_cast<uint16_t>(d.high);
     const auto middle = static_cast<uint16_t>(d.middle);
     const char* exportName = o.whole ? "DownLoadGenFile" : o.timed ? "DownLoadGenFileAsynTimeOut" : "DownLoadGenFileAsyn";
+    RemoteFile remote;
+    remote.generic = true;
+    remote.designation = d;
     download(
-        c, what, o.file, exportName, !o.whole,
-        [&] { return DownLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
-        [&](TransferMode mode, uint16_t* segment) {
+        c, what, o.file, exportName, !o.whole, remote, o.keepPartial, nullptr,
+        [&](const char* path) { return DownLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
+        [&](const char* path, TransferMode mode, uint16_t* segment) {
             if (o.timed)
                 return DownLoadGenFileAsynTimeOut(c.link, high, middle, d.low, d.namePointer(), path, mode, segment,
                                                   o.timeout);
@@ -113,7 +142,7 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
         outcome.code = runWhole(
             c, what, [&target] { return byteText(fileSize(target.path())) + " written"; },
             [&] { return whole(path); });
-        outcome.interrupted = interrupt::requested();
+        settleWholeInterrupt(outcome, "upload", file == "-" ? "the program" : file);
     }
     const uint64_t bytes = fileSize(target.path());
     bool kept = false;
@@ -162,6 +191,11 @@ void uploadGeneric(Context& c, const Options& o) {
         });
 }
 
+void addKeepPartial(CLI::App* sub, Options& o) {
+    sub->add_flag("--keep-partial", o.keepPartial,
+                  "after a failed or stopped download, keep what the controller stored of it instead of deleting it");
+}
+
 void addTimeout(CLI::App* sub, Options& o, const char* description) {
     addNumber(sub, "--timeout", o.timeout, 0, 0xFFFFFFFFLL, description)
         ->each([&o](const std::string&) { o.timed = true; })
@@ -182,6 +216,9 @@ void addTransferCommands(CLI::App& app, Context& c) {
     down->add_option("FILE", d->file, "the local file")->required();
     down->add_flag("--stepwise", d->stepwise,
                    "one segment per call, with a bar; the \"%\" header line is left out, as the stepwise export does");
+    addKeepPartial(down, *d);
+    down->add_flag("--force", d->force,
+                   "with --stepwise, send even when segment 1 would leave out more than a \"%\" header line");
     down->callback([&c, d] { downloadProgram(c, *d); });
 
     auto u = std::make_shared<Options>();
@@ -210,6 +247,7 @@ void addTransferCommands(CLI::App& app, Context& c) {
     downGeneric->add_option("FILE", dg->file, "the local file")->required();
     downGeneric->add_flag("--whole", dg->whole, "in one call, without a bar (DownLoadGenFile)");
     addTimeout(downGeneric, *dg, "hand this time-out value to every close request (DownLoadGenFileAsynTimeOut)");
+    addKeepPartial(downGeneric, *dg);
     downGeneric->callback([&c, dg] { downloadGeneric(c, *dg); });
 
     auto ug = std::make_shared<Options>();
