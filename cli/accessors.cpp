@@ -38,41 +38,41 @@ uint16_t ladderMost(uint8_t letter, uint16_t room) { return static_cast<uint16_t
 
 const Group kGroups[] = {
     {"tool", "tools", "tool ", "ReadTool", "WriteTool", Addressing::Fixed, 28, 4, 4, false,
-     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return ReadTool(l, f, n, d, ZEL_STEP_BOTH); },
-     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, const uint8_t* d) { return WriteTool(l, f, n, d); }},
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return zel().ReadTool(l, f, n, d, ZEL_STEP_BOTH); },
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, const uint8_t* d) { return zel().WriteTool(l, f, n, d); }},
     {"interpo", "interpolation states", "state ", "InterpoState", nullptr, Addressing::Fixed, 16, 7, 0, false,
-     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return InterpoState(l, f, n, d, ZEL_STEP_BOTH); },
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return zel().InterpoState(l, f, n, d, ZEL_STEP_BOTH); },
      nullptr},
     {"end-block-dims", "end-of-block dimensions", "dimensions ", "ReadEndBlocDim", nullptr, Addressing::Fixed, 44, 2,
      0, false,
-     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return ReadEndBlocDim(l, f, n, d, ZEL_STEP_BOTH); },
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return zel().ReadEndBlocDim(l, f, n, d, ZEL_STEP_BOTH); },
      nullptr},
     {"prog-status", "program statuses", "status ", "ReadProgStatus", nullptr, Addressing::Fixed, 22, 5, 0, false,
-     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return ReadProgStatus(l, f, n, d, ZEL_STEP_BOTH); },
+     [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return zel().ReadProgStatus(l, f, n, d, ZEL_STEP_BOTH); },
      nullptr},
     {"gr36", "36-byte objects", "object ", "ReadObjectGr36", "WriteObjectGr36", Addressing::HostType, 36, 3, 3, false,
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
-         return ReadObjectGr36(l, t, f, n, d, ZEL_STEP_BOTH);
+         return zel().ReadObjectGr36(l, t, f, n, d, ZEL_STEP_BOTH);
      },
-     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) { return WriteObjectGr36(l, t, f, n, d); }},
+     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) { return zel().WriteObjectGr36(l, t, f, n, d); }},
     {"various4", "4-byte objects", "object ", "ReadObjectVarious4", "WriteObjectVarious4", Addressing::HostType, 4, 31,
      30, true,
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
-         return ReadObjectVarious4(l, t, f, n, d, ZEL_STEP_BOTH);
+         return zel().ReadObjectVarious4(l, t, f, n, d, ZEL_STEP_BOTH);
      },
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) {
-         return WriteObjectVarious4(l, t, f, n, d);
+         return zel().WriteObjectVarious4(l, t, f, n, d);
      }},
     {"axis4", "4-byte objects", "object ", "ReadObjectAxis4", "WriteObjectAxis4", Addressing::HostType, 4, 31, 30,
      true,
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
-         return ReadObjectAxis4(l, t, f, n, d, ZEL_STEP_BOTH);
+         return zel().ReadObjectAxis4(l, t, f, n, d, ZEL_STEP_BOTH);
      },
-     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) { return WriteObjectAxis4(l, t, f, n, d); }},
+     [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) { return zel().WriteObjectAxis4(l, t, f, n, d); }},
     {"various2", "2-byte objects", "object ", "ReadObjectVarious2", "WriteObjectVarious2", Addressing::FirstObjectOnly,
      2, 1, 1, true,
-     [](LinkHandle l, uint8_t t, uint16_t, uint16_t, uint8_t* d) { return ReadObjectVarious2(l, t, d, ZEL_STEP_BOTH); },
-     [](LinkHandle l, uint8_t t, uint16_t, uint16_t, const uint8_t* d) { return WriteObjectVarious2(l, t, d); }},
+     [](LinkHandle l, uint8_t t, uint16_t, uint16_t, uint8_t* d) { return zel().ReadObjectVarious2(l, t, d, ZEL_STEP_BOTH); },
+     [](LinkHandle l, uint8_t t, uint16_t, uint16_t, const uint8_t* d) { return zel().WriteObjectVarious2(l, t, d); }},
     {"ladder", "ladder variables", "", "ReadLadderVar", "WriteLadderVar", Addressing::Ladder, 0, 0, 0, true, nullptr,
      nullptr},
 };
@@ -127,7 +127,7 @@ void checkCount(const Group& g, const Arguments& a, uint16_t most, const char* e
 
 StatusCode readLadder(LinkHandle link, const Arguments& a, uint8_t* destination) {
     const uint16_t kind = static_cast<uint16_t>(a.type << 8 | a.letter);
-    return ReadLadderVar(link, kind, a.first, static_cast<uint16_t>(a.count), destination, ZEL_STEP_BOTH);
+    return zel().ReadLadderVar(link, kind, a.first, static_cast<uint16_t>(a.count), destination, ZEL_STEP_BOTH);
 }
 
 void readGroup(Context& c, const Group& g, const Arguments& a) {
@@ -163,7 +163,7 @@ void writeGroup(Context& c, const Group& g, const Arguments& a) {
     Outcome outcome{describe(g, "write", a)};
     const auto count = static_cast<uint16_t>(counted.count);
     if (g.addressing == Addressing::Ladder)
-        outcome.code = WriteLadderVar(c.link, static_cast<uint16_t>(a.type << 8 | a.letter), a.first, count, bytes.data());
+        outcome.code = zel().WriteLadderVar(c.link, static_cast<uint16_t>(a.type << 8 | a.letter), a.first, count, bytes.data());
     else outcome.code = g.write(c.link, a.type, a.first, count, bytes.data());
     outcome.data["objects"] = counted.count;
     finish(c, outcome);
@@ -225,7 +225,7 @@ void readH(Context& c, const Arguments& a) {
     for (uint32_t done = 0; done < a.count && outcome.code == ZEL_OK;) {
         const auto n = static_cast<uint16_t>(a.count - done < kHPerCall ? a.count - done : kHPerCall);
         uint8_t data[4 * kHPerCall] = {};
-        outcome.code = ReadVarH(c.link, static_cast<uint16_t>(a.first + done), n, data, ZEL_STEP_BOTH);
+        outcome.code = zel().ReadVarH(c.link, static_cast<uint16_t>(a.first + done), n, data, ZEL_STEP_BOTH);
         if (outcome.code != ZEL_OK) break;
         Json part;
         showObjects(c, part, "H", a.first + done, n, 4, data);
@@ -246,7 +246,7 @@ void writeH(Context& c, const Arguments& a) {
     Outcome outcome{"write-h"};
     for (std::size_t done = 0; done < a.values.size() && outcome.code == ZEL_OK;) {
         const auto n = static_cast<uint16_t>(a.values.size() - done < kHPerCall ? a.values.size() - done : kHPerCall);
-        outcome.code = WriteVarH(c.link, static_cast<uint16_t>(a.first + done), n, &bytes[4 * done]);
+        outcome.code = zel().WriteVarH(c.link, static_cast<uint16_t>(a.first + done), n, &bytes[4 * done]);
         done += n;
     }
     outcome.data["objects"] = a.values.size();

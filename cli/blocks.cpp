@@ -44,7 +44,7 @@ void addBlockCommands(CLI::App& app, Context& c) {
         char text[ZEL_REPLY_ROOM] = {};
         Outcome outcome{read->first == 0 && read->second == 0 ? "block " + std::to_string(read->program)
                                                                : name("block", *read)};
-        outcome.code = ReadBloc(c.link, read->program, read->first, read->second, text);
+        outcome.code = zel().ReadBloc(c.link, read->program, read->first, read->second, text);
         if (outcome.code == ZEL_OK) {
             const std::size_t n = std::strlen(text);
             // The reply says nothing more: an empty text may be an empty block or none at all.
@@ -70,11 +70,11 @@ void addBlockCommands(CLI::App& app, Context& c) {
             "TEXT"));
     writeBlock->callback([&c, write] {
         Outcome outcome{name("write-block", *write),
-                        WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())};
+                        zel().WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())};
         if (outcome.code == ZEL_OK) {
             // The write's reply does not tell whether a block was written: it is read back.
             char text[ZEL_REPLY_ROOM] = {};
-            const StatusCode read = ReadBloc(c.link, write->program, write->first, write->second, text);
+            const StatusCode read = zel().ReadBloc(c.link, write->program, write->first, write->second, text);
             std::string back(text, std::strlen(text));
             while (!back.empty() && (back.back() == '\n' || back.back() == '\r')) back.pop_back();
             const bool confirmed = read == ZEL_OK && back == write->text;

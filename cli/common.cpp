@@ -142,8 +142,8 @@ bool readHexBytes(const std::vector<std::string>& parts, std::vector<uint8_t>& b
 }
 
 std::string statusText(StatusCode code) {
-    std::string text(ZelStatusText(code, nullptr, 0), '\0');
-    ZelStatusText(code, text.data(), static_cast<uint16_t>(text.size() + 1));
+    std::string text(zel().ZelStatusText(code, nullptr, 0), '\0');
+    zel().ZelStatusText(code, text.data(), static_cast<uint16_t>(text.size() + 1));
     return text;
 }
 

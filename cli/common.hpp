@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "library.hpp"
 #include "zel2.h"
 
 #if defined(_WIN32)
@@ -26,6 +27,7 @@ using Json = nlohmann::ordered_json;
 constexpr int kSuccess = 0;
 constexpr int kCallFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kNoTransport = 3;  // the transport or the library cannot be loaded
 constexpr int kInterrupted = 130;
 
 enum class ProgressMode { Automatic, Always, Never };

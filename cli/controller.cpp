@@ -12,7 +12,7 @@ constexpr const char* kGroup = "Controller";
 void iden(Context& c) {
     MessageRecord record{};
     Outcome outcome{"iden"};
-    outcome.code = ReadIden(c.link, &record);
+    outcome.code = zel().ReadIden(c.link, &record);
     if (outcome.code == ZEL_OK) {
         const std::size_t stored = std::min<std::size_t>(record.length, 24);
         say(c, "identification, %zu bytes:\n", stored);
@@ -29,9 +29,9 @@ void iden(Context& c) {
 
 // A command that takes no argument beyond the link.
 void addPlain(CLI::App* parent, Context& c, const char* name, const char* description, const char* what,
-              StatusCode(ZEL_CALL* call)(LinkHandle)) {
+              decltype(Exports::StopPLC) Exports::*call) {
     parent->add_subcommand(name, description)->callback([&c, what, call] {
-        finish(c, Outcome{what, call(c.link)});
+        finish(c, Outcome{what, (zel().*call)(c.link)});
     });
 }
 
@@ -46,17 +46,17 @@ void addControllerCommands(CLI::App& app, Context& c) {
     auto parameter = std::make_shared<uint8_t>(0);
     CLI::App* init = plc->add_subcommand("init", "init the PLC (InitPLC)");
     addNumber(init, "P", *parameter, 0, 255, "the init parameter (default 0)");
-    init->callback([&c, parameter] { finish(c, Outcome{"plc init", InitPLC(c.link, *parameter)}); });
-    addPlain(plc, c, "stop", "stop the PLC, and the NC with it (StopPLC)", "plc stop", StopPLC);
-    addPlain(plc, c, "start", "start the PLC (StartPLC)", "plc start", StartPLC);
+    init->callback([&c, parameter] { finish(c, Outcome{"plc init", zel().InitPLC(c.link, *parameter)}); });
+    addPlain(plc, c, "stop", "stop the PLC, and the NC with it (StopPLC)", "plc stop", &Exports::StopPLC);
+    addPlain(plc, c, "start", "start the PLC (StartPLC)", "plc start", &Exports::StartPLC);
 
     CLI::App* nc = app.add_subcommand("nc", "init, stop or start the NC")->group(kGroup)->require_subcommand(1);
-    addPlain(nc, c, "init", "init the NC (InitNC)", "nc init", InitNC);
-    addPlain(nc, c, "stop", "stop the NC (StopNC)", "nc stop", StopNC);
-    addPlain(nc, c, "start", "start the NC (StartNC)", "nc start", StartNC);
+    addPlain(nc, c, "init", "init the NC (InitNC)", "nc init", &Exports::InitNC);
+    addPlain(nc, c, "stop", "stop the NC (StopNC)", "nc stop", &Exports::StopNC);
+    addPlain(nc, c, "start", "start the NC (StartNC)", "nc start", &Exports::StartNC);
 
     CLI::App* restitution = app.add_subcommand("restitution", "send the restitution command (Restitution)");
-    restitution->group(kGroup)->callback([&c] { finish(c, Outcome{"restitution", Restitution(c.link)}); });
+    restitution->group(kGroup)->callback([&c] { finish(c, Outcome{"restitution", zel().Restitution(c.link)}); });
 }
 
 }  // namespace zel2cli

@@ -23,7 +23,7 @@ void dir(Context& c, const Options& o) {
     Json entries = Json::array();
     DirectoryRecord record{};
     uint16_t count = 0;
-    StatusCode code = OpenDirectory(c.link, &record, o.from, &count);
+    StatusCode code = zel().OpenDirectory(c.link, &record, o.from, &count);
     if (code == ZEL_OK && !o.raw) say(c, "%10s %10s\n", "program", "bytes");
     for (int batch = 0; code == ZEL_OK; ++batch) {
         for (uint16_t k = 0; k < count; ++k) {
@@ -43,9 +43,9 @@ void dir(Context& c, const Options& o) {
             }
         }
         if (count < kBatch || batch >= kMostBatches) break;  // a short batch ends the listing
-        code = Directory(c.link, &record, &count);
+        code = zel().Directory(c.link, &record, &count);
     }
-    const StatusCode closed = CloseDirectory(c.link);
+    const StatusCode closed = zel().CloseDirectory(c.link);
     outcome.code = code != ZEL_OK ? code : closed;
     if (code == ZEL_OK) note(c, "%zu entr%s\n", entries.size(), entries.size() == 1 ? "y" : "ies");
     outcome.data["entries"] = entries;

@@ -49,7 +49,7 @@ void addFileCommands(CLI::App& app, Context& c) {
         const std::string what = "delete " + std::to_string(*program);
         if (!*yes && !confirmed(c, "delete program " + std::to_string(*program) + " on the controller?"))
             return finishDeclined(c, what);
-        finish(c, Outcome{what, ZelDeleteFile(c.link, *program)});
+        finish(c, Outcome{what, zel().ZelDeleteFile(c.link, *program)});
     });
 
     auto designation = std::make_shared<Designation>();
@@ -64,7 +64,7 @@ void addFileCommands(CLI::App& app, Context& c) {
         const std::string what = "delete-gen " + d.text();
         if (!*yesGeneric && !confirmed(c, "delete file " + d.text() + " on the controller?"))
             return finishDeclined(c, what);
-        finish(c, Outcome{what, DeleteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())});
+        finish(c, Outcome{what, zel().DeleteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())});
     });
 
     auto parameter = std::make_shared<uint8_t>(0);
@@ -72,7 +72,7 @@ void addFileCommands(CLI::App& app, Context& c) {
     addNumber(memory, "--parameter", *parameter, 0, 255, "the request's parameter byte (default 0)");
     memory->callback([&c, parameter] {
         uint32_t free = 0;
-        Outcome outcome{"memory", ReadMemoryFree(c.link, &free, *parameter)};
+        Outcome outcome{"memory", zel().ReadMemoryFree(c.link, &free, *parameter)};
         if (outcome.code == ZEL_OK) say(c, "free memory: %" PRIu32 " bytes\n", free);
         outcome.data["free"] = free;
         finish(c, outcome);
@@ -86,7 +86,7 @@ void addFileCommands(CLI::App& app, Context& c) {
     addNumber(reserve, "FIRST", values->first, 0, 0xFFFFFFFFLL, "the first reservation value")->required();
     addNumber(reserve, "SECOND", values->second, 0, 0xFFFFFFFFLL, "the second reservation value (default 0)");
     reserve->callback([&c, values] {
-        finish(c, Outcome{"reserve " + std::to_string(values->first), MemoryReserve(c.link, values->first, values->second)});
+        finish(c, Outcome{"reserve " + std::to_string(values->first), zel().MemoryReserve(c.link, values->first, values->second)});
     });
 }
 

@@ -56,7 +56,7 @@ void ladderList(Context& c, const std::vector<std::string>& texts) {
                                                " bytes; a reply holds at most 125");
     uint8_t destination[kDataRoom] = {};
     Outcome outcome{"ladder-list"};
-    outcome.code = ReadLadderList(c.link, static_cast<uint16_t>(items.size()), bytes.data(), destination, ZEL_STEP_BOTH);
+    outcome.code = zel().ReadLadderList(c.link, static_cast<uint16_t>(items.size()), bytes.data(), destination, ZEL_STEP_BOTH);
     if (outcome.code == ZEL_OK) {
         Json values = Json::array();
         std::size_t at = 0;

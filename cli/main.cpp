@@ -1,7 +1,8 @@
 // zel2: the command-line tool. Each command makes the library calls that its
 // name says over one link and prints the outcome in the library's words.
-// Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 130
-// stopped by Ctrl-C.
+// Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 3 no
+// transport (or no library) can be loaded, 130 stopped by Ctrl-C, 128 + N
+// stopped by another signal N (SIGTERM, SIGHUP).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,9 @@ namespace {
 
 constexpr const char* kDescription =
     "zel2 makes the zel2 library's calls to a numerical controller from the command line. It talks to the "
-    "controller through the transport library (travex.dll on Windows, libtravex.so elsewhere); the tool as built "
-    "in the source tree loads the controller simulator instead.";
+    "controller through the transport library (travex.dll on Windows, libtravex.so elsewhere): the one the "
+    "system's library search finds, or the one --transport or ZEL2_TRANSPORT names. --sim takes the controller "
+    "simulator installed with the tool instead.";
 
 constexpr const char* kFooter =
     "Numbers are decimal, or hexadecimal after 0x. Each command takes --help.\n"
@@ -36,11 +38,21 @@ constexpr const char* kFooter =
     "Transfers show progress on standard error when it is a terminal (not with --quiet). Ctrl-C stops a stepwise "
     "transfer after the current segment with the export's abort mode; a second Ctrl-C quits at once.\n"
     "\n"
-    "Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 130 stopped by Ctrl-C.\n"
+    "The transport: --transport PATH, else ZEL2_TRANSPORT (a path, or sim for the simulator), else libtravex.so or "
+    "travex.dll as the system's library search finds it; --sim is ZEL2_TRANSPORT=sim. The library binds only to a "
+    "transport whose SONAME is libtravex.so (Linux), or whose file is named travex.dll (Windows). status and help "
+    "need no transport.\n"
+    "\n"
+    "Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 3 the transport cannot be loaded (the "
+    "message says what was tried: install the controller's transport, give --transport PATH, or try the simulator "
+    "with --sim), 130 stopped by Ctrl-C.\n"
     "\n"
     "The simulator keeps its programs as plain files in the folder ZEL2_SIM_DIR names, by default zel2-sim in the "
     "user's state folder: $XDG_STATE_HOME/zel2-sim or ~/.local/state/zel2-sim, and %LOCALAPPDATA%\\zel2-sim on "
     "Windows. Give processes that run at once a folder each. zel2 help names the folder in use.";
+
+// ZelStatusText's words for ZEL_OK, for help, which loads no library.
+constexpr const char* kOkText = "success";
 
 // The simulator's folder as it would be chosen now, and the variable that
 // names it (empty when it is not named by one).
@@ -172,8 +184,9 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* where = reached(&app);
     std::string reason = error.what();
     // A global option's fault is the tool's, wherever it stood: its usage, not the command's, names it.
-    if (const auto colon = reason.find(':'); where != &app && colon != std::string::npos && reason.rfind("-", 0) == 0) {
-        const std::string name = reason.substr(0, colon);
+    const auto end = reason.find_first_of(": ");
+    if (where != &app && end != std::string::npos && reason.rfind("-", 0) == 0) {
+        const std::string name = reason.substr(0, end);
         if (where->get_option_no_throw(name) == nullptr && app.get_option_no_throw(name) != nullptr) where = &app;
     }
     // Arguments left over: CLI11 lists them last first, so the first one given is the last word.
@@ -233,6 +246,24 @@ Json argumentsOf(const CLI::App* command) {
     return args;
 }
 
+// The transport or the library cannot be loaded: one message, and in JSON
+// mode the command's record, whose code is null as no call was made.
+int noTransport(const Context& c, const std::string& command, const TransportUnavailable& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zel2: %s\n", error.what());
+    if (c.json) {
+        Json out;
+        out["command"] = c.command.empty() ? command : c.command;
+        out["args"] = withExactNames(c.args);
+        out["code"] = nullptr;
+        out["status"] = "no transport";
+        out["detail"] = error.what();
+        out["data"]["tried"] = error.tried();
+        writeJson(stdout, out);
+    }
+    return kNoTransport;
+}
+
 int run(int argc, char** argv) {
     Context c;
     CLI::App app(wrap(kDescription) + "\n", "zel2");
@@ -252,6 +283,15 @@ int run(int argc, char** argv) {
             c.progress = when == "always" ? ProgressMode::Always : when == "never" ? ProgressMode::Never
                                                                                    : ProgressMode::Automatic;
         });
+    TransportChoice& transport = transportChoice();
+    CLI::Option* transportPath =
+        app.add_option("--transport", transport.path, "the transport library to load (default: ZEL2_TRANSPORT, "
+                                                      "else the system's)")
+            ->type_name("PATH")
+            ->check(CLI::Validator(
+                [](std::string& text) { return text.empty() ? std::string("needs a path") : std::string(); }, ""));
+    app.add_flag("--sim", transport.simulator, "the controller simulator installed with the tool as the transport")
+        ->excludes(transportPath);
     app.set_version_flag("--version", std::string("zel2 ") + ZEL2_VERSION, "print the version and exit");
 
     addControllerCommands(app, c);
@@ -287,7 +327,7 @@ int run(int argc, char** argv) {
             out["command"] = "help";
             out["args"] = c.args;
             out["code"] = ZEL_OK;
-            out["status"] = statusText(ZEL_OK);
+            out["status"] = kOkText;
             out["data"]["simulator_folder"] = folder.path;
             if (!folder.variable.empty()) out["data"]["simulator_folder_from"] = folder.variable;
             out["data"]["text"] = text;
@@ -299,14 +339,16 @@ int run(int argc, char** argv) {
     });
 
     // Before any command runs: its name and arguments for the JSON record.
-    app.parse_complete_callback([&app, &c] {
+    app.parse_complete_callback([&app, &c, &transport] {
+        // The simulator as the transport: --sim, or ZEL2_TRANSPORT=sim when no path is given.
+        const char* variable = std::getenv("ZEL2_TRANSPORT");
+        c.simulator = transport.simulator ||
+                      (transport.path.empty() && variable != nullptr && std::string(variable) == "sim");
         const CLI::App* command = reached(&app);
         if (command == &app) return;
         c.command = commandPath(command).substr(5);
         c.args = argumentsOf(command);
     });
-    if (const char* transport = std::getenv("ZEL2_TRANSPORT"); transport != nullptr && std::string(transport) == "sim")
-        c.simulator = true;
 
     interrupt::install();
     try {
@@ -314,6 +356,8 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);
         return usageError(app, error);
+    } catch (const TransportUnavailable& error) {
+        return noTransport(c, commandPath(reached(&app)).substr(5), error);
     }
     if (app.get_subcommands().empty()) {
         std::fprintf(stderr, "zel2: no command given\n%s(zel2 --help lists the commands)\n",

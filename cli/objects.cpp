@@ -115,10 +115,10 @@ void readObjects(Context& c, const Request& r) {
                                                 " bytes are " + std::to_string(bytes) +
                                                 " bytes; a reply holds at most 126");
     Outcome outcome{describe("read", r)};
-    outcome.code = r.lettered ? ReadObjectSpecReq(c.link, r.type, r.letter, r.first, r.count)
-                          : ReadObjectReq(c.link, r.type, r.first, r.count);
+    outcome.code = r.lettered ? zel().ReadObjectSpecReq(c.link, r.type, r.letter, r.first, r.count)
+                          : zel().ReadObjectReq(c.link, r.type, r.first, r.count);
     uint8_t destination[kReadRoom] = {};
-    if (outcome.code == ZEL_OK) outcome.code = ReadObjectResp(c.link, destination, static_cast<uint16_t>(bytes));
+    if (outcome.code == ZEL_OK) outcome.code = zel().ReadObjectResp(c.link, destination, static_cast<uint16_t>(bytes));
     if (outcome.code == ZEL_OK) showObjects(c, outcome.data, "object ", r.first, r.count, size, destination);
     finish(c, outcome);
 }
@@ -134,12 +134,12 @@ void writeObjects(Context& c, const Request& r) {
                                                std::to_string(room));
     Outcome outcome{describe("write", r)};
     const auto n = static_cast<uint16_t>(bytes.size());
-    outcome.code = r.lettered ? WriteObjectSpecReq(c.link, r.type, r.letter, r.first, r.count, bytes.data(), n)
-                          : WriteObjectReq(c.link, r.type, r.first, r.count, bytes.data(), n);
+    outcome.code = r.lettered ? zel().WriteObjectSpecReq(c.link, r.type, r.letter, r.first, r.count, bytes.data(), n)
+                          : zel().WriteObjectReq(c.link, r.type, r.first, r.count, bytes.data(), n);
     if (outcome.code == ZEL_OK) {
         MessageRecord record{};
         record.capacity = sizeof record.message + 2;
-        outcome.code = WriteObjectResp(c.link, &record);
+        outcome.code = zel().WriteObjectResp(c.link, &record);
     }
     outcome.data["bytes"] = n;
     finish(c, outcome);

@@ -71,19 +71,19 @@ struct Variant {
 const Variant kVariants[] = {
     {"DownLoadPPPFile", false, false,
      [](const Options& o, LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadPPPFile(l, o.program, o.second, p, m, s);
+         return zel().DownLoadPPPFile(l, o.program, o.second, p, m, s);
      }},
     {"DownLoadPPPFile2", true, false,
      [](const Options& o, LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadPPPFile2(l, o.program, o.second, p, o.start, m, s);
+         return zel().DownLoadPPPFile2(l, o.program, o.second, p, o.start, m, s);
      }},
     {"DownLoadPPPFileHSL", false, true,
      [](const Options& o, LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadPPPFileHSL(l, o.program, o.second, p, m, s);
+         return zel().DownLoadPPPFileHSL(l, o.program, o.second, p, m, s);
      }},
     {"DownLoadPPPFileHSL2", true, true,
      [](const Options& o, LinkHandle l, const char* p, TransferMode m, uint16_t* s) {
-         return DownLoadPPPFileHSL2(l, o.program, o.second, p, o.start, m, s);
+         return zel().DownLoadPPPFileHSL2(l, o.program, o.second, p, o.start, m, s);
      }},
 };
 
@@ -186,7 +186,7 @@ void downloadScript(Context& c, const Options& o) {
     uint16_t segment = 0;
     const auto script = [&](const char* path, TransferMode mode) {
         const QuietDebugOutput quiet(c);
-        return DownLoadPPPScript(c.link, o.program, o.second, path, mode, &segment);
+        return zel().DownLoadPPPScript(c.link, o.program, o.second, path, mode, &segment);
     };
     {
         ProgressBar bar(c, what, total);
@@ -237,8 +237,8 @@ void downloadScript(Context& c, const Options& o) {
             code = ZEL_OK;
         }
         if (code == ZEL_OK && !outcome.interrupted) {
-            const StatusCode closed = o.timed ? CloseDownLoadSequenceTimeOut(c.link, o.timeout)
-                                              : CloseDownLoadSequence(c.link);
+            const StatusCode closed = o.timed ? zel().CloseDownLoadSequenceTimeOut(c.link, o.timeout)
+                                              : zel().CloseDownLoadSequence(c.link);
             code = closed == ZEL_OK ? ZEL_OK : static_cast<StatusCode>(closed | PHASE_CLOSE_DOWNLOAD << 8);
         }
         outcome.code = code;
@@ -311,7 +311,7 @@ void downloadMpx(Context& c, const Options& o) {
     Outcome outcome{what};
     outcome.transfer = true;
     outcome.code = runWhole(c, what, [size] { return byteText(size); },
-                            [&] { return DownLoadFileMpx(c.link, copy.c_str()); });
+                            [&] { return zel().DownLoadFileMpx(c.link, copy.c_str()); });
     settleWholeInterrupt(outcome, "download", "every program of " + o.file);
     outcome.detail = localFailure(outcome.code, o.file, true);
     Json listed = Json::array();

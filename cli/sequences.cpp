@@ -51,11 +51,11 @@ void sequenceDownload(Context& c, const Options& o) {
     stopAfterSegment();
     uint64_t segments = 0;
     uint64_t sent = 0;
-    StatusCode code = o.generic ? OpenWriteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())
-                                : OpenDownLoadSequence(c.link, o.program, o.second);
+    StatusCode code = o.generic ? zel().OpenWriteGenFile(c.link, d.high, d.middle, d.low, d.namePointer())
+                                : zel().OpenDownLoadSequence(c.link, o.program, o.second);
     if (code != ZEL_OK) code = mark(code, PHASE_OPEN_DOWNLOAD);
     const auto close = [&] {
-        return o.timed ? CloseDownLoadSequenceTimeOut(c.link, o.timeout) : CloseDownLoadSequence(c.link);
+        return o.timed ? zel().CloseDownLoadSequenceTimeOut(c.link, o.timeout) : zel().CloseDownLoadSequence(c.link);
     };
     if (code == ZEL_OK) {
         ProgressBar bar(c, what, size);
@@ -69,8 +69,8 @@ void sequenceDownload(Context& c, const Options& o) {
                 break;
             }
             const auto bytes = static_cast<uint16_t>(n);
-            code = o.longSegments ? WriteDownLoadSegmentLong(c.link, segment, bytes, chunk)
-                                  : WriteDownLoadSegment(c.link, segment, bytes, chunk);
+            code = o.longSegments ? zel().WriteDownLoadSegmentLong(c.link, segment, bytes, chunk)
+                                  : zel().WriteDownLoadSegment(c.link, segment, bytes, chunk);
             if (code != ZEL_OK) {
                 code = mark(code, PHASE_SEGMENT);
                 end.partialKnown = close() == ZEL_OK;
@@ -121,9 +121,9 @@ void sequenceUpload(Context& c, const Options& o) {
     stopAfterSegment();
     const Designation& d = o.designation;
     StatusCode code = ZEL_OK;
-    if (!o.generic) code = OpenUpLoadSequence(c.link, o.program);
-    else if (o.timed) code = OpenReadGenFileTimeOut(c.link, d.high, d.middle, d.low, d.namePointer(), o.timeout);
-    else code = OpenReadGenFile(c.link, d.high, d.middle, d.low, d.namePointer());
+    if (!o.generic) code = zel().OpenUpLoadSequence(c.link, o.program);
+    else if (o.timed) code = zel().OpenReadGenFileTimeOut(c.link, d.high, d.middle, d.low, d.namePointer(), o.timeout);
+    else code = zel().OpenReadGenFile(c.link, d.high, d.middle, d.low, d.namePointer());
     if (code != ZEL_OK) code = mark(code, PHASE_OPEN_UPLOAD);
     uint64_t segments = 0;
     uint64_t received = 0;
@@ -141,10 +141,10 @@ void sequenceUpload(Context& c, const Options& o) {
             uint8_t data[kUploadRoom] = {};
             StatusCode status = ZEL_OK;
             if (o.split) {
-                status = ReadUpLoadSegReq(c.link, &segment);
-                if (status == ZEL_OK) status = ReadUpLoadSegResp(c.link, &segment, &bytes, data);
+                status = zel().ReadUpLoadSegReq(c.link, &segment);
+                if (status == ZEL_OK) status = zel().ReadUpLoadSegResp(c.link, &segment, &bytes, data);
             } else {
-                status = ReadUpLoadSegment(c.link, &segment, &bytes, data);
+                status = zel().ReadUpLoadSegment(c.link, &segment, &bytes, data);
             }
             if (status != ZEL_OK && status != ZEL_LAST_SEGMENT) {
                 code = mark(status, PHASE_UPLOAD_SEGMENT);
@@ -173,14 +173,14 @@ void sequenceUpload(Context& c, const Options& o) {
                 code = ZEL_ERR_TOO_MANY_SEGMENTS;
                 break;
             }
-            IncUINT16(&segment);
+            zel().IncUINT16(&segment);
         }
         if (!file.close() && code == ZEL_OK) {
             code = ZEL_ERR_LOCAL_FILE;
             outcome.detail = "writing " + target.path() + " failed";
         }
         // The close ends the sequence after the last segment, or early.
-        const StatusCode closed = CloseUpLoadSequence(c.link);
+        const StatusCode closed = zel().CloseUpLoadSequence(c.link);
         if (code == ZEL_OK && !outcome.interrupted) code = closed;
     }
     outcome.code = code;

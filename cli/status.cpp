@@ -10,6 +10,7 @@ void addStatusCommands(CLI::App& app, Context& c) {
     CLI::App* status = app.add_subcommand("status", "describe a status code (ZelStatusText)")->group("Status text");
     addNumber(status, "CODE", *code, 0, 0xFFFF, "the status code")->required();
     status->callback([&c, code] {
+        sendNothing();
         const std::string text = statusText(*code);
         const std::string phase = phaseName(*code);
         const std::string meaning = c.simulator ? simulatorMeaning(*code < 256 ? *code : controllerStatus(*code)) : "";

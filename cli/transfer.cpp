@@ -115,9 +115,9 @@ void settleDownload(const Context& c, Outcome& outcome, const RemoteFile& remote
         return;
     }
     const StatusCode deleted =
-        remote.generic ? DeleteGenFile(c.link, remote.designation.high, remote.designation.middle,
+        remote.generic ? zel().DeleteGenFile(c.link, remote.designation.high, remote.designation.middle,
                                        remote.designation.low, remote.designation.namePointer())
-                       : ZelDeleteFile(c.link, remote.program);
+                       : zel().ZelDeleteFile(c.link, remote.program);
     if (deleted == ZEL_OK) {
         outcome.data["remote"] = "partial deleted";
         outcome.warnings.push_back(name + " was incomplete and has been deleted");

@@ -93,9 +93,9 @@ void downloadProgram(Context& c, const Options& o) {
     download(
         c, what, o.file, o.stepwise ? "DownLoadFileAsyn" : "DownLoadFile", o.stepwise, remote, o.keepPartial,
         o.stepwise ? &o.force : nullptr,
-        [&](const char* path) { return DownLoadFile(c.link, o.program, path); },
+        [&](const char* path) { return zel().DownLoadFile(c.link, o.program, path); },
         [&](const char* path, TransferMode mode, uint16_t* segment) {
-            return DownLoadFileAsyn(c.link, o.program, path, mode, segment);
+            return zel().DownLoadFileAsyn(c.link, o.program, path, mode, segment);
         });
 }
 
@@ -110,12 +110,12 @@ void downloadGeneric(Context& c, const Options& o) {
     remote.designation = d;
     download(
         c, what, o.file, exportName, !o.whole, remote, o.keepPartial, nullptr,
-        [&](const char* path) { return DownLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
+        [&](const char* path) { return zel().DownLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
         [&](const char* path, TransferMode mode, uint16_t* segment) {
             if (o.timed)
-                return DownLoadGenFileAsynTimeOut(c.link, high, middle, d.low, d.namePointer(), path, mode, segment,
+                return zel().DownLoadGenFileAsynTimeOut(c.link, high, middle, d.low, d.namePointer(), path, mode, segment,
                                                   o.timeout);
-            return DownLoadGenFileAsyn(c.link, high, middle, d.low, d.namePointer(), path, mode, segment);
+            return zel().DownLoadGenFileAsyn(c.link, high, middle, d.low, d.namePointer(), path, mode, segment);
         });
 }
 
@@ -167,10 +167,10 @@ void uploadProgram(Context& c, const Options& o) {
     upload(
         c, what, o.file, exportName, !o.whole && !o.headerBlock,
         [&](const char* path) {
-            return o.headerBlock ? UpLoadFileNumber(c.link, o.program, path) : UpLoadFile(c.link, o.program, path);
+            return o.headerBlock ? zel().UpLoadFileNumber(c.link, o.program, path) : zel().UpLoadFile(c.link, o.program, path);
         },
         [&](const char* path, TransferMode mode, uint16_t* segment) {
-            return UpLoadFileAsyn(c.link, o.program, path, mode, segment);
+            return zel().UpLoadFileAsyn(c.link, o.program, path, mode, segment);
         });
 }
 
@@ -182,12 +182,12 @@ void uploadGeneric(Context& c, const Options& o) {
     const char* exportName = o.whole ? "UpLoadGenFile" : o.timed ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn";
     upload(
         c, what, o.file, exportName, !o.whole,
-        [&](const char* path) { return UpLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
+        [&](const char* path) { return zel().UpLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
         [&](const char* path, TransferMode mode, uint16_t* segment) {
             if (o.timed)
-                return UpLoadGenFileAsynTimeOut(c.link, high, middle, d.low, d.namePointer(), path, mode, segment,
+                return zel().UpLoadGenFileAsynTimeOut(c.link, high, middle, d.low, d.namePointer(), path, mode, segment,
                                                 o.timeout);
-            return UpLoadGenFileAsyn(c.link, high, middle, d.low, d.namePointer(), path, mode, segment);
+            return zel().UpLoadGenFileAsyn(c.link, high, middle, d.low, d.namePointer(), path, mode, segment);
         });
 }
 

@@ -2,8 +2,10 @@
 // one, forwards every call to it unchanged and writes the exchange trace of
 // each call. Put in front of a real link, it shows which bytes went over it.
 // Settings come from the environment at the first call:
-//   ZEL2_TRACE_TARGET  the real transport: a path; on Windows the default is
-//                      travex-real.dll beside this DLL
+//   ZEL2_TRACE_TARGET  the real transport: a path, or sim for the simulator in
+//                      ../sim/ from this library's own folder, where the
+//                      build, an install and the Windows zip keep it; on
+//                      Windows the default is travex-real.dll beside this DLL
 //   ZEL2_TRACE         the trace: a file (lines are appended), "-" for
 //                      standard error; the default is standard error, on
 //                      Windows the debug output
@@ -120,6 +122,16 @@ bool load(const std::wstring& path, Target& target, std::string& problem) {
     return true;
 }
 #else
+// A file's path from this library's own folder.
+std::string besideSelf(const char* name) {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&travex_send), &info) == 0 || info.dli_fname == nullptr) return {};
+    const std::string self = info.dli_fname;
+    const std::size_t slash = self.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return self.substr(0, slash + 1) + name;
+}
+
 template <typename Function>
 Function resolve(void* library, const char* name) {
     return reinterpret_cast<Function>(dlsym(library, name));
@@ -165,13 +177,18 @@ Tracer start() {
 #if defined(_WIN32)
         // Never a bare name, which the system would look for in the current
         // folder among others.
-        const std::wstring path = named != nullptr ? wide(named) : besideSelf(L"travex-real.dll");
+        const bool simulator = named != nullptr && std::string(named) == "sim";
+        const std::wstring path = simulator         ? besideSelf(L"..\\sim\\travex.dll")
+                                  : named != nullptr ? wide(named)
+                                                     : besideSelf(L"travex-real.dll");
         const std::string shown = narrow(path);
         if (path.empty()) problem = "the tracer's own folder is not known, so set ZEL2_TRACE_TARGET";
 #else
-        const std::string path = named != nullptr ? named : "";
+        const bool simulator = named != nullptr && std::string(named) == "sim";
+        const std::string path = simulator ? besideSelf("../sim/libtravex.so") : named != nullptr ? named : "";
         const std::string& shown = path;
         if (named == nullptr) problem = "ZEL2_TRACE_TARGET does not name the real transport";
+        else if (path.empty()) problem = "the tracer's own folder is not known, so ZEL2_TRACE_TARGET=sim finds nothing";
 #endif
         Target& target = tracer.target;
         if (!path.empty() && load(path, target, problem)) {

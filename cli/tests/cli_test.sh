@@ -21,6 +21,8 @@ examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 export ZEL2_SIM_DIR="$work/controller"
+# The simulator as the transport, as a user chooses it.
+export ZEL2_TRANSPORT=sim
 cd "$work" || exit 1
 under_wine=no
 if [[ ${#runner[@]} -gt 0 && $(basename "${runner[0]}") == wine* ]]; then

@@ -11,6 +11,8 @@ work=$2
 rm -rf "$work"
 mkdir -p "$work"
 export ZEL2_SIM_DIR="$work/controller"
+# The simulator as the transport, as a user chooses it.
+export ZEL2_TRANSPORT=sim
 cd "$work" || exit 1
 
 if ZEL2_SIM_FAULTS="exchange 1 status 9" "$cli" memory >/dev/null 2>&1; then

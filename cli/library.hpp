@@ -1,0 +1,51 @@
+// The library as the tool loads it at run time: first the transport the user
+// chose, then the library installed with the tool, which binds to the
+// transport already loaded. Every export is reached through one table made
+// from the header's own prototypes: zel().ReadIden(link, &record).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "zel2.h"
+
+namespace zel2cli {
+
+// One member per export, of the type the header declares; the names come from
+// the export lists (zel2_exports.inc, made at configure time).
+struct Exports {
+#define ZEL2_EXPORT(name) decltype(&::name) name;
+#include "zel2_exports.inc"
+#undef ZEL2_EXPORT
+};
+
+// The transport named on the command line. Neither set: ZEL2_TRANSPORT, a
+// path or the word sim; without it the platform's library search.
+struct TransportChoice {
+    std::string path;        // --transport PATH
+    bool simulator = false;  // --sim
+};
+TransportChoice& transportChoice();
+
+// For a command that sends nothing (status): the library is loaded against
+// the simulator installed with the tool, whatever transport is chosen. Called
+// before the first zel().
+void sendNothing();
+
+// The exports, loaded at the first call. Throws TransportUnavailable when the
+// transport or the library cannot be loaded; once loaded it never throws.
+const Exports& zel();
+
+// Why nothing can be loaded: what() is the whole message for standard error
+// (without the "zel2: " in front), tried what was tried.
+class TransportUnavailable : public std::runtime_error {
+public:
+    TransportUnavailable(const std::string& message, std::string tried)
+        : std::runtime_error(message), tried_(std::move(tried)) {}
+    const std::string& tried() const { return tried_; }
+
+private:
+    std::string tried_;
+};
+
+}  // namespace zel2cli

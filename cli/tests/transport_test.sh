@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# How the tool chooses its transport: --sim, --transport and ZEL2_TRANSPORT,
+# which wins, what needs no transport at all, and a table of transports it
+# must refuse, each with its one message on standard error and exit code 3.
+# usage: transport_test.sh [--run-with PROGRAM] [--json-check CHECKER] [--tracer PATH] CLI FIXTURES WORK-FOLDER
+#   --run-with PROGRAM    run the tool through PROGRAM, e.g. wine for a zel2.exe
+#   --json-check CHECKER  the program that checks JSON output (tests/json_check.cpp)
+#   --tracer PATH         the tracing transport, tried with ZEL2_TRACE_TARGET=sim
+#   FIXTURES              the bad transports cli/CMakeLists.txt makes, a folder each
+set -u
+
+runner=()
+checker=""
+tracer=""
+while [[ ${1-} == --* ]]; do
+    case $1 in
+        --run-with) runner=("$2"); shift 2 ;;
+        --json-check) checker=$2; shift 2 ;;
+        --tracer) tracer=$2; shift 2 ;;
+        *) echo "transport_test.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+fixtures=$(cd "$2" && pwd)
+work=$3
+rm -rf "$work"
+mkdir -p "$work/text"
+cd "$work" || exit 1
+# No transport but the one each case names.
+unset ZEL2_TRANSPORT LD_LIBRARY_PATH LD_PRELOAD
+export ZEL2_SIM_DIR="$work/controller"
+under_wine=no
+if [[ ${#runner[@]} -gt 0 && $(basename "${runner[0]}") == wine* ]]; then
+    under_wine=yes
+fi
+if [[ $under_wine == yes ]]; then
+    transport=travex.dll
+    search="travex.dll from the DLL search"
+else
+    transport=libtravex.so
+    search="libtravex.so from the library search"
+fi
+printf 'A text file, long enough for the loader to read a header from it.\n%.0s' 1 2 3 >"text/$transport"
+fixes="; install the controller's transport, give --transport PATH, or try the simulator with --sim\$"
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run [VARIABLE=VALUE...] -- ARGUMENTS...: runs the tool with those settings;
+# out and err hold its standard output and error, got its exit code.
+run() {
+    local settings=()
+    while [[ $1 != -- ]]; do settings+=("$1"); shift; done
+    shift
+    local attempt
+    for attempt in 1 2 3; do
+        env ${settings[@]+"${settings[@]}"} ${runner[@]+"${runner[@]}"} "$cli" "$@" >"$work/.out" 2>"$work/.err"
+        got=$?
+        # Now and then Wine fails to start the program at all and says so
+        # itself; that is no answer of the tool's, so it is started again.
+        [[ $under_wine == yes ]] && grep -q 'ShellExecuteEx failed' "$work/.out" "$work/.err" || break
+    done
+    out=$(tr -d '\r' <"$work/.out")
+    err=$(tr -d '\r' <"$work/.err")
+}
+
+show() {
+    echo "    exit $got; standard output:"
+    sed 's/^/      /' <<<"$out"
+    echo "    standard error:"
+    sed 's/^/      /' <<<"$err"
+}
+
+# expect EXIT PATTERN [VARIABLE=VALUE...] -- ARGUMENTS...: the tool exits with
+# EXIT and its output (both streams) matches the extended regex PATTERN.
+expect() {
+    local want=$1 pattern=$2
+    shift 2
+    run "$@"
+    if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"$'\n'"$err"; then
+        fail "$* -> exit $got (want $want, output matching /$pattern/)"
+        show
+    fi
+}
+
+# refused PATTERN [VARIABLE=VALUE...] -- ARGUMENTS...: exit 3, nothing on
+# standard output, and one line on standard error that matches PATTERN and
+# ends with the fixes.
+refused() {
+    local pattern=$1
+    shift
+    run "$@"
+    if [[ $got -ne 3 || -n $out || $(wc -l <<<"$err") -ne 1 ]] || ! grep -Eq -- "^zel2: no transport: $pattern" <<<"$err" ||
+        ! grep -Eq -- "$fixes" <<<"$err"; then
+        fail "$* -> exit $got (want 3, one line: no transport: $pattern ... the fixes)"
+        show
+    fi
+}
+
+# ---- The choice -----------------------------------------------------------------
+missing="$work/missing/$transport"
+simulator="ZEL2 SIMULATOR"
+for words in "--help" "--version" "help" "--json help" "help --all"; do
+    # shellcheck disable=SC2086
+    expect 0 "zel2" ZEL2_TRANSPORT="$missing" -- $words
+done
+expect 0 "^5 \(0x0005\): controller status 5$" ZEL2_TRANSPORT="$missing" -- status 5
+expect 0 "$simulator" -- --sim iden
+expect 0 "$simulator" ZEL2_TRANSPORT=sim -- iden
+expect 0 "$simulator" -- iden --sim
+expect 2 "^zel2: --transport excludes --sim$" -- --sim --transport "$missing" iden
+expect 2 "^zel2: --transport: needs a path" -- --transport "" iden
+# The option wins over the variable, either way round.
+expect 0 "$simulator" ZEL2_TRANSPORT="$missing" -- --sim iden
+refused "\"[^\"]*missing.$transport\" \(--transport\): there is no such file" ZEL2_TRANSPORT=sim -- --transport "$missing" iden
+if [[ -n $tracer ]]; then
+    expect 0 "op=6 .*result=0" ZEL2_TRACE_TARGET=sim ZEL2_TRACE=- -- --transport "$tracer" iden
+fi
+
+# ---- Transports refused --------------------------------------------------------------
+refused "$search: " -- iden
+refused "\"[^\"]*missing.$transport\" \(ZEL2_TRANSPORT\): there is no such file" ZEL2_TRANSPORT="$missing" -- iden
+# A bare name is a file in the current folder, never a library search.
+refused "\"[^\"]*.$transport\" \(--transport\): there is no such file" -- --transport "$transport" iden
+refused "\"[^\"]*text\" \(--transport\): it is a folder" -- --transport text iden
+if [[ $under_wine == yes ]]; then
+    refused "\"[^\"]*text.$transport\" \(--transport\): it is not a Windows DLL \(error 193\)" -- --transport "text/$transport" iden
+    refused "\"[^\"]*travex-real.dll\" \(--transport\): its file is named \"travex-real.dll\": the library binds only to a transport named travex.dll" \
+        -- --transport "$fixtures/renamed/travex-real.dll" iden
+    if [[ -e $fixtures/other-bitness/travex.dll ]]; then
+        refused "\"[^\"]*other-bitness.travex.dll\" \(--transport\): it is a (32|64)-bit DLL, and this zel2.exe is (64|32)-bit: it needs the transport of its own bitness" \
+            -- --transport "$fixtures/other-bitness/travex.dll" iden
+    else
+        echo "note: no DLL of the other bitness (its mingw-w64 compiler is missing), so that case is not tried"
+    fi
+else
+    refused "\"[^\"]*text/$transport\" \(--transport\): invalid ELF header" -- --transport "text/$transport" iden
+    refused "\"[^\"]*no_functions/$transport\" \(--transport\): it lacks the transport's travex_send, travex_receive, travex_receive_timeout, travex_send_timeout, travex_send_long" \
+        -- --transport "$fixtures/no_functions/$transport" iden
+    refused "\"[^\"]*no_soname/$transport\" \(--transport\): it has no SONAME: the library binds only to a transport whose SONAME is libtravex.so" \
+        -- --transport "$fixtures/no_soname/$transport" iden
+    refused "\"[^\"]*soname_1/$transport\" \(--transport\): its SONAME is \"libtravex.so.1\": the library binds only to a transport whose SONAME is libtravex.so" \
+        -- --transport "$fixtures/soname_1/$transport" iden
+fi
+
+# In JSON mode the command's record says it too; the message stays on standard error.
+run ZEL2_TRANSPORT="$missing" -- --json download 1234 part.txt
+if [[ $got -ne 3 ]] || ! grep -q "^zel2: no transport: " <<<"$err"; then
+    fail "--json download with a missing transport -> exit $got (want 3 and the message)"
+    show
+elif [[ -n $checker ]] && ! ${runner[@]+"${runner[@]}"} "$checker" /command='"download"' /code=null /status='"no transport"' /detail /data/tried <<<"$out"; then
+    fail "--json download with a missing transport: the record"
+    show
+fi
+
+if [[ $failures -ne 0 ]]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "all transport cases passed"
