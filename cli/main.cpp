@@ -236,7 +236,7 @@ Json argumentsOf(const CLI::App* command) {
             return text;
         };
         const std::vector<std::string> results = option->results();
-        if (option->get_type_size() == 0) args[name] = true;
+        if (option->get_type_name().empty() && results.size() == 1 && results.front() == "true") args[name] = true;
         else if (option->get_items_expected_max() > 1 || results.size() > 1) {
             Json list = Json::array();
             for (const std::string& text : results) list.push_back(value(text));

@@ -122,10 +122,12 @@ long_name=$(printf 'n%.0s' {1..116})
 
 # ---- The command line ------------------------------------------------------------
 expect 2 'no command given'                                  
-expect 2 'unknown command: frobnicate'                       frobnicate
+expect 2 'unknown command frobnicate$'                       frobnicate
+expect 2 "unknown command delet; did you mean 'delete'\\?"    delet 5
+expect 2 "dir: unknown option --rwa; did you mean '--raw'\\?"   dir --rwa
 expect 2 'Usage: zel2 read-h .*FIRST COUNT'                  read-h 1
 expect 2 'read-h: COUNT is required'                         read-h 1
-expect 2 'iden: The following argument was not expected: extra' iden extra
+expect 2 'iden: this argument was not expected: extra' iden extra
 expect 2 'dir: .*not expected: 7'                            dir 5 7
 expect 2 'must be a number'                                  delete twelve
 expect 2 'must be at most 65535, not 65536'                  status 65536
@@ -173,7 +175,7 @@ expect 0 'zel2 help names the folder in use'                 --help
 expect 0 'folder now: .*controller \(ZEL2_SIM_DIR\)'         help
 expect 0 'read-h +read COUNT H variables'                    help
 expect_json 0 '/command="help" /data/simulator_folder /data/simulator_folder_from="ZEL2_SIM_DIR" /data/text' help
-expect_json 0 '/command="help --all" /data/text'             help --all
+expect_json 0 '/command="help" /args/all=true /data/text'    help --all
 if [[ $under_wine == no ]]; then
     ZEL2_SIM_DIR= XDG_STATE_HOME=/state expect 0 'folder now: /state/zel2-sim$' help
     ZEL2_SIM_DIR= XDG_STATE_HOME= HOME=/home/someone expect 0 'folder now: /home/someone/.local/state/zel2-sim$' help
@@ -209,7 +211,7 @@ expect 0 'H11 += +-2 +\(0xFFFFFFFE\)'                        read-h 11 1
 expect 0 'H15 += +6'                                         read-h 15 1
 expect 0 'H9 += +0'                                          read-h 9 1
 expect 0 'H65535 += +0'                                      read-h 65535 1
-expect_json 0 '/data/objects/0/number=10 /data/objects/5/value=6 /data/objects/1/bytes="FEFFFFFF"' read-h 10 6
+expect_json 0 '/data/objects/0/number=10 /data/objects/5/value=6 /data/objects/1/bytes_hex="FEFFFFFF"' read-h 10 6
 expect_json 0 '/data/objects=1'                              write-h 3 1
 
 # Tools: 28 bytes each; interpolation state, end-of-block dimensions and
@@ -218,23 +220,23 @@ tool_a=$(printf '%02X' {1..28})
 tool_b=$(printf '%02X' {101..128})
 expect 0 'tool write 2: success'                             tool write 2 "$tool_a" "$tool_b"
 expect 0 'tool 3:'                                           tool read 2 2
-expect_json 0 "/data/objects/0/bytes=\"$tool_a\" /data/objects/1/number=3 /data/objects/1/bytes=\"$tool_b\"" tool read 2 2
+expect_json 0 "/data/objects/0/bytes_hex=\"$tool_a\" /data/objects/1/number=3 /data/objects/1/bytes_hex=\"$tool_b\"" tool read 2 2
 expect 0 '0D 0E 0F 10'                                       tool read 2
-expect_json 0 '/data/objects/0/bytes="00000000000000000000000000000000"' interpo 0
+expect_json 0 '/data/objects/0/bytes_hex="00000000000000000000000000000000"' interpo 0
 expect_json 0 '/data/objects/1/number=8'                     end-block-dims 7 2
 expect 0 'prog-status 3: success'                            prog-status 3 5
 
 # Object groups of a type the user names.
 gr=$(printf '%02X' {1..36})
 expect 0 'gr36 write 64 1: success'                          gr36 write 0x40 1 "$gr"
-expect_json 0 "/data/objects/0/bytes=\"$gr\""                gr36 read 0x40 1
+expect_json 0 "/data/objects/0/bytes_hex=\"$gr\""                gr36 read 0x40 1
 expect 0 'various4 write 80 0: success'                      various4 write 0x50 0 7 -8
 expect 0 'object 1 += +-8'                                   various4 read 0x50 0 2
 expect_json 0 '/data/objects/0/value=-8'                     axis4 read 0x50 1
 expect 0 'axis4 write 80 2: success'                         axis4 write 0x50 2 0x10
 expect 0 'object 2 += +16'                                   various4 read 0x50 2
 expect 0 'various2 write 81: success'                        various2 write 0x51 -3
-expect_json 0 '/data/objects/0/value=-3 /data/objects/0/bytes="FDFF"' various2 read 0x51
+expect_json 0 '/data/objects/0/value=-3 /data/objects/0/bytes_hex="FDFF"' various2 read 0x51
 expect 2 'a value of 16 bits must be at most 32767'              various2 write 0x51 40000
 expect 0 'various2 write 81: success'                        various2 write 0x51 0x9C40
 
@@ -259,7 +261,7 @@ expect 0 'object 20 += +42'                                  object read 0x93 20
 expect 0 'object write 32 7 1 --letter 65: success'          object write 0x20 7 1 0500 --letter A
 expect_json 0 '/data/objects/0/value=5'                      object read 0x20 7 1 --letter A
 expect 0 '^7 += +5'                                          ladder read 0x20 A 7
-expect_json 0 '/data/objects/1/bytes="00000000"'             object read 0x60 0 2 --size 4
+expect_json 0 '/data/objects/1/bytes_hex="00000000"'             object read 0x60 0 2 --size 4
 expect 1 'object write 147 0 1: negative reply \(code 253'   object write 0x93 0 1 2A0000
 
 # ---- Directory, files and memory ----------------------------------------------------------
@@ -268,7 +270,7 @@ expect 0 'free memory: 1048576 bytes'                        memory --parameter 
 expect 0 '^0 entries$'                                       dir
 expect_json 0 '/data/entries=[]'                             dir
 expect 1 'delete 5: controller status 32'                    delete 5
-expect 0 'empty block'                                       block 5
+expect_streams 0 '' 'empty or missing block'                block 5
 expect 0 'reserve 1000: success'                             reserve 1000
 expect 0 'free memory: 1047576 bytes'                        memory
 expect 0 'reserve 0: success'                                reserve 0
@@ -277,12 +279,12 @@ expect 0 'reserve 0: success'                                reserve 0
 sample="$examples/part-program.txt"
 expect 0 'download 1234: success'                            download 1234 "$sample"
 expect 0 '^ +1234 +255$'                                     dir
-expect_json 0 '/data/entries/0/program=1234 /data/entries/0/bytes=255' dir
+expect_json 0 '/data/entries/0/simulator_program=1234 /data/entries/0/simulator_bytes=255 /data/entries/0/entry_hex="D2040000FF000000"' dir
 expect 0 'upload 1234: success'                              upload 1234 "$work/back.txt"
 same_file "$sample" "$work/back.txt"
 [[ -e $work/back.txt.part ]] && fail "the upload left back.txt.part"
 expect 0 '^%1234$'                                           block 1234
-expect 0 'write-block 1234 1 0: success'                     write-block 1234 1 0 "(CHANGED)"
+expect 0 'write-block 1234 1 0: written and read back'     write-block 1234 1 0 "(CHANGED)"
 expect_json 0 '/data/text="(CHANGED)\n"'                     block 1234 1 0
 expect 0 'download 1234: success'                            download 1234 "$sample"
 
@@ -372,19 +374,20 @@ expect 0 'delete 21: success'                                delete 21
 expect 0 'download 30: success'                              download 30 "$sample" --stepwise
 tail -c +8 "$sample" >"$work/no-header.txt"
 same_file "$work/no-header.txt" "$work/controller/30"
-expect_json 0 '/data/export="DownLoadFileAsyn" /data/segments=3 /data/bytes=255' download 30 "$sample" --stepwise
+expect_json 0 '/data/export="DownLoadFileAsyn" /data/segments=3 /data/bytes=248' download 30 "$sample" --stepwise
 expect_json 0 '/data/export="DownLoadFile" /data/bytes=255'  download 31 "$sample"
 
-# Progress goes to standard error, never to standard output; not with --quiet.
-expect_streams 0 '^upload 1234: success$' 'upload 1234 .*255 B, 3 segments' --progress always upload 1234 "$work/p.txt"
-expect_streams 0 '^download 32: success$' 'download 32 \[#+\] 100% 255 B/255 B, 3 segments' \
+# Progress and status lines go to standard error, never to standard output; not with --quiet.
+expect_streams 0 '' 'upload 1234 .*255 B, 3 segments'      --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '' 'download 32 \[#+\] 100% 255 B/255 B, 3 segments' \
     --progress always download 32 "$sample" --stepwise
-expect_streams 0 '^download 33: success$' 'download 33: 0:00, 255 B' --progress always download 33 "$sample"
-expect_streams 0 '^download 34: success$' ' 1 segment, ' --progress always download 34 "$work/no-line-feed.txt" --stepwise
+expect_streams 0 '' 'download 33: 0:00, 255 B'               --progress always download 33 "$sample"
+expect_streams 0 '' ' 1 segment, '                           --progress always download 34 "$work/no-line-feed.txt" --stepwise
 expect 0 'delete 34: success'                                delete 34
-expect_streams 0 '^upload 1234: success$' '' --quiet --progress always upload 1234 "$work/p.txt"
-expect_streams 0 '^upload 1234: success$' '' upload 1234 "$work/p.txt"
-expect_streams 0 '^\{.*"code":0' 'upload 1234' --json --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '' ''                                       --quiet --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '' '^upload 1234: success$'                 upload 1234 "$work/p.txt"
+expect_streams 0 '^\{.*"code":0' 'upload 1234'               --json --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '^ +1234 +255$' '^[0-9]+ entries$'          dir
 
 # Generic files: the bytes go unchanged, whole or stepwise, named or not.
 expect 0 'download-gen 1 2 3 a.txt: success'                 download-gen 1 2 3 --name a.txt "$sample"
@@ -443,14 +446,14 @@ expect 0 'download-mpx: success'                             download-mpx "$exam
 expect 0 '^ +120 +23$'                                       dir
 expect 0 '^ +135 +26$'                                       dir 121
 expect 0 '78 00 00 00 17 00 00 00'                           dir --raw
-expect_json 0 '/data/entries/0="7800000017000000"'           dir --raw 120
-expect 0 '^18 entries$'                                      dir
+expect_json 0 '/data/entries/0/entry_hex="7800000017000000"' dir --raw 120
+expect 0 '^15 entries$'                                      dir
 ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
     expect 1 'download segment failed: controller status 35 \(code 15139' download-mpx "$examples/two-programs.txt"
 ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
     expect_json 1 '/code=15139 /phase="download segment" /step_code=35' download 1 "$sample" --stepwise
 expect 0 'delete 120: success'                               delete 120
-expect 0 '^17 entries$'                                      dir
+expect 0 '^14 entries$'                                      dir
 
 # ---- Sequences, request by request: the bytes go as they are -----------------------------------
 expect 0 'sequence download 70: success'                     sequence download 70 "$sample"
