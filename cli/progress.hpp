@@ -38,9 +38,19 @@ bool progressShown(const Context& c);
 
 std::string byteText(uint64_t bytes);
 
+// The width of the terminal on standard error, asked afresh each time so
+// that a resize is followed: TIOCGWINSZ (the console's window on Windows),
+// else COLUMNS, else 80.
+std::size_t terminalWidth();
+
+// "2.0 MiB in 0:37, 55.4 KiB/s, 17,188 segments".
+std::string summaryLine(uint64_t bytes, double seconds, uint64_t segments);
+
 // A bar for a stepwise transfer: bytes and segments, rate and, when the total
 // is known, the share done and the time left. Redrawn on one line at most ten
-// times a second; cleared when done.
+// times a second, never wider than the terminal: the bar shortens first, then
+// the figures go, the least worth first. A finished transfer leaves one
+// summary line.
 class ProgressBar {
 public:
     ProgressBar(const Context& c, std::string label, uint64_t totalBytes);

@@ -124,7 +124,7 @@ void downloadGeneric(Context& c, const Options& o) {
 // Runs an upload export into FILE.part (or a temporary file for "-") and puts
 // the result in place only when it succeeded.
 void upload(Context& c, const std::string& what, const std::string& file, const char* exportName, bool stepwise,
-            const std::function<StatusCode(const char*)>& whole,
+            uint64_t total, const std::function<StatusCode(const char*)>& whole,
             const std::function<StatusCode(const char*, TransferMode, uint16_t*)>& step) {
     UploadTarget target(file);
     Outcome outcome{what};
@@ -133,7 +133,10 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
     uint64_t segments = 0;
     if (stepwise) {
         const StepwiseResult result = runStepwise(
-            c, what, 0, [&target](uint64_t) { return fileSize(target.path()); },
+            c, what, total,
+            [&target, total](uint64_t segments) {
+                return total > 0 ? std::min(segments * kSegmentBytes, total) : fileSize(target.path());
+            },
             [&](TransferMode mode, uint16_t* segment) { return step(path, mode, segment); });
         outcome.code = result.code;
         outcome.interrupted = result.interrupted;
@@ -161,11 +164,25 @@ void upload(Context& c, const std::string& what, const std::string& file, const 
     if (kept) note(c, "zel2: %s is left as it was\n", file.c_str());
 }
 
+// The size of program N as the simulator's directory gives it, for the bar;
+// 0 elsewhere, where the entry's layout is the controller's own.
+uint64_t simulatorSize(const Context& c, uint32_t program) {
+    if (!c.simulator || !progressShown(c)) return 0;
+    DirectoryRecord record{};
+    uint16_t count = 0;
+    uint64_t size = 0;
+    if (zel().OpenDirectory(c.link, &record, program, &count) == ZEL_OK && count > 0 && get32(record.entries) == program)
+        size = get32(record.entries + 4);
+    (void)zel().CloseDirectory(c.link);
+    return size;
+}
+
 void uploadProgram(Context& c, const Options& o) {
     const std::string what = "upload " + std::to_string(o.program);
     const char* exportName = o.headerBlock ? "UpLoadFileNumber" : o.whole ? "UpLoadFile" : "UpLoadFileAsyn";
+    const bool stepwise = !o.whole && !o.headerBlock;
     upload(
-        c, what, o.file, exportName, !o.whole && !o.headerBlock,
+        c, what, o.file, exportName, stepwise, stepwise ? simulatorSize(c, o.program) : 0,
         [&](const char* path) {
             return o.headerBlock ? zel().UpLoadFileNumber(c.link, o.program, path) : zel().UpLoadFile(c.link, o.program, path);
         },
@@ -181,7 +198,7 @@ void uploadGeneric(Context& c, const Options& o) {
     const auto middle = static_cast<uint16_t>(d.middle);
     const char* exportName = o.whole ? "UpLoadGenFile" : o.timed ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn";
     upload(
-        c, what, o.file, exportName, !o.whole,
+        c, what, o.file, exportName, !o.whole, 0,
         [&](const char* path) { return zel().UpLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
         [&](const char* path, TransferMode mode, uint16_t* segment) {
             if (o.timed)

@@ -378,11 +378,11 @@ expect_json 0 '/data/export="DownLoadFileAsyn" /data/segments=3 /data/bytes=248'
 expect_json 0 '/data/export="DownLoadFile" /data/bytes=255'  download 31 "$sample"
 
 # Progress and status lines go to standard error, never to standard output; not with --quiet.
-expect_streams 0 '' 'upload 1234 .*255 B, 3 segments'      --progress always upload 1234 "$work/p.txt"
-expect_streams 0 '' 'download 32 \[#+\] 100% 255 B/255 B, 3 segments' \
+expect_streams 0 '' 'upload 1234: 255 B in 0:0[0-9], .*, 3 segments'  --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '' 'download 32: 255 B in 0:0[0-9], .*, 3 segments' \
     --progress always download 32 "$sample" --stepwise
 expect_streams 0 '' 'download 33: 0:00, 255 B'               --progress always download 33 "$sample"
-expect_streams 0 '' ' 1 segment, '                           --progress always download 34 "$work/no-line-feed.txt" --stepwise
+expect_streams 0 '' ', 1 segment( |$)'                       --progress always download 34 "$work/no-line-feed.txt" --stepwise
 expect 0 'delete 34: success'                                delete 34
 expect_streams 0 '' ''                                       --quiet --progress always upload 1234 "$work/p.txt"
 expect_streams 0 '' '^upload 1234: success$'                 upload 1234 "$work/p.txt"
