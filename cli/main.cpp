@@ -348,6 +348,9 @@ int run(int argc, char** argv) {
         if (command == &app) return;
         c.command = commandPath(command).substr(5);
         c.args = argumentsOf(command);
+        // The transport is loaded before the command does anything (a part
+        // folder, a local copy, a bar), so that exit 3 leaves nothing behind.
+        if (c.command != "help" && c.command != "status") (void)zel();
     });
 
     interrupt::install();

@@ -431,8 +431,34 @@ ZEL2_SIM_REPEAT=2 expect 1 'download-ppp 47: download aborted: sequence closed \
 ZEL2_SIM_REPEAT=2 expect_json 1 '/code=15360 /phase="download close" /step_code=0 /detail' \
     download-ppp 48 "$sample" --max-resends 0
 
-# The script download: several files in one sequence, closed at the end.
 printf '%%50\r\nN1 G0\r\n' >"$work/part1.txt"
+cp "$sample" "$work/sample-copy.nc"
+# The header rule guard: segment 1 is cut as the export will cut it (--start, --long, a zero
+# byte ends the search); anything but a first "%" line ended by CR LF is refused, --force sends.
+printf 'N10 (FEED 50%%)\r\nN20 G0 X1\r\n' >"$work/percent-inside.nc"
+printf '%%77\nN10 G0\nN20 G1 X5 (A\r\n' >"$work/lf-header.nc"
+printf 'N5 G0\r\n%%7\r\nN10 G1\r\n' >"$work/late-header.nc"
+printf 'N5\0%%7\r\nN10 G1\r\n' >"$work/zero-first.nc"
+refused='refused by the tool, nothing sent .*segment 1 would leave out'
+while IFS='|' read -r want pattern args; do
+    read -ra words <<<"$args"
+    expect "$want" "$pattern" "${words[@]}"
+done <<ROWS
+1|$refused 16 bytes .*"N10 \(FEED 50%\).r.n"|download-ppp 80 $work/percent-inside.nc
+1|$refused 25 bytes .*"%77.nN10 G0.nN20 G1 X5 \(A.r.n"|download-ppp 80 $work/lf-header.nc
+1|$refused 16 bytes|download-ppp 80 $work/percent-inside.nc --long
+1|$refused 25 bytes|download --stepwise 80 $work/lf-header.nc
+1|$refused 25 bytes|download-script 80 $work/lf-header.nc $work/part1.txt
+1|$refused 11 bytes .*"N5 G0.r.n%7.r.n"|download-ppp 80 $work/late-header.nc --start 1
+0|download-ppp 80: success|download-ppp 80 $work/late-header.nc --start 8
+0|download-ppp 80: success|download-ppp 80 $work/late-header.nc --start 8 --long
+0|download-ppp 80: success|download-ppp 80 $work/zero-first.nc
+0|download-ppp 80: success|download-ppp 80 $work/sample-copy.nc --long
+0|download-ppp 80: success|download-ppp 80 $work/percent-inside.nc --force
+ROWS
+same "$work/controller/80" 'N20 G0 X1\r\n'
+
+# The script download: several files in one sequence, closed at the end.
 printf 'N2 G1\r\n%%not a header\r\n' >"$work/part2.txt"
 expect 0 'download-script 50: success'                       download-script 50 "$work/part1.txt" "$work/part2.txt"
 same "$work/controller/50" 'N1 G0\r\nN2 G1\r\n%%not a header\r\n'
@@ -447,13 +473,13 @@ expect 0 '^ +120 +23$'                                       dir
 expect 0 '^ +135 +26$'                                       dir 121
 expect 0 '78 00 00 00 17 00 00 00'                           dir --raw
 expect_json 0 '/data/entries/0/entry_hex="7800000017000000"' dir --raw 120
-expect 0 '^15 entries$'                                      dir
+expect 0 '^16 entries$'                                      dir
 ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
     expect 1 'download segment failed: controller status 35 \(code 15139' download-mpx "$examples/two-programs.txt"
 ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
     expect_json 1 '/code=15139 /phase="download segment" /step_code=35' download 1 "$sample" --stepwise
 expect 0 'delete 120: success'                               delete 120
-expect 0 '^14 entries$'                                      dir
+expect 0 '^15 entries$'                                      dir
 
 # ---- Sequences, request by request: the bytes go as they are -----------------------------------
 expect 0 'sequence download 70: success'                     sequence download 70 "$sample"
@@ -524,6 +550,37 @@ else
         [[ -e $work/linked.txt.part || -e $work/link.txt.part ]] && fail "the failed upload through a link left a part"
     fi
 fi
+
+# ---- Part files nobody can redirect --------------------------------------------------------
+# A FILE.part planted before, a link to another file or a dangling one, is never opened: the
+# upload goes through a new private folder beside FILE, and the planted link's target stays.
+printf 'precious\n' >"$work/precious.txt"
+ln -sf "$work/precious.txt" "$work/planted.txt.part"
+ln -sf "$work/no-such-target" "$work/dangling.txt.part"
+expect 0 'upload 1234: success'                              upload 1234 "$work/planted.txt"
+expect 0 'upload 1234: success'                              upload 1234 "$work/dangling.txt"
+same "$work/precious.txt" 'precious\n'
+[[ -e $work/no-such-target ]] && fail "the upload created the dangling link's target"
+same_file "$sample" "$work/planted.txt"
+ZEL2_SIM_FAULTS="request 3E 2 status 9" expect 1 'upload segment failed' upload 1234 "$work/planted.txt"
+same "$work/precious.txt" 'precious\n'
+same_file "$sample" "$work/planted.txt"
+ls -A "$work" | grep -q '\.zel2-' && fail "an upload left a part folder: $(ls -A "$work" | grep '\.zel2-')"
+# Two uploads into one FILE at once, each from a simulator folder of its own: the last to finish wins whole.
+head -c 500 /dev/zero | tr '\0' 'A' >"$work/a.txt"
+head -c 1500 /dev/zero | tr '\0' 'B' >"$work/b.txt"
+ZEL2_SIM_DIR="$work/sim-a" expect 0 'download-gen 1 1 1: success' download-gen 1 1 1 "$work/a.txt"
+ZEL2_SIM_DIR="$work/sim-b" expect 0 'download-gen 1 1 1: success' download-gen 1 1 1 "$work/b.txt"
+ZEL2_SIM_DIR="$work/sim-a" ZEL2_SIM_FAULTS='from 1 delay 20' \
+    ${runner[@]+"${runner[@]}"} "$cli" upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1 &
+first=$!
+ZEL2_SIM_DIR="$work/sim-b" ZEL2_SIM_FAULTS='from 1 delay 10' \
+    ${runner[@]+"${runner[@]}"} "$cli" upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1
+second=$?
+wait "$first"
+[[ $? -eq 0 && $second -eq 0 ]] || fail "two uploads into both.txt at once did not both succeed"
+cmp -s "$work/both.txt" "$work/a.txt" || cmp -s "$work/both.txt" "$work/b.txt" ||
+    fail "two uploads into both.txt mixed: $(tr -s 'AB' <"$work/both.txt" | head -c 40)"
 
 # ---- Status texts ------------------------------------------------------------------------
 expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
