@@ -87,20 +87,18 @@ struct Arguments {
 
 uint16_t sizeOf(const Group& g, const Arguments& a) { return g.size != 0 ? g.size : ladderSize(a.letter); }
 
-// A value of an object of size bytes: signed decimal, or any bits in hexadecimal.
+// A value of an object of size bytes: signed or unsigned within its width
+// (-128 to 255 for 8 bits), decimal or hexadecimal; the bits are the same.
 uint32_t readValue(const std::string& text, uint16_t size) {
     int64_t value = 0;
     if (!readNumber(text, value))
         throw CLI::ValidationError("V", "a value must be a number (decimal, or hexadecimal after 0x): " + shown(text));
-    const bool hexadecimal = text.find_first_of("xX") != std::string::npos && text[0] != '-';
     const int64_t least = -(int64_t{1} << (8 * size - 1));
-    const int64_t most = hexadecimal ? (int64_t{1} << (8 * size)) - 1 : (int64_t{1} << (8 * size - 1)) - 1;
+    const int64_t most = (int64_t{1} << (8 * size)) - 1;
     const std::string bits = "a value of " + std::to_string(8 * size) + " bits";
-    if (value < least)
-        throw CLI::ValidationError("V", bits + " must be at least " + std::to_string(least) + ": " + text);
-    if (value > most)
-        throw CLI::ValidationError("V", bits + " must be at most " + std::to_string(most) +
-                                            (hexadecimal ? "" : " (or its bits in hexadecimal)") + ": " + text);
+    if (value < least || value > most)
+        throw CLI::ValidationError("V", bits + " must be from " + std::to_string(least) + " to " +
+                                            std::to_string(most) + " (signed or unsigned): " + text);
     return static_cast<uint32_t>(value);
 }
 

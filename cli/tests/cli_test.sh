@@ -140,8 +140,9 @@ expect 2 'a value must be a number .*: " 1"$'                 write-h 0 ' 1'
 expect 2 'COUNT: must be at least 1, not 0'                  read-h 0 0
 expect 2 'H variables end at 65535, so 1 at most can be read from H65535: 2' read-h 65535 2
 expect 2 'H variables end at 65535, so 1 at most'            write-h 65535 1 2
-expect 2 'at least -2147483648: -2147483649'                 write-h 0 -2147483649
-expect 2 'must be at most 2147483647'                        write-h 0 2147483648
+expect 2 'from -2147483648 to 4294967295 \(signed or unsigned\): -2147483649' write-h 0 -2147483649
+expect 2 'from -2147483648 to 4294967295'                   write-h 0 4294967296
+expect 0 'write-h: success'                                  write-h 0 2147483648
 expect 2 'N: must be at most 16777215, not 16777216 \(program numbers are below 2\^24' download 16777216 x
 expect 2 'must be at most 16777215, not 0x1000000'           delete 0x1000000
 expect 2 'must be at most 16777215'                          upload 16777221 x
@@ -159,7 +160,9 @@ expect 2 'give it with --size'                               object read 0x40 0 
 expect 2 'a reply holds at most 126'                         object read 0x93 0 32
 expect 2 'odd number of hexadecimal digits'                  object write 0x93 0 1 0A0
 expect 2 'each of the tools is 28 bytes: 4 bytes given'      tool write 0 01020304
-expect 2 'a value of 8 bits must be at most 127 \(or its bits in hexadecimal\): 256' ladder write 0x20 C 0 256
+expect 2 'a value of 8 bits must be from -128 to 255 \(signed or unsigned\): 256' ladder write 0x20 C 0 256
+expect 0 'ladder write 32 67 2: success'                     ladder write 0x20 C 2 255
+expect_json 0 '/data/objects/0/value=255'                    ladder read 0x20 C 2
 expect 2 'an item is NUMBER:TYPE:LETTER'                     ladder-list 5:0x20
 expect 2 'at most 20 items'                                  ladder-list $(printf '1:0x20:C %.0s' {1..21})
 expect 2 'download-gen: --whole excludes --timeout'                         download-gen 1 2 3 x --whole --timeout 5
@@ -237,7 +240,8 @@ expect 0 'axis4 write 80 2: success'                         axis4 write 0x50 2 
 expect 0 'object 2 += +16'                                   various4 read 0x50 2
 expect 0 'various2 write 81: success'                        various2 write 0x51 -3
 expect_json 0 '/data/objects/0/value=-3 /data/objects/0/bytes_hex="FDFF"' various2 read 0x51
-expect 2 'a value of 16 bits must be at most 32767'              various2 write 0x51 40000
+expect 0 'various2 write 81: success'                        various2 write 0x51 40000
+expect_json 0 '/data/objects/0/value=-25536'                 various2 read 0x51
 expect 0 'various2 write 81: success'                        various2 write 0x51 0x9C40
 
 # Ladder variables: the letter sets the size, A 2 bytes, B 4, others 1.
