@@ -163,7 +163,8 @@ void writeGroup(Context& c, const Group& g, const Arguments& a) {
     if (g.addressing == Addressing::Ladder)
         outcome.code = zel().WriteLadderVar(c.link, static_cast<uint16_t>(a.type << 8 | a.letter), a.first, count, bytes.data());
     else outcome.code = g.write(c.link, a.type, a.first, count, bytes.data());
-    outcome.data["objects"] = counted.count;
+    outcome.data["written"] = counted.count;
+    outcome.data["bytes"] = bytes.size();
     finish(c, outcome);
 }
 
@@ -247,7 +248,8 @@ void writeH(Context& c, const Arguments& a) {
         outcome.code = zel().WriteVarH(c.link, static_cast<uint16_t>(a.first + done), n, &bytes[4 * done]);
         done += n;
     }
-    outcome.data["objects"] = a.values.size();
+    outcome.data["written"] = a.values.size();
+    outcome.data["bytes"] = bytes.size();
     finish(c, outcome);
 }
 

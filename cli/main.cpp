@@ -180,6 +180,25 @@ std::string suggestion(const std::string& nearestName) {
     return nearestName.empty() ? "" : "; did you mean '" + nearestName + "'?";
 }
 
+// Every command that does something, with the names of its arguments and
+// options, for help --all in JSON (the docs check reads it).
+void commandList(const CLI::App* app, Json& out) {
+    for (const CLI::App* sub : app->get_subcommands({})) {
+        if (!sub->get_subcommands({}).empty()) {
+            commandList(sub, out);
+            continue;
+        }
+        Json arguments = Json::array();
+        Json options = Json::array();
+        for (const CLI::Option* option : sub->get_options()) {
+            if (option->get_lnames().empty() && option->get_snames().empty()) arguments.push_back(option->get_name());
+            else
+                for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+        }
+        out.push_back({{"name", commandPath(sub).substr(5)}, {"arguments", arguments}, {"options", options}});
+    }
+}
+
 int usageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* where = reached(&app);
     std::string reason = error.what();
@@ -331,6 +350,11 @@ int run(int argc, char** argv) {
             out["data"]["simulator_folder"] = folder.path;
             if (!folder.variable.empty()) out["data"]["simulator_folder_from"] = folder.variable;
             out["data"]["text"] = text;
+            if (all) {
+                Json commands = Json::array();
+                commandList(&app, commands);
+                out["data"]["commands"] = commands;
+            }
             writeJson(stdout, out);
         } else {
             std::printf("%s", text.c_str());

@@ -8,6 +8,7 @@ set -u
 
 runner=()
 checker=""
+schema=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../docs" && pwd)/zel2-record.schema.json
 while [[ ${1-} == --* ]]; do
     case $1 in
         --run-with) runner=("$2"); shift 2 ;;
@@ -97,8 +98,11 @@ expect_json() {
     # One argument per check; a quoted value may hold spaces ("plc stop").
     mapfile -t parts < <(grep -oE '!?/[^ =]*(=("([^"\\]|\\.)*"|[^ ]+))?' <<<"$checks")
     # The checker's verdict counts, not that of the filter behind it.
-    verdict=$(${runner[@]+"${runner[@]}"} "$checker" "${parts[@]}" <"$work/.out" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+    verdict=$(${runner[@]+"${runner[@]}"} "$checker" --schema "$schema" "${parts[@]}" <"$work/.out" 2>&1 | tr -d '\r'
+              exit "${PIPESTATUS[0]}")
     checked=$?
+    # The commands whose record was held to the schema, for the check at the end.
+    held+=$(grep -o '"command":"[^"]*"' "$work/.out" | head -n 1)$'\n'
     if [[ $got -ne $want || $checked -ne 0 ]]; then
         fail "zel2 --json $* -> exit $got (want $want): $verdict"
         show
@@ -119,6 +123,7 @@ same_file() {
 }
 
 long_name=$(printf 'n%.0s' {1..116})
+held=""
 
 # ---- The command line ------------------------------------------------------------
 expect 2 'no command given'                                  
@@ -215,7 +220,7 @@ expect 0 'H15 += +6'                                         read-h 15 1
 expect 0 'H9 += +0'                                          read-h 9 1
 expect 0 'H65535 += +0'                                      read-h 65535 1
 expect_json 0 '/data/objects/0/number=10 /data/objects/5/value=6 /data/objects/1/bytes_hex="FEFFFFFF"' read-h 10 6
-expect_json 0 '/data/objects=1'                              write-h 3 1
+expect_json 0 '/data/written=1 /data/bytes=4'                write-h 3 1
 
 # Tools: 28 bytes each; interpolation state, end-of-block dimensions and
 # program status read as zeros until written.
@@ -586,11 +591,55 @@ wait "$first"
 cmp -s "$work/both.txt" "$work/a.txt" || cmp -s "$work/both.txt" "$work/b.txt" ||
     fail "two uploads into both.txt mixed: $(tr -s 'AB' <"$work/both.txt" | head -c 40)"
 
+# ---- JSON: one record per command, held to the schema --------------------------------------
+expect_json 0 '/command="plc init" /args/p=42'              plc init 42
+expect_json 0 '/command="plc start"'                         plc start
+expect_json 0 '/command="nc init"'                           nc init
+expect_json 0 '/command="nc stop"'                           nc stop
+expect_json 0 '/command="restitution"'                       restitution
+expect_json 0 '/command="object write" /data/bytes=4'        object write 0x93 30 1 2A000000
+expect_json 0 '/command="tool write" /data/written=1 /data/bytes=28' tool write 5 "$tool_a"
+expect_json 0 '/data/objects/0/number=4'                     prog-status 4
+expect_json 0 '/command="gr36 write" /data/written=1'        gr36 write 0x40 2 "$gr"
+expect_json 0 '/command="various4 write" /data/written=2'    various4 write 0x50 3 1 4294967295
+expect_json 0 '/data/objects/1/value=-1'                     various4 read 0x50 3 2
+expect_json 0 '/command="axis4 write"'                       axis4 write 0x50 5 7
+expect_json 0 '/command="various2 write" /args/v=[65535]'    various2 write 0x51 65535
+expect_json 0 '/command="ladder write" /args/letter=67'     ladder write 0x20 C 3 -1
+expect_json 0 '/data/free'                                   memory
+expect_json 0 '/command="reserve" /args/first=0'             reserve 0
+expect_json 0 '/command="write-block" /data/confirmed=true'  write-block 1234 0 0 "%1234"
+expect_json 0 '/command="download-mpx" /data/programs=[120,135] /data/bytes=58' download-mpx "$examples/two-programs.txt"
+expect_json 0 '/command="delete" /args/n=120'                delete 120
+expect_json 0 '/command="delete-gen" /args/name="s.txt"'     delete-gen 7 7 7 --name s.txt
+expect_json 0 '/command="sequence download-gen" /data/remote="complete"' sequence download-gen 8 8 8 "$sample"
+expect_json 0 '/command="sequence upload-gen" /data/bytes=255' sequence upload-gen 8 8 8 "$work/seq-gen8.txt"
+# A name that is not valid UTF-8 is written with U+FFFD, and exactly in file_hex. (A Windows
+# tool sees its arguments in the system's code page, where the UTF-8 bytes of "é" are not.)
+if [[ $under_wine == no ]]; then odd=$'\xff-name.txt'; odd_hex=FF2D6E616D652E747874; else odd=$'\xc3\xa9.txt'; odd_hex=""; fi
+expect_json 1 "/data/file_hex /args/file_hex /code=15648"    upload 77 "$work/$odd"
+[[ -z $odd_hex ]] || grep -q "\"file_hex\":\"[0-9A-F]*$odd_hex\"" "$work/.out" || fail "file_hex is not the name's bytes: $(cat "$work/.out")"
+grep -q $'\xef\xbf\xbd' "$work/.out" || fail "the odd name is not written with U+FFFD: $(cat "$work/.out")"
+
 # ---- Status texts ------------------------------------------------------------------------
 expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
 expect 0 'local file error'                                  status 65534
 expect_json 0 '/code=0 /data/code=15113 /data/phase="download segment" /data/step_code=9' status 0x3B09
 expect_json 0 '!/data/phase'                                 status 65534
+
+# Every command's record has been held to the schema, and every command and
+# option of the tool's own list appears in docs/tools.md.
+if [[ -n $checker ]]; then
+    run --json help --all
+    tools_md=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../docs" && pwd)/tools.md
+    while read -r name; do
+        grep -qx "\"command\":\"$name\"" <<<"$held" || fail "no row holds the JSON record of '$name' to the schema"
+        grep -q "\`$name" "$tools_md" || fail "docs/tools.md does not name the command '$name'"
+    done < <(grep -o '"name":"[^"]*"' <<<"$out" | sed 's/"name":"//; s/"$//')
+    while read -r option; do
+        grep -q -- "$option\b" "$tools_md" || fail "docs/tools.md does not name the option '$option'"
+    done < <(grep -o '"--[a-z-]*"' <<<"$out" | tr -d '"' | sort -u)
+fi
 
 if [[ $failures -ne 0 ]]; then
     echo "$failures check(s) failed"
