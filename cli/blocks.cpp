@@ -20,8 +20,8 @@ struct Address {
 
 void addAddress(CLI::App* sub, Address& a, bool required) {
     addProgram(sub, a.program)->required();
-    auto* first = addNumber(sub, "ADDRESS1", a.first, 0, 0xFFFF, "the first block-address word (0 0: the first block)");
-    auto* second = addNumber(sub, "ADDRESS2", a.second, 0, 0xFFFF, "the second block-address word");
+    auto* first = addNumber(sub, "ADDRESS1", a.first, 0, 0xFFFF, "the first block-address word, 0 to 65535 (with ADDRESS2 0: the line of that number, from 0)");
+    auto* second = addNumber(sub, "ADDRESS2", a.second, 0, 0xFFFF, "the second block-address word, 0 to 65535");
     if (required) {
         first->required();
         second->required();
@@ -37,9 +37,10 @@ std::string name(const char* command, const Address& a) {
 
 void addBlockCommands(CLI::App& app, Context& c) {
     auto read = std::make_shared<Address>();
-    CLI::App* block = app.add_subcommand("block", "read a block (line) of program N (ReadBloc)");
+    CLI::App* block = app.add_subcommand("block", "show one block (line) of program N on the controller");
     block->group(kGroup);
     addAddress(block, *read, false);
+    details(block, "Example: zel2 block 1234 1 0 (the second line)");
     block->callback([&c, read] {
         char text[ZEL_REPLY_ROOM] = {};
         Outcome outcome{read->first == 0 && read->second == 0 ? "block " + std::to_string(read->program)
@@ -56,10 +57,11 @@ void addBlockCommands(CLI::App& app, Context& c) {
     });
 
     auto write = std::make_shared<Address>();
-    CLI::App* writeBlock = app.add_subcommand("write-block", "replace a block of program N with TEXT (WriteBloc)");
+    CLI::App* writeBlock = app.add_subcommand("write-block", "replace one block (line) of program N with TEXT, and read it back");
     writeBlock->group(kGroup);
     addAddress(writeBlock, *write, true);
-    writeBlock->add_option("TEXT", write->text, "the block's text, at most 118 characters")
+    details(writeBlock, "Example: zel2 write-block 1234 1 0 \"N20 G1 X10\"");
+    writeBlock->add_option("TEXT", write->text, "the block's text, at most 118 characters, without its line end")
         ->required()
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {

@@ -93,7 +93,7 @@ std::string wrap(const std::string& text, std::size_t width) {
 void details(CLI::App* sub, const std::string& text) { sub->footer(wrap(text) + "\n"); }
 
 CLI::Option* addProgram(CLI::App* app, uint32_t& target, const std::string& description) {
-    return addNumber(app, "N", target, 0, kProgramLimit - 1, description,
+    return addNumber(app, "N", target, 0, kProgramLimit - 1, description + ", 0 to 16777215",
                      "program numbers are below 2^24; the open request's top byte names the kind of file");
 }
 
@@ -105,10 +105,12 @@ std::string Designation::text() const {
 
 void addDesignation(CLI::App* app, Designation& designation, std::size_t nameRoom) {
     const std::string why = "the controller uses the low 8 bits";
-    addNumber(app, "HIGH", designation.high, 0, 255, "the designation's high value", why)->required();
-    addNumber(app, "MIDDLE", designation.middle, 0, 255, "the designation's middle value", why)->required();
-    addNumber(app, "LOW", designation.low, 0, 255, "the designation's low value", why)->required();
-    app->add_option("--name", designation.name, "the file's name within the designation (default: none)")
+    addNumber(app, "HIGH", designation.high, 0, 255, "the designation's high value, 0 to 255", why)->required();
+    addNumber(app, "MIDDLE", designation.middle, 0, 255, "the designation's middle value, 0 to 255", why)->required();
+    addNumber(app, "LOW", designation.low, 0, 255, "the designation's low value, 0 to 255", why)->required();
+    app->add_option("--name", designation.name,
+                    "the file's name within the designation, at most " + std::to_string(nameRoom) +
+                        " characters (default: none)")
         ->check(CLI::Validator(
             [nameRoom](std::string& text) -> std::string {
                 if (text.size() > nameRoom)

@@ -56,11 +56,11 @@ void dir(Context& c, const Options& o) {
 
 void addDirectoryCommands(CLI::App& app, Context& c) {
     auto o = std::make_shared<Options>();
-    CLI::App* sub = app.add_subcommand("dir", "list the programs (OpenDirectory, Directory, CloseDirectory)");
+    CLI::App* sub = app.add_subcommand("dir", "list the programs stored on the controller");
     sub->group("Directory");
-    details(sub, "Batches are read until one holds fewer than 15 entries. Each entry is shown as the simulator "
-                 "lays it out, program number and size; --raw shows its 8 bytes for a controller that differs.");
-    addNumber(sub, "FROM", o->from, 0, 0xFFFFFFFFLL, "the open parameter: list from this program number on (default 0)");
+    details(sub, "Each entry is shown as the simulator lays it out, program number and size; --raw shows its 8 "
+                 "bytes for a controller that lays them out otherwise.\nExample: zel2 dir 1000");
+    addNumber(sub, "FROM", o->from, 0, 0xFFFFFFFFLL, "list from this program number on, 0 to 4294967295 (default 0)");
     sub->add_flag("--raw", o->raw, "show each entry's 8 bytes as they came");
     sub->callback([&c, o] { dir(c, *o); });
 }

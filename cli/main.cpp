@@ -23,7 +23,14 @@ namespace zel2cli {
 namespace {
 
 constexpr const char* kDescription =
-    "zel2 makes the zel2 library's calls to a numerical controller from the command line. It talks to the "
+    "zel2 works with a numerical controller from the command line: it reads and writes its variables, tools and "
+    "PLC ladder variables, runs its commands, lists and deletes its programs, and moves part programs between "
+    "this PC and the controller. Download means from this PC to the controller; upload means from the controller "
+    "to this PC.\n"
+    "Programs are numbered, 0 to 16777215. Other files on the controller are named by a designation: three "
+    "values, high, middle and low, each 0 to 255, and an optional name, as the controller's own documentation "
+    "gives them for its kinds of file.\n"
+    "It talks to the "
     "controller through the transport library (travex.dll on Windows, libtravex.so elsewhere): the one the "
     "system's library search finds, or the one --transport or ZEL2_TRANSPORT names. --sim takes the controller "
     "simulator installed with the tool instead.";
@@ -31,12 +38,15 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Numbers are decimal, or hexadecimal after 0x. Each command takes --help.\n"
     "\n"
-    "Results are printed in the library's words: on standard output, or on standard error for a failure. With "
-    "--json, standard output holds one JSON object per command: \"command\", \"code\", \"status\" (the code's "
-    "text), \"phase\" and \"step_code\" for a transfer that failed in a marked step, and \"data\".\n"
+    "Data (values, listings, an upload to -) goes to standard output; the result, counts, warnings and progress "
+    "go to standard error. With --json, standard output holds one JSON object per command, with the fields that "
+    "docs/tools.md and docs/zel2-record.schema.json name. A controller status is the controller's own: with --sim "
+    "the tool adds the simulator's meaning, otherwise the controller's documentation tells.\n"
     "\n"
-    "Transfers show progress on standard error when it is a terminal (not with --quiet). Ctrl-C stops a stepwise "
-    "transfer after the current segment with the export's abort mode; a second Ctrl-C quits at once.\n"
+    "Transfers show a bar on standard error when it is a terminal (not with --quiet). Ctrl-C, SIGTERM or SIGHUP "
+    "stop a transfer after the current segment and close it; a second one quits at once. A download that fails "
+    "or is stopped part way leaves no cut-off program: the tool deletes it, unless --keep-partial, or says that "
+    "the program may be incomplete when it cannot know.\n"
     "\n"
     "The transport: --transport PATH, else ZEL2_TRANSPORT (a path, or sim for the simulator), else libtravex.so or "
     "travex.dll as the system's library search finds it; --sim is ZEL2_TRANSPORT=sim. The library binds only to a "
@@ -45,7 +55,7 @@ constexpr const char* kFooter =
     "\n"
     "Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 3 the transport cannot be loaded (the "
     "message says what was tried: install the controller's transport, give --transport PATH, or try the simulator "
-    "with --sim), 130 stopped by Ctrl-C.\n"
+    "with --sim), 130 stopped by Ctrl-C, 128 + N stopped by signal N (143 SIGTERM, 129 SIGHUP).\n"
     "\n"
     "The simulator keeps its programs as plain files in the folder ZEL2_SIM_DIR names, by default zel2-sim in the "
     "user's state folder: $XDG_STATE_HOME/zel2-sim or ~/.local/state/zel2-sim, and %LOCALAPPDATA%\\zel2-sim on "
@@ -293,7 +303,8 @@ int run(int argc, char** argv) {
     app.formatter(formatter());
     addNumber(&app, "--link", c.link, 0, 0xFFFFFFFFLL, "the link handed to every call (default 0)");
     app.add_flag("--json", c.json, "print one JSON object per command on standard output");
-    app.add_flag("-q,--quiet", c.quiet, "no progress and no notes on standard error");
+    app.add_flag("-q,--quiet", c.quiet, "no progress, notes or success lines on standard error");
+    app.add_flag("-v,--verbose", c.verbose, "show each library call, its arguments and its result on standard error");
     std::string progress = "auto";
     app.add_option("--progress", progress, "auto (a bar on a terminal), always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
@@ -374,6 +385,7 @@ int run(int argc, char** argv) {
         c.args = argumentsOf(command);
         // The transport is loaded before the command does anything (a part
         // folder, a local copy, a bar), so that exit 3 leaves nothing behind.
+        setVerbose(c.verbose);
         if (c.command != "help" && c.command != "status") (void)zel();
     });
 

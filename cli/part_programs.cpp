@@ -54,7 +54,7 @@ RemoteFile numbered(uint32_t program) {
 
 void addResends(CLI::App* sub, Options& o) {
     addNumber(sub, "--max-resends", o.maxResends, 0, 0xFFFFFFFFLL,
-              "send a segment the controller asks for again at most this often in a row, then abort (default 3)");
+              "send a segment the controller asks for again at most this often in a row, 0 to 4294967295, then abort (default 3)");
 }
 
 // ---- Part-program download ---------------------------------------------------------
@@ -336,47 +336,50 @@ void downloadMpx(Context& c, const Options& o) {
 
 void addPartProgramCommands(CLI::App& app, Context& c) {
     auto p = std::make_shared<Options>();
-    CLI::App* ppp = app.add_subcommand("download-ppp", "download a part program with resending (DownLoadPPPFile)");
+    CLI::App* ppp = app.add_subcommand("download-ppp", "send a part program from this PC to the controller, resending segments it asks for again");
     ppp->group(kGroup);
     details(ppp,
-            "FILE goes as program N one segment per call, with a bar, and its \"%\" header line is left out. A "
+            "FILE goes as program N one segment at a time, with a bar, and its \"%\" header line is left out. A "
             "segment the controller asks for again is sent again, up to --max-resends times in a row; then the "
-            "download is aborted, and so it is on Ctrl-C: the export sends the marker segment \"error in file\" and "
-            "closes the sequence. --start takes DownLoadPPPFile2, --long DownLoadPPPFileHSL, both "
-            "DownLoadPPPFileHSL2.");
+            "download is aborted, and so it is on Ctrl-C: the marker segment \"error in file\" goes and the "
+            "sequence is closed. After a failed or stopped download the tool deletes the program when it knows the controller may hold it cut off (a refused segment, an abort), unless --keep-partial; otherwise it says that the program may be incomplete or still the earlier one. The header rule: segment 1 is the file's first chunk (from --start, of 122 bytes, or 975 with --long); from its first \"%\" up to a zero byte the first CR is sought, and everything up to the byte after that CR is left out. The tool refuses to send unless what is left out is empty or one first line that begins with \"%\" and ends in CR LF; --force sends anyway.\n"
+            "Example: zel2 download-ppp 1234 part.nc --long");
     addProgram(ppp, p->program)->required();
     ppp->add_option("FILE", p->file, "the local file")->required();
-    addNumber(ppp, "--second", p->second, 0, 0xFFFFFFFFLL, "the open request's second value (default 0)");
-    addNumber(ppp, "--start", p->start, 0, 0xFFFFFFFFLL, "begin with this byte of the file, counting from 1")
+    addNumber(ppp, "--second", p->second, 0, 0xFFFFFFFFLL, "the open request's second value, 0 to 4294967295 (default 0)");
+    addNumber(ppp, "--start", p->start, 0, 0xFFFFFFFFLL, "begin with this byte of the file, 1 to 4294967295 (0 and 1: the first)")
         ->each([p](const std::string&) { p->started = true; });
-    ppp->add_flag("--long", p->longSegments, "long segments of 975 bytes");
+    ppp->add_flag("--long", p->longSegments, "long segments of 975 bytes instead of 122");
     addResends(ppp, *p);
     addGuards(ppp, *p);
     ppp->callback([&c, p] { downloadPpp(c, *p); });
 
     auto s = std::make_shared<Options>();
     CLI::App* script =
-        app.add_subcommand("download-script", "download several files as one program (DownLoadPPPScript)");
+        app.add_subcommand("download-script", "send several files from this PC to the controller as one part program");
     script->group(kGroup);
     details(script,
-            "The FILEs go one after the other into one sequence as program N, with a bar; the first file's \"%\" "
-            "header line is left out. At the end the command closes the sequence (CloseDownLoadSequence, or "
-            "CloseDownLoadSequenceTimeOut with --timeout), as the export leaves that to its caller. A failed "
-            "segment, too many resends or Ctrl-C abort it instead.");
+            "The FILEs go one after the other into program N, with a bar; the first file's \"%\" header line is "
+            "left out, by the header rule of download-ppp. At the end the command closes the sequence; a failed "
+            "segment, too many resends or Ctrl-C abort it instead. After a failed or stopped download the tool deletes the program when it knows the controller may hold it cut off (a refused segment, an abort), unless --keep-partial; otherwise it says that the program may be incomplete or still the earlier one.\n"
+            "Example: zel2 download-script 1234 head.nc body.nc tail.nc");
     addProgram(script, s->program)->required();
     script->add_option("FILE", s->files, "the local files, in order")->required();
-    addNumber(script, "--second", s->second, 0, 0xFFFFFFFFLL, "the open request's second value (default 0)");
+    addNumber(script, "--second", s->second, 0, 0xFFFFFFFFLL, "the open request's second value, 0 to 4294967295 (default 0)");
     addResends(script, *s);
     addNumber(script, "--timeout", s->timeout, 0, 0xFFFFFFFFLL,
-              "close with this time-out value (CloseDownLoadSequenceTimeOut)")
+              "a time-out value for the close, 0 to 4294967295, in the transport's unit")
         ->each([s](const std::string&) { s->timed = true; });
     addGuards(script, *s);
     script->callback([&c, s] { downloadScript(c, *s); });
 
     auto m = std::make_shared<Options>();
-    CLI::App* mpx = app.add_subcommand("download-mpx", "download a multi-program FILE (DownLoadFileMpx)");
+    CLI::App* mpx = app.add_subcommand("download-mpx", "send a file of several part programs from this PC to the controller");
     mpx->group(kGroup);
-    details(mpx, "Each program begins with a \"%\" line and is named by its number times ten: %12 gives program 120.");
+    details(mpx, "Each program begins with a \"%\" line and is named by its number times ten: %12 gives program 120. "
+                 "A file with no \"%\" is refused. After a failure nothing is deleted: the programs from the failed "
+                 "one on may be incomplete; check them with dir.\n"
+                 "Example: zel2 download-mpx programs.nc");
     mpx->add_option("FILE", m->file, "the local file")->required();
     mpx->callback([&c, m] { downloadMpx(c, *m); });
 }

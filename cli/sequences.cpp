@@ -205,49 +205,48 @@ void sequenceUpload(Context& c, const Options& o) {
 void addDownload(CLI::App* sequence, Context& c, bool generic) {
     auto o = std::make_shared<Options>();
     o->generic = generic;
-    CLI::App* sub = generic ? sequence->add_subcommand("download-gen", "download FILE as a generic file, request by "
-                                                                       "request (OpenWriteGenFile)")
-                            : sequence->add_subcommand("download", "download FILE as program N, request by request "
-                                                                   "(OpenDownLoadSequence)");
+    CLI::App* sub = generic ? sequence->add_subcommand("download-gen", "send FILE under a designation, request by "
+                                                                       "request")
+                            : sequence->add_subcommand("download", "send FILE as program N, request by request");
     if (generic) addDesignation(sub, o->designation, kOpenNameRoom);
     else addProgram(sub, o->program)->required();
     sub->add_option("FILE", o->file, "the local file")->required();
     if (!generic)
-        addNumber(sub, "--second", o->second, 0, 0xFFFFFFFFLL, "the open request's second value (default 0)");
-    sub->add_flag("--long", o->longSegments, "segments of 978 bytes (WriteDownLoadSegmentLong)");
-    addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "close with this time-out value (CloseDownLoadSequenceTimeOut)")
+        addNumber(sub, "--second", o->second, 0, 0xFFFFFFFFLL, "the open request's second value, 0 to 4294967295 (default 0)");
+    sub->add_flag("--long", o->longSegments, "segments of 978 bytes instead of 122");
+    addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "a time-out value for the close, 0 to 4294967295, in the transport's unit")
         ->each([o](const std::string&) { o->timed = true; });
     sub->add_flag("--keep-partial", o->keepPartial,
                   "after a failed or stopped download, keep what the controller stored of it instead of deleting it");
-    details(sub, "Segments of 122 bytes (WriteDownLoadSegment), numbered from 1, carry the file as it is, then "
-                 "CloseDownLoadSequence ends the sequence. A failed segment and Ctrl-C close it too.");
+    details(sub, "Segments of 122 bytes, numbered from 1, carry the file as it is, with no header rule, then the "
+                 "close ends the sequence. A failed segment and Ctrl-C close it too; the program is then deleted "
+                 "unless --keep-partial.\nExample: zel2 sequence download 1234 part.nc --long");
     sub->callback([&c, o] { sequenceDownload(c, *o); });
 }
 
 void addUpload(CLI::App* sequence, Context& c, bool generic) {
     auto o = std::make_shared<Options>();
     o->generic = generic;
-    CLI::App* sub = generic ? sequence->add_subcommand("upload-gen", "upload a generic file into FILE, request by "
-                                                                     "request (OpenReadGenFile)")
-                            : sequence->add_subcommand("upload", "upload program N into FILE, request by request "
-                                                                 "(OpenUpLoadSequence)");
+    CLI::App* sub = generic ? sequence->add_subcommand("upload-gen", "fetch a file named by its designation into FILE, "
+                                                                     "request by request")
+                            : sequence->add_subcommand("upload", "fetch program N into FILE, request by request");
     if (generic) addDesignation(sub, o->designation, kOpenNameRoom);
     else addProgram(sub, o->program)->required();
     sub->add_option("FILE", o->file, "the local file, or - for standard output")->required();
-    sub->add_flag("--split", o->split, "each segment through ReadUpLoadSegReq and ReadUpLoadSegResp");
+    sub->add_flag("--split", o->split, "ask for each segment and take its reply in two calls");
     if (generic)
-        addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "open with this time-out value (OpenReadGenFileTimeOut)")
+        addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "a time-out value for the open, 0 to 4294967295, in the transport's unit")
             ->each([o](const std::string&) { o->timed = true; });
-    details(sub, "Segments are asked for from 1 (ReadUpLoadSegment, the number stepped with IncUINT16) until the "
-                 "controller marks the last; CloseUpLoadSequence then ends the sequence, and on a failure or Ctrl-C "
-                 "ends it early. As with upload, FILE.part replaces FILE only on success.");
+    details(sub, "Segments are asked for from 1 until the controller marks the last; the close then ends the "
+                 "sequence, and on a failure or Ctrl-C ends it early. As with upload, FILE is replaced only on "
+                 "success.\nExample: zel2 sequence upload 1234 back.nc");
     sub->callback([&c, o] { sequenceUpload(c, *o); });
 }
 
 }  // namespace
 
 void addSequenceCommands(CLI::App& app, Context& c) {
-    CLI::App* sequence = app.add_subcommand("sequence", "drive a download or upload sequence request by request")
+    CLI::App* sequence = app.add_subcommand("sequence", "send or fetch a file request by request, the bytes as they are")
                              ->group(kGroup)
                              ->require_subcommand(1);
     addDownload(sequence, c, false);

@@ -7,8 +7,9 @@ namespace zel2cli {
 
 void addStatusCommands(CLI::App& app, Context& c) {
     auto code = std::make_shared<uint16_t>(0);
-    CLI::App* status = app.add_subcommand("status", "describe a status code (ZelStatusText)")->group("Status text");
-    addNumber(status, "CODE", *code, 0, 0xFFFF, "the status code")->required();
+    CLI::App* status = app.add_subcommand("status", "explain a status code, and with --sim the simulator's meaning of a controller status")->group("Status text");
+    addNumber(status, "CODE", *code, 0, 0xFFFF, "the status code, 0 to 65535")->required();
+    details(status, "Example: zel2 status 0x3B09");
     status->callback([&c, code] {
         sendNothing();
         const std::string text = statusText(*code);

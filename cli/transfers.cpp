@@ -223,62 +223,66 @@ void addTimeout(CLI::App* sub, Options& o, const char* description) {
 
 void addTransferCommands(CLI::App& app, Context& c) {
     auto d = std::make_shared<Options>();
-    CLI::App* down = app.add_subcommand("download", "download the local FILE as program N (DownLoadFile)");
+    CLI::App* down = app.add_subcommand("download", "send a part program from this PC to the controller, as program N");
     down->group(kGroup);
     details(down,
             "The file goes whole and as it is, its \"%\" header line included, so that an upload gives the same "
-            "file back; the time and the file's size show while the call runs. With --stepwise it goes one segment "
-            "per call with a bar (DownLoadFileAsyn), and the header line is left out, as that export does.");
+            "file back; the time and the file's size show while it goes. With --stepwise it goes one segment at a "
+            "time with a bar, and the header line is left out. After a failed or stopped download the tool deletes the program when it knows the controller may hold it cut off (a refused segment, an abort), unless --keep-partial; otherwise it says that the program may be incomplete or still the earlier one. The header rule: segment 1 is the file's first chunk (from --start, of 122 bytes, or 975 with --long); from its first \"%\" up to a zero byte the first CR is sought, and everything up to the byte after that CR is left out. The tool refuses to send unless what is left out is empty or one first line that begins with \"%\" and ends in CR LF; --force sends anyway.\n"
+            "Example: zel2 download 1234 part.nc");
     addProgram(down, d->program)->required();
     down->add_option("FILE", d->file, "the local file")->required();
     down->add_flag("--stepwise", d->stepwise,
-                   "one segment per call, with a bar; the \"%\" header line is left out, as the stepwise export does");
+                   "one segment at a time, with a bar and Ctrl-C; the \"%\" header line is left out");
     addKeepPartial(down, *d);
     down->add_flag("--force", d->force,
                    "with --stepwise, send even when segment 1 would leave out more than a \"%\" header line");
     down->callback([&c, d] { downloadProgram(c, *d); });
 
     auto u = std::make_shared<Options>();
-    CLI::App* up = app.add_subcommand("upload", "upload program N into the local FILE (UpLoadFileAsyn)");
+    CLI::App* up = app.add_subcommand("upload", "fetch program N from the controller into a file on this PC");
     up->group(kGroup);
     details(up,
-            "The program goes one segment per call, with a bar. It is written to FILE.part, which replaces FILE "
-            "only when the upload succeeds, so a failed upload leaves an earlier FILE as it was. FILE - writes the "
-            "program to standard output, and the result to standard error.");
+            "The program comes one segment at a time, with a bar, into a part file in a new private folder beside "
+            "FILE, which replaces FILE only when the upload succeeds: a failed upload leaves an earlier FILE as it "
+            "was. FILE - writes the program to standard output.\n"
+            "Example: zel2 upload 1234 back.nc");
     addProgram(up, u->program)->required();
     up->add_option("FILE", u->file, "the local file, or - for standard output")->required();
-    auto* whole = up->add_flag("--whole", u->whole, "in one call, without a bar (UpLoadFile)");
+    auto* whole = up->add_flag("--whole", u->whole, "in one call, without a bar");
     up->add_flag("--header-block", u->headerBlock,
-                 "write the program's first block as the first line, then the program (UpLoadFileNumber, in one call)")
+                 "write the program's first block as the first line, then the program (in one call)")
         ->excludes(whole);
     up->callback([&c, u] { uploadProgram(c, *u); });
 
     auto dg = std::make_shared<Options>();
     CLI::App* downGeneric =
-        app.add_subcommand("download-gen", "download FILE as a generic file (DownLoadGenFileAsyn)");
+        app.add_subcommand("download-gen", "send a file from this PC to the controller under a designation");
     downGeneric->group(kGroup);
     details(downGeneric,
             "The file is named by HIGH MIDDLE LOW and, with --name, a name of at most 115 characters. Its bytes go "
-            "unchanged, one segment per call, with a bar.");
+            "unchanged, one segment at a time, with a bar. After a failed or stopped download the tool deletes the program when it knows the controller may hold it cut off (a refused segment, an abort), unless --keep-partial; otherwise it says that the program may be incomplete or still the earlier one.\n"
+            "Example: zel2 download-gen 1 2 3 --name TOOLS.TXT tools.txt");
     addDesignation(downGeneric, dg->designation, kOpenNameRoom);
     downGeneric->add_option("FILE", dg->file, "the local file")->required();
-    downGeneric->add_flag("--whole", dg->whole, "in one call, without a bar (DownLoadGenFile)");
-    addTimeout(downGeneric, *dg, "hand this time-out value to every close request (DownLoadGenFileAsynTimeOut)");
+    downGeneric->add_flag("--whole", dg->whole, "in one call, without a bar");
+    addTimeout(downGeneric, *dg, "a time-out value for the close, 0 to 4294967295, in the transport's unit");
     addKeepPartial(downGeneric, *dg);
     downGeneric->callback([&c, dg] { downloadGeneric(c, *dg); });
 
     auto ug = std::make_shared<Options>();
     CLI::App* upGeneric =
-        app.add_subcommand("upload-gen", "upload a generic file into FILE (UpLoadGenFileAsyn)");
+        app.add_subcommand("upload-gen", "fetch a file named by its designation from the controller into FILE");
     upGeneric->group(kGroup);
     details(upGeneric,
-            "The file is named by HIGH MIDDLE LOW and, with --name, a name of at most 115 characters. It goes one "
-            "segment per call, with a bar, into FILE.part, which replaces FILE only when the upload succeeds. "
-            "FILE - writes it to standard output, and the result to standard error.");
+            "The file is named by HIGH MIDDLE LOW and, with --name, a name of at most 115 characters. It comes one "
+            "segment at a time, with a bar, and replaces FILE only when the upload succeeds. FILE - writes it to "
+            "standard output.\n"
+            "Example: zel2 upload-gen 1 2 3 --name TOOLS.TXT tools.txt");
     addDesignation(upGeneric, ug->designation, kOpenNameRoom);
     upGeneric->add_option("FILE", ug->file, "the local file, or - for standard output")->required();
-    upGeneric->add_flag("--whole", ug->whole, "in one call, without a bar (UpLoadGenFile)");
-    addTimeout(upGeneric, *ug, "hand this time-out value to the open request (UpLoadGenFileAsynTimeOut)");
+    upGeneric->add_flag("--whole", ug->whole, "in one call, without a bar");
+    addTimeout(upGeneric, *ug, "a time-out value for the open, 0 to 4294967295, in the transport's unit");
     upGeneric->callback([&c, ug] { uploadGeneric(c, *ug); });
 }
 

@@ -189,7 +189,7 @@ if [[ $under_wine == no ]]; then
     ZEL2_SIM_DIR= XDG_STATE_HOME= HOME=/home/someone expect 0 'folder now: /home/someone/.local/state/zel2-sim$' help
 fi
 expect 0 '^zel2 sequence upload-gen \[OPTIONS\] HIGH MIDDLE LOW FILE'  help --all
-expect 0 '^    FILE goes as program N one segment per call'    help --all
+expect 0 '^    FILE goes as program N one segment at a time'   help --all
 expect_streams 0 '^zel2 [0-9]+\.[0-9]+\.[0-9]+$' '' --version
 expect 0 'Usage: zel2 tool write'                            tool write --help
 
