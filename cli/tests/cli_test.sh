@@ -621,6 +621,30 @@ expect_json 1 "/data/file_hex /args/file_hex /code=15648"    upload 77 "$work/$o
 [[ -z $odd_hex ]] || grep -q "\"file_hex\":\"[0-9A-F]*$odd_hex\"" "$work/.out" || fail "file_hex is not the name's bytes: $(cat "$work/.out")"
 grep -q $'\xef\xbf\xbd' "$work/.out" || fail "the odd name is not written with U+FFFD: $(cat "$work/.out")"
 
+# ---- Messages ------------------------------------------------------------------------------
+# A controller status: the simulator's meaning with the simulator as the transport; with a
+# transport named by a path, the controller's documentation.
+expect_streams 1 '' 'controller status 32, in the simulator: no such program, file or block' upload 77 "$work/x.txt"
+expect 0 'in the simulator: no such program, file or block'  status 32
+if [[ $under_wine == no ]]; then
+    ZEL2_TRANSPORT= expect 1 'controller status 32 is the controller.s: its documentation says what it means' \
+        --transport "$(dirname "$cli")/../sim/libtravex.so" upload 77 "$work/x.txt"
+fi
+# -v shows each call; --quiet and --json keep the script export's trace lines off standard error.
+expect_streams 0 '^free memory' 'zel2: call ReadMemoryFree\(0, [0-9a-fA-Fx]+, 0\) = 0' -v memory
+expect_streams 0 '' ''                                       --quiet download-script 54 "$work/part1.txt"
+expect_streams 0 '^\{' ''                                    --json download-script 54 "$work/part1.txt"
+# write-block confirms by reading back; a block the controller does not hold is no success to trust.
+expect_streams 0 '' 'not confirmed: block 999 0 0 reads back as ""' write-block 999 0 0 "N1"
+expect_streams 0 '' 'empty or missing block'                 block 999
+# delete does not ask off a terminal.
+expect 0 'delete 54: success'                                delete 54
+# A cut upload segment reply is no empty segment: sequence upload fails as upload does.
+ZEL2_SIM_FAULTS="request 3E 2 cut 3" expect_json 1 '/code=65531' sequence upload 1234 "$work/cut.txt"
+ZEL2_SIM_FAULTS="request 3E 2 cut 3" expect_json 1 '/code=65531' sequence upload 1234 "$work/cut.txt" --split
+ZEL2_SIM_FAULTS="request 3E 2 cut 3" expect_json 1 '/code=65531' upload 1234 "$work/cut.txt"
+[[ -e $work/cut.txt ]] && fail "a cut upload left cut.txt"
+
 # ---- Status texts ------------------------------------------------------------------------
 expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
 expect 0 'local file error'                                  status 65534

@@ -71,6 +71,18 @@ for width in 40 80 200; do
     done
 done
 
+# delete asks on a terminal: "n" keeps the program, --yes does not ask.
+printf 'n\n' | script -qec "'$cli' delete 7" /dev/null >"$work/typescript" 2>&1
+grep -q 'delete program 7 on the controller? \[y/N\]' "$work/typescript" || fail "delete does not ask on a terminal"
+grep -q 'not confirmed; nothing deleted' "$work/typescript" || fail "delete answered n: $(cat "$work/typescript")"
+[[ -e $work/controller/7 ]] || fail "delete answered n deleted program 7"
+printf 'y\n' | script -qec "'$cli' delete 7" /dev/null >"$work/typescript" 2>&1
+[[ -e $work/controller/7 ]] && fail "delete answered y kept program 7: $(cat "$work/typescript")"
+"$cli" --quiet download 7 "$work/part.nc" || fail "the download of part.nc failed"
+script -qec "'$cli' delete 7 --yes" /dev/null </dev/null >"$work/typescript" 2>&1
+grep -q 'y/N' "$work/typescript" && fail "delete --yes asks"
+[[ -e $work/controller/7 ]] && fail "delete --yes kept program 7"
+
 if [[ $failures -ne 0 ]]; then
     echo "$failures check(s) failed"
     exit 1
