@@ -73,6 +73,7 @@ class Header:
                 fields.append((fname, size, n))
             self.records[name] = layout(fields)
         self.functions = {}
+        self.names = {}  # export: its parameters' names, in order
         # Declarations, with the preprocessor's lines (the macros' own definitions) left out.
         code = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*$", " ", self.text, flags=re.M)
         declarations = re.findall(r"\bZEL_API\b([^;{}]*);", code)
@@ -82,14 +83,18 @@ class Header:
                 raise SystemExit("header: a declaration without ZEL_CALL: " + " ".join(declaration.split()))
             result, name, arguments = match.groups()
             params = [] if arguments.strip() in ("", "void") else [a.strip() for a in arguments.split(",")]
-            kinds = []
+            kinds, names = [], []
             for param in params:
                 words = re.findall(r"\w+|\*", param)
                 if len(words) > 1 and re.fullmatch(r"\w+", words[-1]) and words[-1] not in C_INTS \
                         and words[-1] not in self.aliases and words[-1] not in self.records:
+                    names.append(words[-1])
                     words = words[:-1]  # the parameter's name
+                else:
+                    names.append(None)
                 kinds.append(self.kind(words))
             self.functions[name] = (self.kind(re.findall(r"\w+|\*", result)), kinds)
+            self.names[name] = names
 
     def int_size(self, name):
         while name in self.aliases:
@@ -113,15 +118,15 @@ class Header:
 
 
 def layout(fields):
-    """(name, element size, count) fields at their natural alignment: [(offset, bytes)], total size."""
+    """(name, element size, count) fields at their natural alignment: [(offset, bytes)], total size, names."""
     offset, placed, align = 0, [], 1
     for _, size, count in fields:
-        offset = (offset + size - 1) // size * size
+        offset = (offset + size - 1) // size * size if size else offset
         placed.append((offset, size * count))
         offset += size * count
         align = max(align, size)
     total = (offset + align - 1) // align * align
-    return placed, total
+    return placed, total, [name.lower() for name, _, _ in fields]
 
 
 def read_exports(root):
@@ -141,6 +146,8 @@ class Binding:
     def __init__(self, language):
         self.language = language
         self.functions = {}  # name: (result allowed kinds, [allowed kinds per argument])
+        self.names = {}  # name: [parameter names], when the binding names them
+        self.passing = {}  # name: [how each parameter is passed: "value", or the language's by-reference word]
         self.constants = {}
         self.records = {}  # name: layout
         self.problems = []
@@ -148,10 +155,14 @@ class Binding:
     def problem(self, text):
         self.problems.append("%s: %s" % (self.language, text))
 
-    def declare(self, name, result, arguments):
+    def declare(self, name, result, arguments, names=None, passing=None):
         if name in self.functions:
             self.problem("%s is declared twice" % name)
         self.functions[name] = (result, arguments)
+        if names is not None:
+            self.names[name] = names
+        if passing is not None:
+            self.passing[name] = passing
 
 
 def compare(binding, header, exports):
@@ -172,6 +183,21 @@ def compare(binding, header, exports):
             if not accepts(allowed, wanted):
                 binding.problem("%s argument %d is %s, the header's %s"
                                 % (name, index, "/".join(map(show, allowed)), show(wanted)))
+        if name in binding.names:
+            for index, (given, wanted) in enumerate(zip(binding.names[name], header.names[name]), 1):
+                if wanted is not None and given.lower() not in {w.lower() for w in NAME_ALIASES.get(wanted, ())} \
+                        | {wanted.lower()}:
+                    binding.problem("%s argument %d is named %s, the header's %s" % (name, index, given, wanted))
+        if name in binding.passing and binding.language in BY_REFERENCE:
+            words = BY_REFERENCE[binding.language]
+            for index, (given, wanted, param) in enumerate(
+                    zip(binding.passing[name], want_arguments, header.names[name]), 1):
+                expected = "value"
+                if wanted[0] == "ptr" and wanted[1] is not None and wanted[1][0] in ("int", "record") \
+                        and not (wanted[1] == ("int", 1)):
+                    expected = words["out" if (name, param) in OUT_PARAMETERS else "inout"]
+                if given != expected:
+                    binding.problem("%s argument %d (%s) is passed %s, not %s" % (name, index, param, given, expected))
     for name, value in sorted(header.constants.items()):
         if name not in binding.constants:
             binding.problem("constant %s is missing" % name)
@@ -182,9 +208,32 @@ def compare(binding, header, exports):
     for name, want in sorted(header.records.items()):
         if name not in binding.records:
             binding.problem("record %s is missing" % name)
-        elif binding.records[name] != want:
+        elif binding.records[name][:2] != want[:2]:
             binding.problem("record %s has fields (offset, bytes) %s and size %d, the header's %s and %d"
                             % (name, binding.records[name][0], binding.records[name][1], want[0], want[1]))
+        elif binding.records[name][2] != want[2]:
+            binding.problem("record %s has fields %s, the header's %s, in that order"
+                            % (name, ", ".join(binding.records[name][2]), ", ".join(want[2])))
+
+
+# The header's parameter names that a language reserves (Pascal: program, type, record; VB: Step, Name), and
+# the names the bindings give them instead.
+NAME_ALIASES = {
+    "program": ("programNumber",),
+    "type": ("objectType",),
+    "record": ("rec",),
+    "step": ("exchangeStep",),
+    "name": ("fileName",),
+}
+
+# The scalar outputs the library only writes: C# passes them out; every other address of one value or one
+# record is read and written (ref). Pascal passes both var, VB both ByRef.
+OUT_PARAMETERS = {("ReadMemoryFree", "freeMemory"), ("OpenDirectory", "count"), ("Directory", "count"),
+                  ("ReadUpLoadSegResp", "bytes"), ("ReadUpLoadSegment", "bytes")}
+BY_REFERENCE = {
+    "dotnet": {"out": "out", "inout": "ref"},
+    "pascal": {"out": "var", "inout": "var"},
+}
 
 
 def integer(text):
@@ -228,6 +277,7 @@ def read_python(path, header):
         raise ValueError(ast.unparse(node))
 
     stdcall = False
+    functions = {}  # the typed functions of the exports
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
             fields = []
@@ -251,7 +301,7 @@ def read_python(path, header):
                     names[target] = kinds_of(node.value)
                 except ValueError:
                     pass
-        elif isinstance(node, ast.If) and ast.unparse(node.test) == "os.name == 'nt'":
+        elif isinstance(node, ast.If) and ast.unparse(node.test) in ("os.name == 'nt'", "sys.platform == 'win32'"):
             chosen = ast.unparse(node.body[0])
             stdcall = chosen == "_prototype = ctypes.WINFUNCTYPE"
         elif isinstance(node, ast.Expr) and isinstance(node.value, ast.Call) \
@@ -259,12 +309,38 @@ def read_python(path, header):
             arguments = node.value.args
             name = arguments[0].value
             try:
-                binding.declare(name, kinds_of(arguments[1]), [kinds_of(a) for a in arguments[2:]])
-            except ValueError as error:
-                binding.problem("%s: unknown type %s" % (name, error))
+                pairs = [(a.elts[0].value, a.elts[1]) for a in arguments[2:]]
+                binding.declare(name, kinds_of(arguments[1]), [kinds_of(kind) for _, kind in pairs],
+                                [argument for argument, _ in pairs])
+            except (ValueError, AttributeError, IndexError) as error:
+                binding.problem("%s: cannot read its declaration (%s)" % (name, error))
+        elif isinstance(node, ast.FunctionDef) and re.match(r"[A-Z]", node.name):
+            functions[node.name] = node
+    # Each export's typed function takes the declared names in order and hands them on in that order.
+    for name in binding.functions:
+        node = functions.get(name)
+        if node is None:
+            binding.problem("%s has no typed function" % name)
+            continue
+        params = [a.arg for a in node.args.args]
+        if params != binding.names[name]:
+            binding.problem("%s's function takes (%s), its declaration names (%s)"
+                            % (name, ", ".join(params), ", ".join(binding.names[name])))
+        calls = [c for c in ast.walk(node) if isinstance(c, ast.Call) and getattr(c.func, "id", None) in
+                 ("_call", "_function")]
+        handed = [ast.unparse(a) for a in calls[-1].args] if calls else []
+        if calls and getattr(calls[-1].func, "id", None) == "_function":
+            handed = [ast.unparse(a) for a in calls[-1].args[1].elts] if isinstance(calls[-1].args[1], ast.Tuple) \
+                else []
+            handed = [ast.unparse(calls[-1].args[0])] + handed
+        if handed != [repr(name)] + params:
+            binding.problem("%s's function hands on (%s), not its arguments in order"
+                            % (name, ", ".join(handed[1:])))
+    for name in sorted(set(functions) - set(binding.functions)):
+        binding.problem("%s has a typed function but no declaration" % name)
     if not stdcall:
         binding.problem("the prototype factory is not ctypes.WINFUNCTYPE on Windows")
-    if "_prototype(result, *arguments)((name, self.handle))" not in source:
+    if "_prototype(result, *(kind for _, kind in arguments))((name, self.handle))" not in source:
         binding.problem("the exports are not bound through the prototype factory")
     return binding
 
@@ -328,12 +404,15 @@ def read_csharp(path, header):
         if entry and entry.group(1) != name:
             binding.problem("%s has the entry point %s" % (name, entry.group(1)))
         try:
-            arguments = []
+            arguments, names, passing = [], [], []
             params = re.sub(r"\[[^\]]+\]\s*(?=\w)", " ", params)  # attributes: [In, Out], [MarshalAs(...)]
             for param in (p for p in params.split(",") if p.strip()):
-                words = [w.replace(" ", "") for w in re.findall(r"\w+(?:\s*\[\])?", param)][:-1]
+                all_words = [w.replace(" ", "") for w in re.findall(r"\w+(?:\s*\[\])?", param)]
+                words = all_words[:-1]
                 arguments.append(kinds_of([w.replace("[]", " []") for w in words]))
-            binding.declare(name, kinds_of([result]), arguments)
+                names.append(all_words[-1].lstrip("@"))
+                passing.append(words[0] if words[0] in ("ref", "out", "in") else "value")
+            binding.declare(name, kinds_of([result]), arguments, names, passing)
         except ValueError as error:
             binding.problem("%s: unknown type %s" % (name, error))
     if "extern" in text and len(re.findall(r"\bstatic\s+extern\b", text)) != len(binding.functions):
@@ -412,13 +491,17 @@ def read_pascal(path, header):
             binding.problem("%s is not external ZEL2_LIBRARY" % name)
         try:
             arguments = []
+            names, passing = [], []
             for group in (g for g in (params or "").split(";") if g.strip()):
-                mode, names, ptype = re.fullmatch(r"\s*(var\s+|out\s+|const\s+)?([\w\s,]+?)\s*:\s*(\w+)\s*",
-                                                  group, re.I).groups()
-                reference = bool(mode) and mode.strip().lower() in ("var", "out")
-                for _ in names.split(","):
+                mode, group_names, ptype = re.fullmatch(
+                    r"\s*(var\s+|out\s+|const\s+|constref\s+)?([\w\s,]+?)\s*:\s*(\w+)\s*", group, re.I).groups()
+                mode = mode.strip().lower() if mode else "value"
+                reference = mode in ("var", "out", "constref")
+                for each in group_names.split(","):
                     arguments.append(kinds_of(ptype, reference))
-            binding.declare(name, kinds_of(result), arguments)
+                    names.append(each.strip())
+                    passing.append(mode)
+            binding.declare(name, kinds_of(result), arguments, names, passing)
         except (ValueError, AttributeError) as error:
             binding.problem("%s: cannot read its parameters (%s)" % (name, error))
     return binding
@@ -497,7 +580,9 @@ def read_vba(path, header):
                 binding.problem("%s is PtrSafe in the branch for older hosts" % name)
             try:
                 arguments = [vb_kinds(p, records, branch) for p in split_params(params)]
-                binding.declare(name, vb_result(result or "", branch), arguments)
+                names = [re.fullmatch(r"(?:(?:ByVal|ByRef)\s+)?(\w+).*", p, re.I).group(1)
+                         for p in split_params(params)]
+                binding.declare(name, vb_result(result or "", branch), arguments, names)
             except ValueError as error:
                 binding.problem("%s: unknown type %s" % (name, error))
     for binding in branches.values():

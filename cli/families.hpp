@@ -19,5 +19,6 @@ void addTransferCommands(CLI::App& app, Context& c);    // download, upload and 
 void addPartProgramCommands(CLI::App& app, Context& c); // download-ppp, download-script, download-mpx
 void addSequenceCommands(CLI::App& app, Context& c);    // sequence download|download-gen|upload|upload-gen
 void addStatusCommands(CLI::App& app, Context& c);      // status
+void addTraceCommands(CLI::App& app, Context& c);       // trace show, trace diff
 
 }  // namespace zel2cli

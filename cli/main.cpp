@@ -335,6 +335,7 @@ int run(int argc, char** argv) {
     addPartProgramCommands(app, c);
     addSequenceCommands(app, c);
     addStatusCommands(app, c);
+    addTraceCommands(app, c);
     app.footer(wrap(kFooter) + "\n");
     bool all = false;
     CLI::App* help = app.add_subcommand("help", "this help, and the simulator's folder");

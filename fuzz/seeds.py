@@ -156,10 +156,27 @@ def mpx():
     return s
 
 
+def trace_reader():  # exchange traces, as the tracer and the simulator write them
+    return {
+        "session": b"link=5 op=6 request=0F0600 result=0\n"
+                   b"link=5 op=7 busy=1 reply=0F005A454C322053494D554C41544F520000010001000500 result=0\n"
+                   b"link=5 op=17 request=3B00010003004E310A result=0\n"
+                   b"link=5 op=7 busy=1 reply=3B000100 result=0\n"
+                   b"link=5 op=16 timeout=1000 request=3C00 result=0\n"
+                   b"link=5 op=15 timeout=1000 busy=1 reply=3C00 result=0\n"
+                   b"link=6 op=7 busy=0 result=32769\n",
+        "timed": b"time=2026-12-24T03:30:00.123456Z link=3 op=6 request=3A007B0000120000000000 result=0\n"
+                 b"time=2026-12-24T03:30:00.323456Z link=3 op=7 busy=4000 reply=3A00 result=0\r\n",
+        "odd": b"link=1 op=6 length=200 result=32770\nlink=1 op=17 record=null result=32771\n"
+               b"link=1 op=7 busy=0 record=null result=0\nlink=1 op=6 request= result=0\n",
+        "bad": b"link=1 op=9 request=0F0 result=0\n",
+    }
+
+
 def main():
     folder = sys.argv[1]
     for target, seeds in (("replies", replies()), ("requests", requests()), ("whole", whole()),
-                          ("stepwise", stepwise()), ("mpx", mpx())):
+                          ("stepwise", stepwise()), ("mpx", mpx()), ("trace_reader", trace_reader())):
         os.makedirs(os.path.join(folder, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(folder, target, name), "wb") as out:

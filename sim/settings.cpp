@@ -64,8 +64,17 @@ std::filesystem::path defaultFolder(const Environment& environment, std::string&
 LoadedConfiguration loadConfiguration(const Environment& environment) {
     LoadedConfiguration loaded;
     Configuration configuration;
-    configuration.controller.folder = defaultFolder(environment, loaded.problem);
-    if (!loaded.problem.empty()) return loaded;
+    // A replay answers from its trace and neither uses nor writes a folder.
+    if (const char* replay = present(environment, "ZEL2_SIM_REPLAY")) {
+        ReplaySettings settings;
+        settings.trace = replay;
+        if (const char* positions = present(environment, "ZEL2_SIM_REPLAY_POS")) settings.positions = positions;
+        if (!flag(environment, "ZEL2_SIM_REPLAY_TIMING", settings.timing, loaded.problem)) return loaded;
+        configuration.replay = std::move(settings);
+    } else {
+        configuration.controller.folder = defaultFolder(environment, loaded.problem);
+        if (!loaded.problem.empty()) return loaded;
+    }
 
     if (const char* memory = present(environment, "ZEL2_SIM_MEMORY")) {
         const auto value = decimal(memory, UINT64_MAX);

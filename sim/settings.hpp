@@ -11,6 +11,7 @@
 
 #include "controller.hpp"
 #include "faults.hpp"
+#include "replay.hpp"
 
 namespace zelsim {
 
@@ -23,6 +24,7 @@ struct Configuration {
     FaultPlan faults;
     std::string trace;  // the trace's file, "-" for standard error; empty: no trace
     bool traceTime = false;
+    std::optional<ReplaySettings> replay;  // ZEL2_SIM_REPLAY: answers come from a trace, not the model
 };
 
 struct LoadedConfiguration {

@@ -27,7 +27,8 @@ enum TransportResult : uint16_t {
     kTooLong = 0x8002,         // a request longer than the operation carries
     kNoRecord = 0x8003,        // a null record address
     kFailure = 0x8004,         // the simulator could not serve the request
-    kBadSetting = 0x8005,      // a setting or the fault plan does not read: every call fails
+    kBadSetting = 0x8005,      // a setting, the fault plan or a replay's trace does not read: every call fails
+    kDiverged = 0x8006,        // a replay's host left the trace on this link (replay.hpp)
 };
 
 // The record as the transport sees it: capacity word, length word, message.

@@ -2,14 +2,17 @@
 // controller for the whole process. Settings come from the environment at the
 // first call (settings.hpp; docs/tools.md lists them). When one does not
 // read, every call fails with kBadSetting and the reason is reported once.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "controller.hpp"
 #include "exchange_trace.hpp"
+#include "replay.hpp"
 #include "report.hpp"
 #include "settings.hpp"
 #include "transport.hpp"
@@ -28,11 +31,14 @@ namespace {
 
 using namespace zelsim;
 
-// The controller, its transport and the trace, or none when a setting does not read.
+// The controller, its transport and the trace, or none when a setting does
+// not read; a replay in place of the controller and its transport.
 struct Simulator {
     std::unique_ptr<Controller> controller;
     std::unique_ptr<Transport> transport;
+    std::unique_ptr<Replay> replay;
     std::unique_ptr<ExchangeTrace> trace;
+    bool ready() const noexcept { return transport || replay; }
 };
 
 Simulator start() {
@@ -46,6 +52,19 @@ Simulator start() {
         return simulator;
     }
     Configuration& configuration = *loaded.configuration;
+    if (configuration.replay) {
+        const auto wait = [](std::chrono::milliseconds time) {
+            if (time.count() > 0) std::this_thread::sleep_for(time);
+        };
+        std::string problem;
+        simulator.replay =
+            Replay::open(*configuration.replay, std::move(configuration.faults), wait, reportLine, problem);
+        if (!simulator.replay) {
+            simulator.trace.reset();
+            reportLine("zel2 simulator: " + problem + "; every call fails with " + std::to_string(kBadSetting));
+        }
+        return simulator;
+    }
     simulator.controller = std::make_unique<Controller>(std::move(configuration.controller));
     simulator.transport =
         std::make_unique<Transport>(*simulator.controller, configuration.busy, std::move(configuration.faults));
@@ -70,9 +89,12 @@ uint16_t guarded(Call call) noexcept {
 uint16_t send(uint32_t link, void* record, Operation operation, std::optional<uint32_t> timeout) noexcept {
     return guarded([&] {
         Simulator& simulation = simulator();
-        if (!simulation.transport) return static_cast<uint16_t>(kBadSetting);
+        if (!simulation.ready()) return static_cast<uint16_t>(kBadSetting);
         const std::string request = simulation.trace ? requestField(record, sendRoom(operation)) : std::string();
-        const uint16_t result = guarded([&] { return simulation.transport->send(link, record, sendRoom(operation)); });
+        const uint16_t result = guarded([&] {
+            return simulation.replay ? simulation.replay->send(link, operation, timeout, record, sendRoom(operation))
+                                     : simulation.transport->send(link, record, sendRoom(operation));
+        });
         if (simulation.trace) simulation.trace->sent(link, operation, timeout, request, result);
         return result;
     });
@@ -81,8 +103,11 @@ uint16_t send(uint32_t link, void* record, Operation operation, std::optional<ui
 uint16_t receive(uint32_t link, void* record, Operation operation, std::optional<uint32_t> timeout) noexcept {
     return guarded([&] {
         Simulator& simulation = simulator();
-        if (!simulation.transport) return static_cast<uint16_t>(kBadSetting);
-        const uint16_t result = guarded([&] { return simulation.transport->receive(link, record); });
+        if (!simulation.ready()) return static_cast<uint16_t>(kBadSetting);
+        const uint16_t result = guarded([&] {
+            return simulation.replay ? simulation.replay->receive(link, operation, timeout, record)
+                                     : simulation.transport->receive(link, record);
+        });
         if (simulation.trace) simulation.trace->received(link, operation, timeout, record, result);
         return result;
     });

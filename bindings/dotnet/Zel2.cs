@@ -11,6 +11,7 @@ using System.Runtime.InteropServices;
 namespace Zel2
 {
     /// <summary>The record that crosses the transport interface: capacity word, length word, message bytes.</summary>
+    [CLSCompliant(false)]
     [StructLayout(LayoutKind.Sequential, Pack = 1)]
     public struct MessageRecord
     {
@@ -27,6 +28,7 @@ namespace Zel2
     }
 
     /// <summary>Filled by OpenDirectory and Directory: exactly 128 bytes.</summary>
+    [CLSCompliant(false)]
     [StructLayout(LayoutKind.Sequential, Pack = 1)]
     public struct DirectoryRecord
     {
@@ -45,6 +47,9 @@ namespace Zel2
         }
     }
 
+    /// <summary>Every export under its own name, with the header's unsigned types (not CLS-compliant: the
+    /// Link class is the CLS-compliant surface).</summary>
+    [CLSCompliant(false)]
     public static class Native
     {
         /// <summary>zel2.dll on Windows; the runtime finds libzel2.so under this name elsewhere.</summary>

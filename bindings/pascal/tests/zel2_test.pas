@@ -7,7 +7,7 @@ program zel2_test;
 {$ENDIF}
 
 uses
-  SysUtils, Classes, zel2;
+  SysUtils, Classes, zel2, zel2link;
 
 var
   work: AnsiString;
@@ -160,6 +160,96 @@ begin
   Expect(StrPas(PAnsiChar(@buffer[0])) = 'G1 Y2'#10, 'the block''s new text');
 end;
 
+type
+  TStopper = class
+    at: Integer;
+    inner: TZel2Link;
+    refused: Boolean;
+    procedure Stop(segments: Integer; bytes: Int64; var stop: Boolean);
+    procedure Nest(segments: Integer; bytes: Int64; var stop: Boolean);
+  end;
+
+procedure TStopper.Stop(segments: Integer; bytes: Int64; var stop: Boolean);
+begin
+  stop := segments = at;
+end;
+
+procedure TStopper.Nest(segments: Integer; bytes: Int64; var stop: Boolean);
+begin
+  try
+    inner.DownloadStepwise(4303, work + '/class.txt');
+  except
+    on EZel2Error do
+      refused := True;
+  end;
+end;
+
+function Listed(programNumber: Cardinal): Boolean;
+var
+  rec: TDirectoryRecord;
+  count: Word;
+  first: Cardinal;
+begin
+  FillChar(rec, SizeOf(rec), 0);
+  Result := False;
+  if OpenDirectory(0, rec, programNumber, count) = ZEL_OK then
+  begin
+    Move(rec.entries[0], first, 4);
+    Result := (count >= 1) and (first = programNumber);
+  end;
+  CloseDirectory(0);
+end;
+
+procedure TestClass;
+var
+  link: TZel2Link;
+  stopper: TStopper;
+  body: AnsiString;
+  k: Integer;
+  keep: Boolean;
+begin
+  link := TZel2Link.Create($4321);
+  stopper := TStopper.Create;
+  try
+    Expect(TZel2Link.SimulatorIdentity(link.Identify).Name = 'ZEL2 SIMULATOR', 'the class reads the name');
+    Expect(TZel2Link.SimulatorIdentity(link.Identify).LinkLow = $4321, 'and the link');
+    body := '%1'#13#10;
+    for k := 0 to 99 do
+      body := body + 'N' + IntToStr(k) + ' G01 X' + IntToStr(k) + #13#10;
+    WriteFile(work + '/class.txt', body);
+    stopper.at := 2;
+    for keep := False to True do
+    begin
+      link.KeepPartial := keep;
+      try
+        link.DownloadPartProgram(4301 + Ord(keep), work + '/class.txt', 3, stopper.Stop);
+        Expect(False, 'the stop raises');
+      except
+        on error: EZel2Error do
+          if keep then
+            Expect((error.Outcome = zoKept) and (Pos('was kept', error.Message) > 0), error.Message)
+          else
+            Expect((error.Outcome = zoDeleted) and (Pos('has been deleted', error.Message) > 0), error.Message);
+      end;
+      Expect(Listed(4301 + Ord(keep)) = keep, 'the partial program deleted, or kept');
+    end;
+    try
+      link.DownloadStepwise($1000000, work + '/class.txt');
+      Expect(False, 'a refused open raises');
+    except
+      on error: EZel2Error do
+        Expect((error.Phase = PHASE_OPEN_DOWNLOAD) and (error.Outcome = zoUnknown)
+          and (Pos('may still be the earlier one', error.Message) > 0), error.Message);
+    end;
+    stopper.inner := link;
+    link.DownloadStepwise(4304, work + '/class.txt', stopper.Nest);
+    Expect(stopper.refused, 'a transfer through the same export from its handler is refused');
+  finally
+    stopper.Free;
+    link.Free;
+  end;
+end;
+
 begin
   work := ParamStr(1);
   TestRecords;
@@ -168,6 +258,7 @@ begin
   TestTransfers;
   TestDirectory;
   TestBlock;
+  TestClass;
   WriteLn(checks - failures, ' of ', checks, ' checks passed');
   if failures > 0 then
     Halt(1);

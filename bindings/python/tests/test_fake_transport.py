@@ -50,7 +50,8 @@ fake.fake_rule(ctypes.c_uint8(0x3B), ctypes.c_uint32(2), ctypes.c_uint16(0),
 try:
     zel2.Link(3, lib).download_stepwise(77, sys.argv[3], progress=lambda report: None)
 except zel2.ZelError as error:
-    result = {"code": error.code, "phase": error.phase_name, "status": error.status, "text": error.text}
+    result = {"code": error.code, "phase": error.phase_name, "status": error.status, "text": error.text,
+              "outcome": error.outcome.value, "message": str(error)}
 """ + SUFFIX
 
 
@@ -70,8 +71,10 @@ def test_refused_segment_raises_with_its_phase_and_closes_the_sequence(tmp_path)
     result = run(SCRIPT, program)
     assert (result["code"], result["phase"], result["status"]) == (0x3B09, "PHASE_SEGMENT", 9)
     assert result["text"] == "download segment failed: controller status 9"
-    # Open, segments 1 and 2, then the close request, all on link 3.
-    assert result["requests"] == [[3, 0x3A], [3, 0x3B, 1], [3, 0x3B, 2], [3, 0x3C]]
+    # Open, segments 1 and 2, the close request, then the partial program's delete, all on link 3.
+    assert result["requests"] == [[3, 0x3A], [3, 0x3B, 1], [3, 0x3B, 2], [3, 0x3C], [3, 0xF5, 0x46]]
+    assert result["outcome"] == "deleted"
+    assert result["message"].endswith("program 77 was incomplete and has been deleted")
 
 
 RESEND = PREFIX + r"""
@@ -91,9 +94,10 @@ except zel2.ZelError as error:
     # Resent within the limit: the same segment number again, then the rest and the close.
     (1, 1, 0, [[3, 0x3B, 2], [3, 0x3B, 3], [3, 0x3C]]),
     (2, 3, 0, [[3, 0x3B, 2], [3, 0x3B, 2], [3, 0x3B, 3], [3, 0x3C]]),
-    # Beyond the limit, 0 included: ZEL_REPEAT_SEGMENT raised after the abort (its marker segment and the close).
-    (1, 0, 7, [[3, 0x3B, 3], [3, 0x3C]]),
-    (3, 2, 7, [[3, 0x3B, 2], [3, 0x3B, 2], [3, 0x3B, 3], [3, 0x3C]]),
+    # Beyond the limit, 0 included: ZEL_REPEAT_SEGMENT raised after the abort (its marker segment and the close)
+    # and the partial program's delete.
+    (1, 0, 7, [[3, 0x3B, 3], [3, 0x3C], [3, 0xF5, 0x46]]),
+    (3, 2, 7, [[3, 0x3B, 2], [3, 0x3B, 2], [3, 0x3B, 3], [3, 0x3C], [3, 0xF5, 0x46]]),
 ])
 def test_part_program_resends_up_to_its_limit_then_aborts(tmp_path, repeats, max_resends, code, tail):
     program = tmp_path / "program.txt"
@@ -118,3 +122,23 @@ def test_directory_whose_open_fails_raises_and_still_closes_the_listing(tmp_path
     result = run(LISTING, tmp_path)
     assert (result["code"], result["call"]) == (5, "OpenDirectory")
     assert result["requests"] == [[3, 0xF5, 0x48], [3, 0xF5, 0x4A]]
+
+
+CLOSE = PREFIX + r"""
+# The close is refused with status 5: every segment went, so the program may be complete or the earlier one.
+fake.fake_rule(ctypes.c_uint8(0x3C), ctypes.c_uint32(0xFFFFFFFF), ctypes.c_uint16(0),
+               (ctypes.c_uint8 * 2)(0x3C, 5), ctypes.c_uint16(2))
+try:
+    zel2.Link(3, lib).download_stepwise(77, sys.argv[3])
+except zel2.ZelError as error:
+    result = {"code": error.code, "outcome": error.outcome.value, "message": str(error)}
+""" + SUFFIX
+
+
+def test_a_refused_close_deletes_nothing_and_says_the_program_may_be_the_earlier_one(tmp_path):
+    program = tmp_path / "program.txt"
+    program.write_bytes(b"N10 G00\r\n" * 20)
+    result = run(CLOSE, program)
+    assert (result["code"], result["outcome"]) == (0x3C05, "unknown")
+    assert result["message"].endswith("program 77 may be incomplete, or may still be the earlier one")
+    assert [3, 0xF5, 0x46] not in result["requests"]

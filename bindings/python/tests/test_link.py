@@ -1,6 +1,10 @@
 import ctypes
 import os
+import pickle
+import signal
 import struct
+import threading
+import time
 
 import pytest
 
@@ -293,3 +297,186 @@ def test_arguments_beyond_their_width_or_sense_are_refused(link, program_file, c
         call(link)
     assert any(entry[:4] == struct.pack("<I", 1243) for entry in link.directory(1243))  # nothing was sent
     assert link.read_h(0, 3) == [11, 12, 13]
+
+
+# ---- Safe ends: the partial program deleted, or kept and named -------------------------------------------------
+
+def _listed(link, program):
+    return any(zel2.decode_simulator_entry(entry).program == program for entry in link.directory(program))
+
+
+def _stop_at(segment, error):
+    def progress(report):
+        if report.segments == segment:
+            raise error
+    return progress
+
+
+@pytest.mark.parametrize("start", [
+    lambda link, n, path, **kw: link.download_stepwise(n, path, **kw),
+    lambda link, n, path, **kw: link.download_part_program(n, path, **kw),
+    lambda link, n, path, **kw: link.download_part_program(n, path, long=True, start=1, **kw),
+    lambda link, n, path, **kw: link.download_generic(0x12, 0, n, None, path, **kw),
+])
+def test_a_download_stopped_by_its_callback_deletes_the_partial_program(link, program_file, start):
+    path = program_file(HEADER + BODY * 20)
+    for keep in (False, True):
+        number = 3100 + keep
+        with pytest.raises(zel2.TransferCancelled) as caught:
+            start(link, number, path, progress=_stop_at(2, LookupError("stop")), keep_partial=keep)
+        error = caught.value
+        assert isinstance(error.__cause__, LookupError)
+        if keep:
+            assert error.outcome is zel2.Outcome.KEPT and "is incomplete and was kept" in str(error)
+        else:
+            assert error.outcome is zel2.Outcome.DELETED and "has been deleted" in str(error)
+        if "generic" not in repr(start.__code__.co_names):
+            assert _listed(link, number) == keep
+        if keep and "download_generic" in start.__code__.co_names:
+            link.delete_generic(0x12, 0, number)
+        elif keep:
+            link.delete(number)
+
+
+def test_keyboard_interrupt_stops_a_download_and_goes_on_as_itself(link, program_file):
+    link.download(3110, program_file(b"%1\r\nearlier\r\n"))
+    with pytest.raises(KeyboardInterrupt) as caught:
+        link.download_stepwise(3110, program_file(HEADER + BODY * 10), progress=_stop_at(3, KeyboardInterrupt()))
+    assert caught.value.zel2_outcome is zel2.Outcome.DELETED
+    assert not _listed(link, 3110)
+
+
+def test_ctrl_c_during_a_transfer_lands_between_two_calls(link, program_file):
+    # The signal comes in while the callback runs; it is held back, and the stop comes at the next check.
+    def interrupt(report):
+        if report.segments == 2:
+            signal.raise_signal(signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt) as caught:
+        link.download_part_program(3111, program_file(HEADER + BODY * 10), progress=interrupt)
+    assert caught.value.zel2_outcome is zel2.Outcome.DELETED
+    assert not _listed(link, 3111)
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_a_failed_open_deletes_nothing_and_says_so(link, program_file):
+    # Program numbers of 2**24 and above are refused at the open: nothing was changed, nothing is deleted.
+    with pytest.raises(zel2.ZelError) as caught:
+        link.download_stepwise(1 << 24, program_file(HEADER + BODY))
+    error = caught.value
+    assert error.phase is zel2.Phase.OPEN_DOWNLOAD and error.outcome is zel2.Outcome.UNKNOWN
+    assert str(error).endswith("program 16777216 may be incomplete, or may still be the earlier one")
+
+
+def test_a_whole_file_download_stopped_by_its_callback_says_it_is_complete(link, program_file):
+    path = program_file(HEADER + BODY * 200)
+    with pytest.raises(zel2.TransferCancelled) as caught:
+        link.download(3120, path, progress=_stop_at(0, ValueError("stop")))
+    assert caught.value.outcome is zel2.Outcome.COMPLETE
+    assert "had finished before it could be stopped: program 3120 is complete" in str(caught.value)
+    assert _listed(link, 3120)
+
+
+def test_the_local_file_is_read_whole_before_the_first_request(link, program_file, tmp_path):
+    with pytest.raises(OSError):
+        link.download_part_program(3130, tmp_path / "missing.nc")
+    with pytest.raises(OSError):
+        link.download_script(3130, [program_file(HEADER + BODY), tmp_path / "missing.nc"])
+    assert not _listed(link, 3130)
+
+
+# ---- Threads --------------------------------------------------------------------------------------------------
+
+def test_two_links_on_one_stepwise_export_take_turns_and_both_arrive_whole(lib, program_file, tmp_path):
+    contents = {0: HEADER + BODY * 30, 1: HEADER + BODY[::-1] * 30 + b"\r\n"}
+    paths = {k: program_file(v, "thread%d.txt" % k) for k, v in contents.items()}
+    errors = []
+
+    def send(k):
+        try:
+            zel2.Link(k, lib).download_stepwise(3200 + k, paths[k], progress=lambda report: time.sleep(0.001))
+        except Exception as error:  # noqa: BLE001  reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=send, args=(k,)) for k in contents]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    for k, content in contents.items():
+        back = tmp_path / ("back%d.txt" % k)
+        zel2.Link(k, lib).upload(3200 + k, back)
+        assert back.read_bytes() == content[len(HEADER):]
+
+
+def test_a_transfer_through_the_same_export_from_its_callback_raises_at_once(link, program_file):
+    path = program_file(HEADER + BODY)
+    inner = []
+
+    def progress(report):
+        if not inner:
+            with pytest.raises(RuntimeError, match="already runs a transfer"):
+                link.download_stepwise(3211, path)
+            inner.append(True)
+
+    link.download_stepwise(3210, path, progress=progress)
+    assert inner == [True]
+
+
+# ---- Part files -------------------------------------------------------------------------------------------------
+
+def test_a_planted_part_file_is_never_opened(link, program_file, tmp_path):
+    link.download(3300, program_file(HEADER + BODY))
+    victim = tmp_path / "victim.txt"
+    victim.write_bytes(b"untouched")
+    back = tmp_path / "back.txt"
+    os.symlink(victim, str(back) + ".part")
+    os.symlink(tmp_path / "dangling-target", str(back) + ".other")
+    link.upload(3300, back)
+    assert back.read_bytes() == HEADER + BODY
+    assert victim.read_bytes() == b"untouched"
+    assert not os.path.exists(tmp_path / "dangling-target")
+    assert sorted(os.listdir(tmp_path)) == ["back.txt", "back.txt.other", "back.txt.part", "program.txt",
+                                            "victim.txt"]
+
+
+def test_an_upload_into_a_link_replaces_the_file_it_names(link, program_file, tmp_path):
+    link.download(3301, program_file(HEADER + BODY))
+    real = tmp_path / "real.txt"
+    real.write_bytes(b"old")
+    alias = tmp_path / "alias.txt"
+    os.symlink(real, alias)
+    link.upload(3301, os.fsencode(alias))  # bytes are a path as well
+    assert os.path.islink(alias) and real.read_bytes() == HEADER + BODY
+
+
+# ---- Python's own forms -----------------------------------------------------------------------------------------
+
+def test_errors_pickle_with_everything_they_carry(lib):
+    error = zel2.ZelError("DownLoadFileAsyn", 0x3B09, True, "program 7", zel2.Outcome.DELETED, "gone")
+    again = pickle.loads(pickle.dumps(error))
+    assert type(again) is zel2.ZelError and str(again) == str(error)
+    assert (again.code, again.phase, again.outcome, again.target) == (0x3B09, zel2.Phase.SEGMENT,
+                                                                      zel2.Outcome.DELETED, "program 7")
+    cancelled = pickle.loads(pickle.dumps(zel2.TransferCancelled("DownLoadFileAsyn", 0, True)))
+    assert type(cancelled) is zel2.TransferCancelled
+
+
+def test_values_beyond_their_c_type_raise_instead_of_wrapping(link):
+    link.write_h(0, [5])
+    for call in (lambda: link.write_h(0, [2 ** 32 + 5]), lambda: native.ReadObjectReq(0, 256, 0, 1),
+                 lambda: native.ZelDeleteFile(0, -1)):
+        with pytest.raises(ValueError):
+            call()
+    assert link.read_h(0, 1) == [5]
+
+
+def test_status_codes_and_phases_are_int_enums():
+    assert zel2.Status.ERR_LOCAL_FILE == zel2.ZEL_ERR_LOCAL_FILE and zel2.Phase.SEGMENT == 0x3B
+    assert zel2.PHASES[0x3B] == "PHASE_SEGMENT"
+
+
+def test_the_simulators_identity_is_decoded_by_its_own_helper(link):
+    identity = zel2.decode_simulator_identity(zel2.Link(0x1234, link.lib).identify())
+    assert identity.name == "ZEL2 SIMULATOR" and identity.link == 0x1234 and identity.version == (1, 0)

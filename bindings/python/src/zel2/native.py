@@ -1,19 +1,27 @@
-"""Every export of zel2 as a ctypes function, under its own name, with the header's types.
+"""Every export of zel2 as a typed function, under its own name and with the header's argument names.
 
-The library is loaded on first use: ``zel2.native.ReadIden(0, record)`` works as it stands. ``load()`` picks
-the library (and, for tests and the simulator, the transport to load ahead of it) explicitly.
+The library is loaded on first use: ``zel2.native.ReadIden(0, ctypes.byref(record))`` works as it stands.
+``load()`` picks the library and the transport to load ahead of it explicitly. An int argument beyond its C
+type's range raises ``ValueError`` before the call: ctypes would cut it, and another program or object would be
+addressed.
 
 Every declaration goes through one prototype factory: ``WINFUNCTYPE`` (``__stdcall``) on Windows, which is
 what the 32-bit ``zel2.dll`` exports and what 64-bit Windows ignores; ``CFUNCTYPE`` elsewhere.
 """
 
 import ctypes
-import ctypes.util
 import os
+import re
+import subprocess
 import sys
 import threading
-
 from ctypes import POINTER, Structure, c_char, c_char_p, c_uint8, c_uint16, c_uint32
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
+__all__ = [
+    "LoadError", "Library", "MessageRecord", "DirectoryRecord", "DECLARATIONS", "load", "library_name",
+    "transport_name", "simulator_for",
+]
 
 # ---- Types of the header -----------------------------------------------------------------------------------
 
@@ -24,8 +32,11 @@ ExchangeStep = c_uint16
 TransferMode = c_uint16
 PhaseMark = c_uint8
 
-ZEL_REPLY_ROOM = 128
+# What the typed functions take for an address: a ctypes array, a ctypes.byref() or a pointer, as ctypes does.
+Area = Any
+Ref = Any
 
+ZEL_REPLY_ROOM = 128
 
 class MessageRecord(Structure):
     """The capacity word, the length word and the message bytes (132 bytes)."""
@@ -87,7 +98,7 @@ ZEL_MODE_CLOSE = 4
 
 # ---- Declarations ----------------------------------------------------------------------------------------------
 
-if os.name == "nt":
+if sys.platform == "win32":
     _prototype = ctypes.WINFUNCTYPE  # __stdcall
 else:
     _prototype = ctypes.CFUNCTYPE
@@ -104,151 +115,632 @@ u32_ref = POINTER(c_uint32)
 message_ref = POINTER(MessageRecord)
 directory_ref = POINTER(DirectoryRecord)
 
-# name: (result, argument types); the order and types of include/zel2.h.
-DECLARATIONS = {}
+# name: (result, ((argument name, type), ...)), in the order, with the names and the types of include/zel2.h.
+DECLARATIONS: Dict[str, Tuple[Any, Tuple[Tuple[str, Any], ...]]] = {}
 
 
-def _declare(name, result, *arguments):
+def _declare(name: str, result: Any, *arguments: Tuple[str, Any]) -> None:
     DECLARATIONS[name] = (result, arguments)
 
 
 # Object access
-_declare("ReadObjectReq", StatusCode, LinkHandle, u8, u16, u16)
-_declare("ReadObjectSpecReq", StatusCode, LinkHandle, u8, u8, u16, u16)
-_declare("ReadObjectResp", StatusCode, LinkHandle, bytes_out, u16)
-_declare("WriteObjectReq", StatusCode, LinkHandle, u8, u16, u16, bytes_in, u16)
-_declare("WriteObjectSpecReq", StatusCode, LinkHandle, u8, u8, u16, u16, bytes_in, u16)
-_declare("WriteObjectResp", StatusCode, LinkHandle, message_ref)
-_declare("ReadVarH", StatusCode, LinkHandle, u16, u16, bytes_out, ExchangeStep)
-_declare("ReadTool", StatusCode, LinkHandle, u16, u16, bytes_out, ExchangeStep)
-_declare("InterpoState", StatusCode, LinkHandle, u16, u16, bytes_out, ExchangeStep)
-_declare("ReadObjectGr36", StatusCode, LinkHandle, u8, u16, u16, bytes_out, ExchangeStep)
-_declare("ReadObjectVarious4", StatusCode, LinkHandle, u8, u16, u16, bytes_out, ExchangeStep)
-_declare("ReadObjectAxis4", StatusCode, LinkHandle, u8, u16, u16, bytes_out, ExchangeStep)
-_declare("ReadObjectVarious2", StatusCode, LinkHandle, u8, bytes_out, ExchangeStep)
-_declare("ReadEndBlocDim", StatusCode, LinkHandle, u16, u16, bytes_out, ExchangeStep)
-_declare("ReadProgStatus", StatusCode, LinkHandle, u16, u16, bytes_out, ExchangeStep)
-_declare("ReadLadderVar", StatusCode, LinkHandle, u16, u16, u16, bytes_out, ExchangeStep)
-_declare("WriteVarH", StatusCode, LinkHandle, u16, u16, bytes_in)
-_declare("WriteTool", StatusCode, LinkHandle, u16, u16, bytes_in)
-_declare("WriteObjectGr36", StatusCode, LinkHandle, u8, u16, u16, bytes_in)
-_declare("WriteObjectVarious4", StatusCode, LinkHandle, u8, u16, u16, bytes_in)
-_declare("WriteObjectAxis4", StatusCode, LinkHandle, u8, u16, u16, bytes_in)
-_declare("WriteObjectVarious2", StatusCode, LinkHandle, u8, bytes_in)
-_declare("WriteLadderVar", StatusCode, LinkHandle, u16, u16, u16, bytes_in)
-_declare("ReadLadderList", StatusCode, LinkHandle, u16, bytes_in, bytes_out, ExchangeStep)
+_declare("ReadObjectReq", StatusCode, ("link", LinkHandle), ("type", u8), ("first", u16), ("count", u16))
+_declare("ReadObjectSpecReq", StatusCode, ("link", LinkHandle), ("type", u8), ("extra", u8), ("first", u16),
+         ("count", u16))
+_declare("ReadObjectResp", StatusCode, ("link", LinkHandle), ("destination", bytes_out), ("bytes", u16))
+_declare("WriteObjectReq", StatusCode, ("link", LinkHandle), ("type", u8), ("first", u16), ("count", u16),
+         ("data", bytes_in), ("bytes", u16))
+_declare("WriteObjectSpecReq", StatusCode, ("link", LinkHandle), ("type", u8), ("extra", u8), ("first", u16),
+         ("count", u16), ("data", bytes_in), ("bytes", u16))
+_declare("WriteObjectResp", StatusCode, ("link", LinkHandle), ("record", message_ref))
+_declare("ReadVarH", StatusCode, ("link", LinkHandle), ("first", u16), ("count", u16), ("destination", bytes_out),
+         ("step", ExchangeStep))
+_declare("ReadTool", StatusCode, ("link", LinkHandle), ("first", u16), ("count", u16), ("destination", bytes_out),
+         ("step", ExchangeStep))
+_declare("InterpoState", StatusCode, ("link", LinkHandle), ("first", u16), ("count", u16),
+         ("destination", bytes_out), ("step", ExchangeStep))
+_declare("ReadObjectGr36", StatusCode, ("link", LinkHandle), ("type", u8), ("first", u16), ("count", u16),
+         ("destination", bytes_out), ("step", ExchangeStep))
+_declare("ReadObjectVarious4", StatusCode, ("link", LinkHandle), ("type", u8), ("first", u16), ("count", u16),
+         ("destination", bytes_out), ("step", ExchangeStep))
+_declare("ReadObjectAxis4", StatusCode, ("link", LinkHandle), ("type", u8), ("first", u16), ("count", u16),
+         ("destination", bytes_out), ("step", ExchangeStep))
+_declare("ReadObjectVarious2", StatusCode, ("link", LinkHandle), ("type", u8), ("destination", bytes_out),
+         ("step", ExchangeStep))
+_declare("ReadEndBlocDim", StatusCode, ("link", LinkHandle), ("first", u16), ("count", u16),
+         ("destination", bytes_out), ("step", ExchangeStep))
+_declare("ReadProgStatus", StatusCode, ("link", LinkHandle), ("first", u16), ("count", u16),
+         ("destination", bytes_out), ("step", ExchangeStep))
+_declare("ReadLadderVar", StatusCode, ("link", LinkHandle), ("kind", u16), ("first", u16), ("count", u16),
+         ("destination", bytes_out), ("step", ExchangeStep))
+_declare("WriteVarH", StatusCode, ("link", LinkHandle), ("first", u16), ("count", u16), ("data", bytes_in))
+_declare("WriteTool", StatusCode, ("link", LinkHandle), ("first", u16), ("count", u16), ("data", bytes_in))
+_declare("WriteObjectGr36", StatusCode, ("link", LinkHandle), ("type", u8), ("first", u16), ("count", u16),
+         ("data", bytes_in))
+_declare("WriteObjectVarious4", StatusCode, ("link", LinkHandle), ("type", u8), ("first", u16), ("count", u16),
+         ("data", bytes_in))
+_declare("WriteObjectAxis4", StatusCode, ("link", LinkHandle), ("type", u8), ("first", u16), ("count", u16),
+         ("data", bytes_in))
+_declare("WriteObjectVarious2", StatusCode, ("link", LinkHandle), ("type", u8), ("data", bytes_in))
+_declare("WriteLadderVar", StatusCode, ("link", LinkHandle), ("kind", u16), ("first", u16), ("count", u16),
+         ("data", bytes_in))
+_declare("ReadLadderList", StatusCode, ("link", LinkHandle), ("count", u16), ("items", bytes_in),
+         ("destination", bytes_out), ("step", ExchangeStep))
 
 # Controller services
-_declare("OpenDirectory", StatusCode, LinkHandle, directory_ref, u32, u16_ref)
-_declare("Directory", StatusCode, LinkHandle, directory_ref, u16_ref)
-_declare("CloseDirectory", StatusCode, LinkHandle)
-_declare("ReadIden", StatusCode, LinkHandle, message_ref)
-_declare("InitPLC", StatusCode, LinkHandle, u8)
-_declare("StopPLC", StatusCode, LinkHandle)
-_declare("StartPLC", StatusCode, LinkHandle)
-_declare("InitNC", StatusCode, LinkHandle)
-_declare("StopNC", StatusCode, LinkHandle)
-_declare("StartNC", StatusCode, LinkHandle)
-_declare("Restitution", StatusCode, LinkHandle)
-_declare("ZelDeleteFile", StatusCode, LinkHandle, u32)
-_declare("DeleteGenFile", StatusCode, LinkHandle, u32, u32, u32, text_in)
-_declare("ReadMemoryFree", StatusCode, LinkHandle, u32_ref, u8)
-_declare("MemoryReserve", StatusCode, LinkHandle, u32, u32)
-_declare("WriteBloc", StatusCode, LinkHandle, u32, u16, u16, text_in)
-_declare("ReadBloc", StatusCode, LinkHandle, u32, u16, u16, text_out)
+_declare("OpenDirectory", StatusCode, ("link", LinkHandle), ("record", directory_ref), ("parameter", u32),
+         ("count", u16_ref))
+_declare("Directory", StatusCode, ("link", LinkHandle), ("record", directory_ref), ("count", u16_ref))
+_declare("CloseDirectory", StatusCode, ("link", LinkHandle))
+_declare("ReadIden", StatusCode, ("link", LinkHandle), ("record", message_ref))
+_declare("InitPLC", StatusCode, ("link", LinkHandle), ("parameter", u8))
+_declare("StopPLC", StatusCode, ("link", LinkHandle))
+_declare("StartPLC", StatusCode, ("link", LinkHandle))
+_declare("InitNC", StatusCode, ("link", LinkHandle))
+_declare("StopNC", StatusCode, ("link", LinkHandle))
+_declare("StartNC", StatusCode, ("link", LinkHandle))
+_declare("Restitution", StatusCode, ("link", LinkHandle))
+_declare("ZelDeleteFile", StatusCode, ("link", LinkHandle), ("program", u32))
+_declare("DeleteGenFile", StatusCode, ("link", LinkHandle), ("high", u32), ("middle", u32), ("low", u32),
+         ("name", text_in))
+_declare("ReadMemoryFree", StatusCode, ("link", LinkHandle), ("freeMemory", u32_ref), ("parameter", u8))
+_declare("MemoryReserve", StatusCode, ("link", LinkHandle), ("first", u32), ("second", u32))
+_declare("WriteBloc", StatusCode, ("link", LinkHandle), ("program", u32), ("address1", u16), ("address2", u16),
+         ("text", text_in))
+_declare("ReadBloc", StatusCode, ("link", LinkHandle), ("program", u32), ("address1", u16), ("address2", u16),
+         ("buffer", text_out))
 
 # Transfer sequences
-_declare("OpenDownLoadSequence", StatusCode, LinkHandle, u32, u32)
-_declare("OpenWriteGenFile", StatusCode, LinkHandle, u32, u32, u32, text_in)
-_declare("WriteDownLoadSegment", StatusCode, LinkHandle, u16, u16, bytes_in)
-_declare("WriteDownLoadSegmentLong", StatusCode, LinkHandle, u16, u16, bytes_in)
-_declare("CloseDownLoadSequence", StatusCode, LinkHandle)
-_declare("CloseDownLoadSequenceTimeOut", StatusCode, LinkHandle, TimeOutValue)
-_declare("OpenUpLoadSequence", StatusCode, LinkHandle, u32)
-_declare("OpenReadGenFile", StatusCode, LinkHandle, u32, u32, u32, text_in)
-_declare("OpenReadGenFileTimeOut", StatusCode, LinkHandle, u32, u32, u32, text_in, TimeOutValue)
-_declare("ReadUpLoadSegReq", StatusCode, LinkHandle, u16_ref)
-_declare("ReadUpLoadSegResp", StatusCode, LinkHandle, u16_ref, u16_ref, bytes_out)
-_declare("ReadUpLoadSegment", StatusCode, LinkHandle, u16_ref, u16_ref, bytes_out)
-_declare("CloseUpLoadSequence", StatusCode, LinkHandle)
-_declare("IncUINT16", u16_ref, u16_ref)
+_declare("OpenDownLoadSequence", StatusCode, ("link", LinkHandle), ("program", u32), ("second", u32))
+_declare("OpenWriteGenFile", StatusCode, ("link", LinkHandle), ("high", u32), ("middle", u32), ("low", u32),
+         ("name", text_in))
+_declare("WriteDownLoadSegment", StatusCode, ("link", LinkHandle), ("segment", u16), ("bytes", u16),
+         ("data", bytes_in))
+_declare("WriteDownLoadSegmentLong", StatusCode, ("link", LinkHandle), ("segment", u16), ("bytes", u16),
+         ("data", bytes_in))
+_declare("CloseDownLoadSequence", StatusCode, ("link", LinkHandle))
+_declare("CloseDownLoadSequenceTimeOut", StatusCode, ("link", LinkHandle), ("timeout", TimeOutValue))
+_declare("OpenUpLoadSequence", StatusCode, ("link", LinkHandle), ("program", u32))
+_declare("OpenReadGenFile", StatusCode, ("link", LinkHandle), ("high", u32), ("middle", u32), ("low", u32),
+         ("name", text_in))
+_declare("OpenReadGenFileTimeOut", StatusCode, ("link", LinkHandle), ("high", u32), ("middle", u32), ("low", u32),
+         ("name", text_in), ("timeout", TimeOutValue))
+_declare("ReadUpLoadSegReq", StatusCode, ("link", LinkHandle), ("segment", u16_ref))
+_declare("ReadUpLoadSegResp", StatusCode, ("link", LinkHandle), ("segment", u16_ref), ("bytes", u16_ref),
+         ("data", bytes_out))
+_declare("ReadUpLoadSegment", StatusCode, ("link", LinkHandle), ("segment", u16_ref), ("bytes", u16_ref),
+         ("data", bytes_out))
+_declare("CloseUpLoadSequence", StatusCode, ("link", LinkHandle))
+_declare("IncUINT16", u16_ref, ("value", u16_ref))
 
 # File transfers
-_declare("DownLoadFile", StatusCode, LinkHandle, u32, text_in)
-_declare("DownLoadGenFile", StatusCode, LinkHandle, u16, u16, u32, text_in, text_in)
-_declare("UpLoadFile", StatusCode, LinkHandle, u32, text_in)
-_declare("UpLoadFileNumber", StatusCode, LinkHandle, u32, text_in)
-_declare("UpLoadGenFile", StatusCode, LinkHandle, u16, u16, u32, text_in, text_in)
-_declare("UpLoadFileAsyn", StatusCode, LinkHandle, u32, text_in, TransferMode, u16_ref)
-_declare("UpLoadGenFileAsyn", StatusCode, LinkHandle, u16, u16, u32, text_in, text_in, TransferMode, u16_ref)
-_declare("UpLoadGenFileAsynTimeOut", StatusCode, LinkHandle, u16, u16, u32, text_in, text_in, TransferMode,
-         u16_ref, TimeOutValue)
-_declare("DownLoadFileAsyn", StatusCode, LinkHandle, u32, text_in, TransferMode, u16_ref)
-_declare("DownLoadGenFileAsyn", StatusCode, LinkHandle, u16, u16, u32, text_in, text_in, TransferMode, u16_ref)
-_declare("DownLoadGenFileAsynTimeOut", StatusCode, LinkHandle, u16, u16, u32, text_in, text_in, TransferMode,
-         u16_ref, TimeOutValue)
-_declare("DownLoadPPPFile", StatusCode, LinkHandle, u32, u32, text_in, TransferMode, u16_ref)
-_declare("DownLoadPPPFile2", StatusCode, LinkHandle, u32, u32, text_in, u32, TransferMode, u16_ref)
-_declare("DownLoadPPPFileHSL", StatusCode, LinkHandle, u32, u32, text_in, TransferMode, u16_ref)
-_declare("DownLoadPPPFileHSL2", StatusCode, LinkHandle, u32, u32, text_in, u32, TransferMode, u16_ref)
-_declare("DownLoadPPPScript", StatusCode, LinkHandle, u32, u32, text_in, TransferMode, u16_ref)
-_declare("DownLoadFileMpx", StatusCode, LinkHandle, text_in)
+_declare("DownLoadFile", StatusCode, ("link", LinkHandle), ("program", u32), ("path", text_in))
+_declare("DownLoadGenFile", StatusCode, ("link", LinkHandle), ("high", u16), ("middle", u16), ("low", u32),
+         ("name", text_in), ("path", text_in))
+_declare("UpLoadFile", StatusCode, ("link", LinkHandle), ("program", u32), ("path", text_in))
+_declare("UpLoadFileNumber", StatusCode, ("link", LinkHandle), ("program", u32), ("path", text_in))
+_declare("UpLoadGenFile", StatusCode, ("link", LinkHandle), ("high", u16), ("middle", u16), ("low", u32),
+         ("name", text_in), ("path", text_in))
+_declare("UpLoadFileAsyn", StatusCode, ("link", LinkHandle), ("program", u32), ("path", text_in),
+         ("mode", TransferMode), ("segment", u16_ref))
+_declare("UpLoadGenFileAsyn", StatusCode, ("link", LinkHandle), ("high", u16), ("middle", u16), ("low", u32),
+         ("name", text_in), ("path", text_in), ("mode", TransferMode), ("segment", u16_ref))
+_declare("UpLoadGenFileAsynTimeOut", StatusCode, ("link", LinkHandle), ("high", u16), ("middle", u16), ("low", u32),
+         ("name", text_in), ("path", text_in), ("mode", TransferMode), ("segment", u16_ref),
+         ("timeout", TimeOutValue))
+_declare("DownLoadFileAsyn", StatusCode, ("link", LinkHandle), ("program", u32), ("path", text_in),
+         ("mode", TransferMode), ("segment", u16_ref))
+_declare("DownLoadGenFileAsyn", StatusCode, ("link", LinkHandle), ("high", u16), ("middle", u16), ("low", u32),
+         ("name", text_in), ("path", text_in), ("mode", TransferMode), ("segment", u16_ref))
+_declare("DownLoadGenFileAsynTimeOut", StatusCode, ("link", LinkHandle), ("high", u16), ("middle", u16),
+         ("low", u32), ("name", text_in), ("path", text_in), ("mode", TransferMode), ("segment", u16_ref),
+         ("timeout", TimeOutValue))
+_declare("DownLoadPPPFile", StatusCode, ("link", LinkHandle), ("program", u32), ("second", u32), ("path", text_in),
+         ("mode", TransferMode), ("segment", u16_ref))
+_declare("DownLoadPPPFile2", StatusCode, ("link", LinkHandle), ("program", u32), ("second", u32), ("path", text_in),
+         ("start", u32), ("mode", TransferMode), ("segment", u16_ref))
+_declare("DownLoadPPPFileHSL", StatusCode, ("link", LinkHandle), ("program", u32), ("second", u32),
+         ("path", text_in), ("mode", TransferMode), ("segment", u16_ref))
+_declare("DownLoadPPPFileHSL2", StatusCode, ("link", LinkHandle), ("program", u32), ("second", u32),
+         ("path", text_in), ("start", u32), ("mode", TransferMode), ("segment", u16_ref))
+_declare("DownLoadPPPScript", StatusCode, ("link", LinkHandle), ("program", u32), ("second", u32),
+         ("path", text_in), ("mode", TransferMode), ("segment", u16_ref))
+_declare("DownLoadFileMpx", StatusCode, ("link", LinkHandle), ("path", text_in))
 
 # Status text
-_declare("ZelStatusText", u16, StatusCode, text_out, u16)
+_declare("ZelStatusText", u16, ("code", StatusCode), ("text", text_out), ("size", u16))
 
 # ---- Loading ------------------------------------------------------------------------------------------------------
 
+_WINDOWS = sys.platform == "win32"
+_INTEGERS = {c_uint8: 8, c_uint16: 16, c_uint32: 32}
+_BUNDLED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_lib")
 
-def library_name():
-    """The file name of the library on this platform."""
-    return "zel2.dll" if os.name == "nt" else "libzel2.so"
+
+class LoadError(OSError):
+    """The library or its transport cannot be loaded; the message says what was tried and how to fix it."""
+
+
+def library_name() -> str:
+    """The file name of the library on this platform: zel2.dll, or libzel2.so.0 (its SONAME) on Linux."""
+    return "zel2.dll" if _WINDOWS else "libzel2.so.0"
+
+
+def transport_name() -> str:
+    """The name the library binds its transport by: travex.dll, or the SONAME libtravex.so on Linux."""
+    return "travex.dll" if _WINDOWS else "libtravex.so"
+
+
+def simulator_for(library: str) -> str:
+    """The controller simulator installed with the library at this path, as ZEL2_TRANSPORT=sim takes it.
+
+    Looked for in zel2/sim/ in the library's folder (an install: ${libdir}/zel2/sim/), in sim/ beside it (the
+    build tree, a platform wheel) and in ../sim/ (the bin folder of the unpacked Windows zip). Raises LoadError,
+    naming every place looked at, when there is none.
+    """
+    folders = [os.path.dirname(os.path.abspath(library))]
+    real = os.path.dirname(os.path.realpath(library))
+    if real not in folders:
+        folders.append(real)
+    tried: List[str] = []
+    for folder in folders:
+        for relative in (("zel2", "sim"), ("sim",), (os.pardir, "sim")):
+            candidate = os.path.normpath(os.path.join(folder, *relative, transport_name()))
+            if candidate not in tried:
+                tried.append(candidate)
+            if os.path.isfile(candidate):
+                return candidate
+    raise LoadError("ZEL2_TRANSPORT=sim: no simulator installed with %s; looked for %s"
+                    % (library, ", ".join(tried)))
+
+
+def _system_library() -> Optional[str]:
+    """Where the system's search would find the library, when that can be told without loading it."""
+    name = library_name()
+    if _WINDOWS:
+        folders = [os.path.dirname(os.path.abspath(sys.executable))] + os.environ.get("PATH", "").split(";")
+    else:
+        folders = [f for f in os.environ.get("LD_LIBRARY_PATH", "").split(":") if f]
+    for folder in folders:
+        if folder and os.path.isfile(os.path.join(folder, name)):
+            return os.path.join(folder, name)
+    if not _WINDOWS:
+        try:
+            listing = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True, check=False).stdout
+        except OSError:
+            return None
+        for line in listing.splitlines():
+            match = re.match(r"\s*%s\s.*=>\s*(\S+)$" % re.escape(name), line)
+            if match and os.path.isfile(match.group(1)):
+                return match.group(1)
+    return None
+
+
+def _pick_library(library: Union[str, bytes, "os.PathLike[str]", None]) -> Tuple[str, bool]:
+    """The library to load and whether it is a path: the argument, ZEL2_LIBRARY, the bundled one, the system's."""
+    if library:
+        return os.fsdecode(library), True
+    named = os.environ.get("ZEL2_LIBRARY")
+    if named:
+        return named, True
+    bundled = os.path.join(_BUNDLED, library_name())
+    if os.path.isfile(bundled):
+        return bundled, True
+    return library_name(), False
+
+
+def _open(path: str) -> ctypes.CDLL:
+    if sys.platform == "win32":
+        return ctypes.WinDLL(path)
+    return ctypes.CDLL(path, mode=ctypes.RTLD_GLOBAL)
 
 
 class Library:
-    """A loaded zel2: one attribute per export, each a ctypes function of its declared prototype."""
+    """A loaded zel2: one attribute per export, each a ctypes function of its declared prototype.
 
-    def __init__(self, library=None, transport=None):
-        mode = ctypes.RTLD_GLOBAL if os.name != "nt" else 0
-        # A transport loaded first answers the library's needed libtravex.so (they match by soname).
-        self.transport = ctypes.CDLL(os.fspath(transport), mode=mode) if transport else None
-        path = os.fspath(library) if library else os.environ.get("ZEL2_LIBRARY") or _find_default()
+    library: as load() takes it. transport: a path, or "sim" for the simulator installed with the library;
+    None takes ZEL2_TRANSPORT, and when that is empty too the platform's own search finds the transport.
+    """
+
+    def __init__(self, library: Union[str, bytes, "os.PathLike[str]", None] = None,
+                 transport: Union[str, bytes, "os.PathLike[str]", None] = None) -> None:
+        path, is_path = _pick_library(library)
+        chosen = os.fsdecode(transport) if transport else os.environ.get("ZEL2_TRANSPORT") or None
+        if chosen == "sim":
+            located = path if is_path else _system_library()
+            if located is None:
+                raise LoadError("ZEL2_TRANSPORT=sim: %s is not in LD_LIBRARY_PATH nor known to ldconfig, so its "
+                                "simulator cannot be found; name the library with ZEL2_LIBRARY" % path)
+            chosen = simulator_for(located)
+        self.transport: Optional[ctypes.CDLL] = None
+        self.transport_path = chosen
+        if chosen:
+            # The library binds to a transport loaded first only under the name it needs: travex.dll on
+            # Windows, the SONAME libtravex.so on Linux.
+            if _WINDOWS and os.path.basename(chosen).lower() != transport_name():
+                raise LoadError("transport %s: zel2.dll binds only to a file named travex.dll" % chosen)
+            try:
+                self.transport = _open(chosen)
+            except OSError as error:
+                raise LoadError("transport %s cannot be loaded: %s" % (chosen, error)) from error
         self.path = path
-        self.handle = ctypes.CDLL(path, mode=mode) if os.name != "nt" else ctypes.WinDLL(path)
+        try:
+            self.handle = _open(path)
+        except OSError as error:
+            hint = (" (the transport %s was loaded first: on Linux its SONAME must be libtravex.so)" % chosen
+                    if chosen else "; install the controller's transport, set ZEL2_TRANSPORT to its path, or "
+                                   "try the simulator with ZEL2_TRANSPORT=sim")
+            raise LoadError("%s cannot be loaded: %s%s" % (path, error, hint)) from error
+        if self.transport is not None and not _WINDOWS:
+            ours = ctypes.cast(self.transport.travex_send, ctypes.c_void_p).value
+            bound = ctypes.cast(self.handle.travex_send, ctypes.c_void_p).value
+            if ours != bound:
+                raise LoadError("%s bound to another libtravex.so than the transport %s: its SONAME must be "
+                                "libtravex.so" % (path, chosen))
         for name, (result, arguments) in DECLARATIONS.items():
-            function = _prototype(result, *arguments)((name, self.handle))
+            function = _prototype(result, *(kind for _, kind in arguments))((name, self.handle))
             setattr(self, name, function)
 
 
-def _find_default():
-    if os.name == "nt":
-        return "zel2.dll"
-    return ctypes.util.find_library("zel2") or "libzel2.so"
-
-
-_loaded = None
+_loaded: Optional[Library] = None
 _lock = threading.Lock()
 
 
-def load(library=None, transport=None):
+def load(library: Union[str, bytes, "os.PathLike[str]", None] = None,
+         transport: Union[str, bytes, "os.PathLike[str]", None] = None) -> Library:
     """Loads zel2 (once per process) and returns it.
 
-    library: the path of libzel2.so or zel2.dll; by default $ZEL2_LIBRARY, else the system's search.
-    transport: a libtravex.so to load first (the simulator, the tests' fake); by default the system's.
+    library: the path of libzel2.so or zel2.dll; by default $ZEL2_LIBRARY, else the library bundled in a platform
+    wheel, else the system's search (libzel2.so.0, zel2.dll).
+    transport: loaded before the library: a path, or "sim" for the simulator installed with the library (see
+    simulator_for); by default $ZEL2_TRANSPORT, else the platform's search for libtravex.so or travex.dll.
+    Raises LoadError when either cannot be loaded, RuntimeError when zel2 is loaded already from elsewhere.
     """
     global _loaded
     with _lock:
         if _loaded is None:
             _loaded = Library(library, transport)
-        elif library and os.path.abspath(os.fspath(library)) != os.path.abspath(_loaded.path):
+        elif library and os.path.abspath(os.fsdecode(library)) != os.path.abspath(_loaded.path):
             raise RuntimeError("zel2 is already loaded from " + _loaded.path)
         return _loaded
 
 
-def __getattr__(name):
-    if name in DECLARATIONS:
-        return getattr(load(), name)
-    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+def check_arguments(name: str, arguments: Sequence[Any]) -> None:
+    """Refuses an int argument beyond its C type's range with ValueError: ctypes would cut it without a word,
+    and another program or object would be addressed (program 2**32 + 5 would be program 5)."""
+    for (argument, kind), value in zip(DECLARATIONS[name][1], arguments):
+        bits = _INTEGERS.get(kind)
+        if bits is not None and isinstance(value, int) and not 0 <= value < 1 << bits:
+            raise ValueError("%s: %s is %d, beyond the %d bits of its type" % (name, argument, value, bits))
 
 
-__all__ = sorted(DECLARATIONS) + [n for n in dir(sys.modules[__name__]) if n.startswith(("ZEL_", "PHASE_"))]
+def _function(name: str, arguments: Sequence[Any]) -> Any:
+    check_arguments(name, arguments)
+    return getattr(_loaded if _loaded is not None else load(), name)
+
+
+def _call(name: str, *arguments: Any) -> int:
+    result: int = _function(name, arguments)(*arguments)
+    return result
+
+
+# ---- The exports, in the header's order and with its argument names ------------------------------------------
+
+# Object access
+
+
+def ReadObjectReq(link: int, type: int, first: int, count: int) -> int:
+    return _call("ReadObjectReq", link, type, first, count)
+
+
+def ReadObjectSpecReq(link: int, type: int, extra: int, first: int, count: int) -> int:
+    return _call("ReadObjectSpecReq", link, type, extra, first, count)
+
+
+def ReadObjectResp(link: int, destination: Area, bytes: int) -> int:
+    return _call("ReadObjectResp", link, destination, bytes)
+
+
+def WriteObjectReq(link: int, type: int, first: int, count: int, data: Area, bytes: int) -> int:
+    return _call("WriteObjectReq", link, type, first, count, data, bytes)
+
+
+def WriteObjectSpecReq(link: int, type: int, extra: int, first: int, count: int, data: Area, bytes: int) -> int:
+    return _call("WriteObjectSpecReq", link, type, extra, first, count, data, bytes)
+
+
+def WriteObjectResp(link: int, record: Ref) -> int:
+    return _call("WriteObjectResp", link, record)
+
+
+def ReadVarH(link: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("ReadVarH", link, first, count, destination, step)
+
+
+def ReadTool(link: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("ReadTool", link, first, count, destination, step)
+
+
+def InterpoState(link: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("InterpoState", link, first, count, destination, step)
+
+
+def ReadObjectGr36(link: int, type: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("ReadObjectGr36", link, type, first, count, destination, step)
+
+
+def ReadObjectVarious4(link: int, type: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("ReadObjectVarious4", link, type, first, count, destination, step)
+
+
+def ReadObjectAxis4(link: int, type: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("ReadObjectAxis4", link, type, first, count, destination, step)
+
+
+def ReadObjectVarious2(link: int, type: int, destination: Area, step: int) -> int:
+    return _call("ReadObjectVarious2", link, type, destination, step)
+
+
+def ReadEndBlocDim(link: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("ReadEndBlocDim", link, first, count, destination, step)
+
+
+def ReadProgStatus(link: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("ReadProgStatus", link, first, count, destination, step)
+
+
+def ReadLadderVar(link: int, kind: int, first: int, count: int, destination: Area, step: int) -> int:
+    return _call("ReadLadderVar", link, kind, first, count, destination, step)
+
+
+def WriteVarH(link: int, first: int, count: int, data: Area) -> int:
+    return _call("WriteVarH", link, first, count, data)
+
+
+def WriteTool(link: int, first: int, count: int, data: Area) -> int:
+    return _call("WriteTool", link, first, count, data)
+
+
+def WriteObjectGr36(link: int, type: int, first: int, count: int, data: Area) -> int:
+    return _call("WriteObjectGr36", link, type, first, count, data)
+
+
+def WriteObjectVarious4(link: int, type: int, first: int, count: int, data: Area) -> int:
+    return _call("WriteObjectVarious4", link, type, first, count, data)
+
+
+def WriteObjectAxis4(link: int, type: int, first: int, count: int, data: Area) -> int:
+    return _call("WriteObjectAxis4", link, type, first, count, data)
+
+
+def WriteObjectVarious2(link: int, type: int, data: Area) -> int:
+    return _call("WriteObjectVarious2", link, type, data)
+
+
+def WriteLadderVar(link: int, kind: int, first: int, count: int, data: Area) -> int:
+    return _call("WriteLadderVar", link, kind, first, count, data)
+
+
+def ReadLadderList(link: int, count: int, items: Area, destination: Area, step: int) -> int:
+    return _call("ReadLadderList", link, count, items, destination, step)
+
+
+# Controller services
+
+
+def OpenDirectory(link: int, record: Ref, parameter: int, count: Ref) -> int:
+    return _call("OpenDirectory", link, record, parameter, count)
+
+
+def Directory(link: int, record: Ref, count: Ref) -> int:
+    return _call("Directory", link, record, count)
+
+
+def CloseDirectory(link: int) -> int:
+    return _call("CloseDirectory", link)
+
+
+def ReadIden(link: int, record: Ref) -> int:
+    return _call("ReadIden", link, record)
+
+
+def InitPLC(link: int, parameter: int) -> int:
+    return _call("InitPLC", link, parameter)
+
+
+def StopPLC(link: int) -> int:
+    return _call("StopPLC", link)
+
+
+def StartPLC(link: int) -> int:
+    return _call("StartPLC", link)
+
+
+def InitNC(link: int) -> int:
+    return _call("InitNC", link)
+
+
+def StopNC(link: int) -> int:
+    return _call("StopNC", link)
+
+
+def StartNC(link: int) -> int:
+    return _call("StartNC", link)
+
+
+def Restitution(link: int) -> int:
+    return _call("Restitution", link)
+
+
+def ZelDeleteFile(link: int, program: int) -> int:
+    return _call("ZelDeleteFile", link, program)
+
+
+def DeleteGenFile(link: int, high: int, middle: int, low: int, name: Optional[bytes]) -> int:
+    return _call("DeleteGenFile", link, high, middle, low, name)
+
+
+def ReadMemoryFree(link: int, freeMemory: Ref, parameter: int) -> int:
+    return _call("ReadMemoryFree", link, freeMemory, parameter)
+
+
+def MemoryReserve(link: int, first: int, second: int) -> int:
+    return _call("MemoryReserve", link, first, second)
+
+
+def WriteBloc(link: int, program: int, address1: int, address2: int, text: Optional[bytes]) -> int:
+    return _call("WriteBloc", link, program, address1, address2, text)
+
+
+def ReadBloc(link: int, program: int, address1: int, address2: int, buffer: Area) -> int:
+    return _call("ReadBloc", link, program, address1, address2, buffer)
+
+
+# Transfer sequences
+
+
+def OpenDownLoadSequence(link: int, program: int, second: int) -> int:
+    return _call("OpenDownLoadSequence", link, program, second)
+
+
+def OpenWriteGenFile(link: int, high: int, middle: int, low: int, name: Optional[bytes]) -> int:
+    return _call("OpenWriteGenFile", link, high, middle, low, name)
+
+
+def WriteDownLoadSegment(link: int, segment: int, bytes: int, data: Area) -> int:
+    return _call("WriteDownLoadSegment", link, segment, bytes, data)
+
+
+def WriteDownLoadSegmentLong(link: int, segment: int, bytes: int, data: Area) -> int:
+    return _call("WriteDownLoadSegmentLong", link, segment, bytes, data)
+
+
+def CloseDownLoadSequence(link: int) -> int:
+    return _call("CloseDownLoadSequence", link)
+
+
+def CloseDownLoadSequenceTimeOut(link: int, timeout: int) -> int:
+    return _call("CloseDownLoadSequenceTimeOut", link, timeout)
+
+
+def OpenUpLoadSequence(link: int, program: int) -> int:
+    return _call("OpenUpLoadSequence", link, program)
+
+
+def OpenReadGenFile(link: int, high: int, middle: int, low: int, name: Optional[bytes]) -> int:
+    return _call("OpenReadGenFile", link, high, middle, low, name)
+
+
+def OpenReadGenFileTimeOut(link: int, high: int, middle: int, low: int, name: Optional[bytes], timeout: int) -> int:
+    return _call("OpenReadGenFileTimeOut", link, high, middle, low, name, timeout)
+
+
+def ReadUpLoadSegReq(link: int, segment: Ref) -> int:
+    return _call("ReadUpLoadSegReq", link, segment)
+
+
+def ReadUpLoadSegResp(link: int, segment: Ref, bytes: Ref, data: Area) -> int:
+    return _call("ReadUpLoadSegResp", link, segment, bytes, data)
+
+
+def ReadUpLoadSegment(link: int, segment: Ref, bytes: Ref, data: Area) -> int:
+    return _call("ReadUpLoadSegment", link, segment, bytes, data)
+
+
+def CloseUpLoadSequence(link: int) -> int:
+    return _call("CloseUpLoadSequence", link)
+
+
+def IncUINT16(value: Ref) -> Any:
+    return _function("IncUINT16", (value,))(value)
+
+
+# File transfers
+
+
+def DownLoadFile(link: int, program: int, path: Optional[bytes]) -> int:
+    return _call("DownLoadFile", link, program, path)
+
+
+def DownLoadGenFile(link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes]) -> int:
+    return _call("DownLoadGenFile", link, high, middle, low, name, path)
+
+
+def UpLoadFile(link: int, program: int, path: Optional[bytes]) -> int:
+    return _call("UpLoadFile", link, program, path)
+
+
+def UpLoadFileNumber(link: int, program: int, path: Optional[bytes]) -> int:
+    return _call("UpLoadFileNumber", link, program, path)
+
+
+def UpLoadGenFile(link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes]) -> int:
+    return _call("UpLoadGenFile", link, high, middle, low, name, path)
+
+
+def UpLoadFileAsyn(link: int, program: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+    return _call("UpLoadFileAsyn", link, program, path, mode, segment)
+
+
+def UpLoadGenFileAsyn(
+        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
+        segment: Ref) -> int:
+    return _call("UpLoadGenFileAsyn", link, high, middle, low, name, path, mode, segment)
+
+
+def UpLoadGenFileAsynTimeOut(
+        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
+        segment: Ref, timeout: int) -> int:
+    return _call("UpLoadGenFileAsynTimeOut", link, high, middle, low, name, path, mode, segment, timeout)
+
+
+def DownLoadFileAsyn(link: int, program: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+    return _call("DownLoadFileAsyn", link, program, path, mode, segment)
+
+
+def DownLoadGenFileAsyn(
+        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
+        segment: Ref) -> int:
+    return _call("DownLoadGenFileAsyn", link, high, middle, low, name, path, mode, segment)
+
+
+def DownLoadGenFileAsynTimeOut(
+        link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
+        segment: Ref, timeout: int) -> int:
+    return _call("DownLoadGenFileAsynTimeOut", link, high, middle, low, name, path, mode, segment, timeout)
+
+
+def DownLoadPPPFile(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+    return _call("DownLoadPPPFile", link, program, second, path, mode, segment)
+
+
+def DownLoadPPPFile2(
+        link: int, program: int, second: int, path: Optional[bytes], start: int, mode: int, segment: Ref) -> int:
+    return _call("DownLoadPPPFile2", link, program, second, path, start, mode, segment)
+
+
+def DownLoadPPPFileHSL(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+    return _call("DownLoadPPPFileHSL", link, program, second, path, mode, segment)
+
+
+def DownLoadPPPFileHSL2(
+        link: int, program: int, second: int, path: Optional[bytes], start: int, mode: int, segment: Ref) -> int:
+    return _call("DownLoadPPPFileHSL2", link, program, second, path, start, mode, segment)
+
+
+def DownLoadPPPScript(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+    return _call("DownLoadPPPScript", link, program, second, path, mode, segment)
+
+
+def DownLoadFileMpx(link: int, path: Optional[bytes]) -> int:
+    return _call("DownLoadFileMpx", link, path)
+
+
+# Status text
+
+
+def ZelStatusText(code: int, text: Area, size: int) -> int:
+    return _call("ZelStatusText", code, text, size)
+
+
+__all__ += sorted(DECLARATIONS) + [name for name in list(globals()) if name.startswith(("ZEL_", "PHASE_"))]

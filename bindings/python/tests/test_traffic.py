@@ -1,0 +1,127 @@
+"""The wrapper layer held by its traffic: each Link method, called with distinct argument values, must send the
+same requests as the exports called directly with those values in the header's order (which the drift check
+holds to the header). A swap of two arguments of one type changes the request bytes in the simulator's trace.
+
+The simulator reads ZEL2_SIM_TRACE once per process, so this runs in a process of its own.
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+SCRIPT = r"""
+import ctypes, json, os, sys
+import zel2
+from zel2 import native as n
+
+trace = sys.argv[2]
+lib = zel2.load(os.environ["ZEL2_LIBRARY"], os.environ["ZEL2_TEST_TRANSPORT"])
+link = zel2.Link(7, lib)
+program = sys.argv[1]
+area = (ctypes.c_uint8 * 128)()
+u16 = ctypes.c_uint16()
+u32 = ctypes.c_uint32()
+record = n.MessageRecord()
+directory = n.DirectoryRecord()
+bloc = ctypes.create_string_buffer(128)
+
+
+def requests(action):
+    start = os.path.getsize(trace) if os.path.exists(trace) else 0
+    try:
+        action()
+    except zel2.ZelError:
+        pass
+    with open(trace) as lines:
+        lines.seek(start)
+        return [field for line in lines for field in line.split() if field.startswith(("request=", "op="))]
+
+
+def data(size):
+    return (ctypes.c_uint8 * size).from_buffer_copy(bytes(range(1, size + 1)))
+
+
+def stepwise(function, *head):
+    def run():
+        mode = n.ZEL_MODE_FIRST
+        while function(7, *head, mode, ctypes.byref(u16)) == n.ZEL_MORE:
+            mode = n.ZEL_MODE_CONTINUE
+    return run
+
+
+path = os.fsencode(program)
+CASES = {
+    "read_objects": (lambda: link.read_objects(0x51, 0x0203, 3, 12),
+                     lambda: (n.ReadObjectReq(7, 0x51, 0x0203, 3), n.ReadObjectResp(7, area, 12))),
+    "read_objects extra": (lambda: link.read_objects(0x51, 0x0203, 3, 3, extra=0x41),
+                           lambda: (n.ReadObjectSpecReq(7, 0x51, 0x41, 0x0203, 3), n.ReadObjectResp(7, area, 3))),
+    "write_objects": (lambda: link.write_objects(0x53, 0x0102, 2, bytes(range(1, 7))),
+                      lambda: (n.WriteObjectReq(7, 0x53, 0x0102, 2, data(6), 6),
+                               n.WriteObjectResp(7, ctypes.byref(record)))),
+    "write_objects extra": (lambda: link.write_objects(0x53, 0x0102, 2, bytes(range(1, 3)), extra=0x42),
+                            lambda: (n.WriteObjectSpecReq(7, 0x53, 0x42, 0x0102, 2, data(2), 2),
+                                     n.WriteObjectResp(7, ctypes.byref(record)))),
+    "read_h": (lambda: link.read_h(0x0102, 3), lambda: n.ReadVarH(7, 0x0102, 3, area, 0)),
+    "write_h": (lambda: link.write_h(0x0102, [0x04030201, 0x08070605]), lambda: n.WriteVarH(7, 0x0102, 2, data(8))),
+    "read_tools": (lambda: link.read_tools(5, 2), lambda: n.ReadTool(7, 5, 2, area, 0)),
+    "write_tools": (lambda: link.write_tools(5, 1, bytes(range(1, 29))), lambda: n.WriteTool(7, 5, 1, data(28))),
+    "interpolation_state": (lambda: link.interpolation_state(3, 2), lambda: n.InterpoState(7, 3, 2, area, 0)),
+    "read_gr36": (lambda: link.read_gr36(0x50, 3, 1), lambda: n.ReadObjectGr36(7, 0x50, 3, 1, area, 0)),
+    "write_gr36": (lambda: link.write_gr36(0x50, 3, 1, bytes(range(1, 37))),
+                   lambda: n.WriteObjectGr36(7, 0x50, 3, 1, data(36))),
+    "read_various4": (lambda: link.read_various4(0x51, 4, 2), lambda: n.ReadObjectVarious4(7, 0x51, 4, 2, area, 0)),
+    "write_various4": (lambda: link.write_various4(0x51, 4, 2, bytes(range(1, 9))),
+                       lambda: n.WriteObjectVarious4(7, 0x51, 4, 2, data(8))),
+    "read_various2": (lambda: link.read_various2(0x52), lambda: n.ReadObjectVarious2(7, 0x52, area, 0)),
+    "write_various2": (lambda: link.write_various2(0x52, b"\x01\x02"), lambda: n.WriteObjectVarious2(7, 0x52, data(2))),
+    "end_of_block_dimensions": (lambda: link.end_of_block_dimensions(6, 2),
+                                lambda: n.ReadEndBlocDim(7, 6, 2, area, 0)),
+    "program_status": (lambda: link.program_status(7, 2), lambda: n.ReadProgStatus(7, 7, 2, area, 0)),
+    "read_ladder": (lambda: link.read_ladder(0x2042, 9, 2), lambda: n.ReadLadderVar(7, 0x2042, 9, 2, area, 0)),
+    "write_ladder": (lambda: link.write_ladder(0x2041, 9, 2, bytes(range(1, 5))),
+                     lambda: n.WriteLadderVar(7, 0x2041, 9, 2, data(4))),
+    "init_plc": (lambda: link.init_plc(9), lambda: n.InitPLC(7, 9)),
+    "directory": (lambda: list(link.directory(0x99)),
+                  lambda: (n.OpenDirectory(7, ctypes.byref(directory), 0x99, ctypes.byref(u16)), n.CloseDirectory(7))),
+    "delete": (lambda: link.delete(0x012345), lambda: n.ZelDeleteFile(7, 0x012345)),
+    "delete_generic": (lambda: link.delete_generic(0x12, 0x34, 0x56, "NAME"),
+                       lambda: n.DeleteGenFile(7, 0x12, 0x34, 0x56, b"NAME")),
+    "memory_free": (lambda: link.memory_free(3), lambda: n.ReadMemoryFree(7, ctypes.byref(u32), 3)),
+    "reserve_memory": (lambda: link.reserve_memory(0x1111, 0x2222), lambda: n.MemoryReserve(7, 0x1111, 0x2222)),
+    "read_block": (lambda: link.read_block(0x1234, 5, 6), lambda: n.ReadBloc(7, 0x1234, 5, 6, bloc)),
+    "write_block": (lambda: link.write_block(0x1234, 5, 6, "G1"), lambda: n.WriteBloc(7, 0x1234, 5, 6, b"G1")),
+    "open_download": (lambda: link.open_download(0x1234, 0x5678), lambda: n.OpenDownLoadSequence(7, 0x1234, 0x5678)),
+    "open_download_generic": (lambda: link.open_download_generic(1, 2, 3, "N"),
+                              lambda: n.OpenWriteGenFile(7, 1, 2, 3, b"N")),
+    "write_segment": (lambda: link.write_segment(0x0201, b"\x01\x02\x03"),
+                      lambda: n.WriteDownLoadSegment(7, 0x0201, 3, data(3))),
+    "close_download": (lambda: link.close_download(55), lambda: n.CloseDownLoadSequenceTimeOut(7, 55)),
+    "open_upload": (lambda: link.open_upload(0x4321), lambda: n.OpenUpLoadSequence(7, 0x4321)),
+    "open_upload_generic": (lambda: link.open_upload_generic(1, 2, 3, "N", timeout=77),
+                            lambda: n.OpenReadGenFileTimeOut(7, 1, 2, 3, b"N", 77)),
+    "download": (lambda: link.download(0x1357, program), lambda: n.DownLoadFile(7, 0x1357, path)),
+    "download_stepwise": (lambda: link.download_stepwise(0x1357, program),
+                          stepwise(lib.DownLoadFileAsyn, 0x1357, path)),
+    "download_generic": (lambda: link.download_generic(0x0C, 0x02, 0x0103, "AB", program),
+                         stepwise(lib.DownLoadGenFileAsyn, 0x0C, 0x02, 0x0103, b"AB", path)),
+    "download_part_program": (lambda: link.download_part_program(0x1358, program, second=0x99, start=5),
+                              stepwise(lib.DownLoadPPPFile2, 0x1358, 0x99, path, 5)),
+}
+mismatches = {}
+for name, (wrapper, exports) in CASES.items():
+    sent, wanted = requests(wrapper), requests(exports)
+    if sent != wanted or not wanted:
+        mismatches[name] = [sent, wanted]
+print(json.dumps(mismatches))
+"""
+
+
+def test_every_wrapper_sends_what_the_exports_send_with_the_same_values(tmp_path):
+    program = tmp_path / "program.nc"
+    program.write_bytes(b"%1\r\n" + b"".join(b"N%d G1 X%d\r\n" % (i, i) for i in range(40)))
+    trace = tmp_path / "trace.txt"
+    env = dict(os.environ, ZEL2_SIM_TRACE=str(trace), ZEL2_SIM_DIR=str(tmp_path / "controller"))
+    run = subprocess.run([sys.executable, "-c", SCRIPT, str(program), str(trace)], env=env, capture_output=True,
+                         text=True, check=True)
+    assert json.loads(run.stdout) == {}

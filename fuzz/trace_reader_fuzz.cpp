@@ -1,0 +1,56 @@
+// The exchange trace reader (sim/trace_reader.cpp), which the simulator's
+// replay and the tool's trace commands read traces from: any text is either
+// refused at a line within it, or read into lines that hold to their
+// operation's room and read back the same when written again.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "trace_reader.hpp"
+
+namespace {
+
+void check(bool holds, const char* what, std::string_view input) {
+    if (holds) return;
+    std::printf("trace reader: %s, for the input:\n%.*s\n", what, static_cast<int>(input.size()), input.data());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    // A copy of its own, so that a read past the input is caught.
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    zelsim::TraceProblem problem;
+    const auto lines = zelsim::readTrace(input, problem);
+    if (!lines) {
+        check(problem.line >= 1 && !problem.reason.empty(), "a refusal without its line or reason", input);
+        std::size_t count = 1;
+        for (const char c : input) count += c == '\n';
+        check(problem.line <= count, "a refusal at a line beyond the input", input);
+        return 0;
+    }
+    std::string again;
+    for (const zelsim::TraceLine& line : *lines) {
+        const std::size_t room = line.send() ? zelsim::sendRoom(line.operation) : zelsim::kReceiveRoom;
+        check(line.bytes.size() <= room, "bytes beyond the operation's room", input);
+        check(line.record != zelsim::TraceLine::Record::length || line.length > room, "a length= within the room",
+              input);
+        check(line.timeout.has_value() ==
+                  (line.operation == zelsim::Operation::sendTimeout || line.operation == zelsim::Operation::receiveTimeout),
+              "a time-out on an operation without one", input);
+        again += (line.timeText.empty() ? "" : "time=" + line.timeText + " ") + line.text() + "\n";
+    }
+    zelsim::TraceProblem second;
+    const auto reread = zelsim::readTrace(again, second);
+    check(reread.has_value(), "lines that do not read back", input);
+    check(reread->size() == lines->size(), "another count of lines read back", input);
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        const zelsim::TraceLine& a = (*lines)[i];
+        const zelsim::TraceLine& b = (*reread)[i];
+        check(a.text() == b.text() && a.time == b.time, "a line that reads back otherwise", input);
+    }
+    return 0;
+}

@@ -1,0 +1,251 @@
+#include "trace_reader.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace zelsim {
+namespace {
+
+// Digits only, at most max; no sign, no space, no leading +.
+std::optional<uint64_t> decimal(std::string_view text, uint64_t max) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+// 2026-12-24T03:30:00.123456Z, as the trace writes it.
+std::optional<int64_t> timeOf(std::string_view text) {
+    if (text.size() != 27 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != '.' || text[26] != 'Z')
+        return std::nullopt;
+    const auto part = [&](std::size_t at, std::size_t count, uint64_t max) { return decimal(text.substr(at, count), max); };
+    const auto year = part(0, 4, 9999), month = part(5, 2, 12), day = part(8, 2, 31), hour = part(11, 2, 23),
+               minute = part(14, 2, 59), second = part(17, 2, 60), micros = part(20, 6, 999999);
+    if (!year || !month || !day || !hour || !minute || !second || !micros || *month == 0 || *day == 0)
+        return std::nullopt;
+    const int64_t days = daysFromCivil(static_cast<int64_t>(*year), static_cast<unsigned>(*month),
+                                       static_cast<unsigned>(*day));
+    const int64_t seconds = days * 86400 + static_cast<int64_t>(*hour * 3600 + *minute * 60 + *second);
+    return seconds * 1000000 + static_cast<int64_t>(*micros);
+}
+
+// The fields of one line, in the order the trace writes them.
+class Fields {
+public:
+    explicit Fields(std::string_view line) : line_(line) {}
+
+    // The next field if it is name=..., else nothing (and the field stays).
+    std::optional<std::string_view> take(std::string_view name) {
+        if (at_ >= line_.size()) return std::nullopt;
+        std::size_t end = line_.find(' ', at_);
+        if (end == std::string_view::npos) end = line_.size();
+        const std::string_view field = line_.substr(at_, end - at_);
+        if (field.size() <= name.size() || field.substr(0, name.size()) != name || field[name.size()] != '=')
+            return std::nullopt;
+        at_ = end + 1;
+        return field.substr(name.size() + 1);
+    }
+    // The field that comes next, for a problem's words.
+    std::string next() const {
+        if (at_ >= line_.size()) return "the line's end";
+        std::size_t end = line_.find(' ', at_);
+        if (end == std::string_view::npos) end = line_.size();
+        std::string field(line_.substr(at_, std::min<std::size_t>(end - at_, 40)));
+        for (char& c : field)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+        return "\"" + field + "\"";
+    }
+    bool done() const noexcept { return at_ >= line_.size(); }
+
+private:
+    std::string_view line_;
+    std::size_t at_ = 0;
+};
+
+struct LineReader {
+    std::string problem;
+
+    bool fail(std::string reason) {
+        problem = std::move(reason);
+        return false;
+    }
+
+    template <typename T>
+    bool number(Fields& fields, const char* name, uint64_t max, T& value) {
+        const auto text = fields.take(name);
+        if (!text) return fail(std::string("a line that does not read: ") + name + "= expected, not " + fields.next());
+        const auto read = decimal(*text, max);
+        if (!read) return fail(std::string("a line that does not read: ") + name + "=" + std::string(text->substr(0, 20)) +
+                               " is no number from 0 to " + std::to_string(max));
+        value = static_cast<T>(*read);
+        return true;
+    }
+
+    bool hex(std::string_view name, std::string_view text, std::size_t room, Operation operation,
+             std::vector<uint8_t>& bytes) {
+        if (text.size() % 2 != 0)
+            return fail("a hex field of odd length: " + std::string(name) + "= has " + std::to_string(text.size()) +
+                        " digits");
+        if (text.size() / 2 > room)
+            return fail("a hex field longer than its operation's room: " + std::string(name) + "= holds " +
+                        std::to_string(text.size() / 2) + " bytes, and op=" +
+                        std::to_string(static_cast<unsigned>(operation)) + " carries at most " + std::to_string(room));
+        bytes.resize(text.size() / 2);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const int high = hexDigit(text[2 * i]), low = hexDigit(text[2 * i + 1]);
+            if (high < 0 || low < 0)
+                return fail("a line that does not read: " + std::string(name) + "= holds a character that is no hex digit");
+            bytes[i] = static_cast<uint8_t>(high << 4 | low);
+        }
+        return true;
+    }
+
+    bool read(std::string_view text, TraceLine& line) {
+        Fields fields(text);
+        if (const auto time = fields.take("time")) {
+            line.time = timeOf(*time);
+            line.timeText = std::string(*time);
+            if (!line.time) return fail("a line that does not read: time= is not of the form 2026-12-24T03:30:00.123456Z");
+        }
+        unsigned op = 0;
+        if (!number(fields, "link", UINT32_MAX, line.link) || !number(fields, "op", 255, op)) return false;
+        if (op != 6 && op != 7 && op != 15 && op != 16 && op != 17)
+            return fail("an unknown operation: op=" + std::to_string(op) + " (the trace knows 6, 7, 15, 16 and 17)");
+        line.operation = static_cast<Operation>(op);
+        const bool timed = line.operation == Operation::sendTimeout || line.operation == Operation::receiveTimeout;
+        if (timed) {
+            uint32_t timeout = 0;
+            if (!number(fields, "timeout", UINT32_MAX, timeout)) return false;
+            line.timeout = timeout;
+        }
+        if (line.send()) {
+            const std::size_t room = sendRoom(line.operation);
+            if (const auto request = fields.take("request")) {
+                line.record = TraceLine::Record::bytes;
+                if (!hex("request", *request, room, line.operation, line.bytes)) return false;
+            } else if (const auto length = fields.take("length")) {
+                const auto value = decimal(*length, 0xFFFF);
+                if (!value) return fail("a line that does not read: length= is no number from 0 to 65535");
+                if (*value <= room)
+                    return fail("a line that does not read: length=" + std::to_string(*value) + " is within op=" +
+                                std::to_string(op) + "'s room, where request= is written");
+                line.record = TraceLine::Record::length;
+                line.length = static_cast<uint32_t>(*value);
+            } else if (const auto null = fields.take("record")) {
+                if (*null != "null") return fail("a line that does not read: record= is only ever null");
+                line.record = TraceLine::Record::null;
+            } else {
+                return fail("a line that does not read: a send needs request=, length= or record=, not " + fields.next());
+            }
+        } else {
+            if (!number(fields, "busy", UINT64_MAX, line.busy)) return false;
+            if (const auto reply = fields.take("reply")) {
+                line.record = TraceLine::Record::bytes;
+                if (!hex("reply", *reply, kReceiveRoom, line.operation, line.bytes)) return false;
+            } else if (const auto null = fields.take("record")) {
+                if (*null != "null") return fail("a line that does not read: record= is only ever null");
+                line.record = TraceLine::Record::null;
+            }
+        }
+        if (!number(fields, "result", 0xFFFF, line.result)) return false;
+        if (!fields.done()) return fail("a line that does not read: " + fields.next() + " after result=");
+        if (!line.send()) {
+            if (line.result == 6) return fail("a line that does not read: a busy answer (result=6) writes no line");
+            if ((line.result == 0) != (line.record != TraceLine::Record::none))
+                return fail(line.result == 0 ? "a line that does not read: a receive that returns 0 shows its reply="
+                                             : "a line that does not read: a receive shows reply= only when it returns 0");
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::string hexText(const uint8_t* bytes, std::size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+std::string TraceLine::text() const {
+    std::string line = "link=" + std::to_string(link) + " op=" + std::to_string(static_cast<unsigned>(operation));
+    if (timeout) line += " timeout=" + std::to_string(*timeout);
+    if (!send()) line += " busy=" + std::to_string(busy);
+    switch (record) {
+        case Record::bytes: line += (send() ? " request=" : " reply=") + hexText(bytes.data(), bytes.size()); break;
+        case Record::length: line += " length=" + std::to_string(length); break;
+        case Record::null: line += " record=null"; break;
+        case Record::none: break;
+    }
+    return line + " result=" + std::to_string(result);
+}
+
+std::optional<std::vector<TraceLine>> readTrace(std::string_view text, TraceProblem& problem) {
+    std::vector<TraceLine> lines;
+    std::size_t number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        ++number;
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        // A trace copied through a Windows editor ends its lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        TraceLine read;
+        read.number = number;
+        LineReader reader;
+        reader.read(line, read);
+        if (!reader.problem.empty()) {
+            problem = {number, reader.problem};
+            return std::nullopt;
+        }
+        lines.push_back(std::move(read));
+    }
+    return lines;
+}
+
+std::optional<std::vector<TraceLine>> readTraceFile(const std::filesystem::path& file, TraceProblem& problem) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        problem = {0, "cannot be opened for reading"};
+        return std::nullopt;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        problem = {0, "cannot be read"};
+        return std::nullopt;
+    }
+    return readTrace(text, problem);
+}
+
+}  // namespace zelsim
