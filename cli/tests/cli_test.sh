@@ -657,7 +657,10 @@ if [[ -n $checker ]]; then
     run --json help --all
     tools_md=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../docs" && pwd)/tools.md
     while read -r name; do
-        grep -qx "\"command\":\"$name\"" <<<"$held" || fail "no row holds the JSON record of '$name' to the schema"
+        # The trace commands read files, not the controller: their records have a schema of their own
+        # (docs/trace-show.schema.json), held by their tests.
+        [[ $name == trace\ * ]] ||
+            grep -qx "\"command\":\"$name\"" <<<"$held" || fail "no row holds the JSON record of '$name' to the schema"
         grep -q "\`$name" "$tools_md" || fail "docs/tools.md does not name the command '$name'"
     done < <(grep -o '"name":"[^"]*"' <<<"$out" | sed 's/"name":"//; s/"$//')
     while read -r option; do
