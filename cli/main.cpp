@@ -387,7 +387,8 @@ int run(int argc, char** argv) {
         // The transport is loaded before the command does anything (a part
         // folder, a local copy, a bar), so that exit 3 leaves nothing behind.
         setVerbose(c.verbose);
-        if (c.command != "help" && c.command != "status") (void)zel();
+        // help, status and the trace commands need no transport.
+        if (c.command != "help" && c.command != "status" && c.command.rfind("trace ", 0) != 0) (void)zel();
     });
 
     interrupt::install();

@@ -6,6 +6,7 @@
 // line out. Uploads and generic downloads move the same bytes either way, so
 // they go stepwise, with a bar, unless --whole is given.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "families.hpp"
@@ -46,10 +47,19 @@ Json transferData(const std::string& file, const char* exportName, uint64_t byte
 
 // ---- Downloads ------------------------------------------------------------------
 
+// Whether DownLoadFile and DownLoadFileAsyn add a line feed segment: when the
+// last chunk of the file is empty or does not end in one.
+bool addsLineFeed(const std::string& path, uint64_t size) {
+    if (size % kSegmentBytes == 0) return true;
+    LocalFile file(path, "rb");
+    if (file.get() == nullptr || std::fseek(file.get(), -1, SEEK_END) != 0) return true;
+    return std::fgetc(file.get()) != '\n';
+}
+
 // Runs a download export, whole or stepwise, on a copy of the file read
 // whole first, and prints its outcome with what a failure left.
 void download(Context& c, const std::string& what, const std::string& file, const char* exportName, bool stepwise,
-              const RemoteFile& remote, bool keep, const bool* headerRule,
+              const RemoteFile& remote, bool keep, const bool* headerRule, bool lineFeedRule,
               const std::function<StatusCode(const char*)>& whole,
               const std::function<StatusCode(const char*, TransferMode, uint16_t*)>& step) {
     LocalCopies copies;
@@ -64,6 +74,7 @@ void download(Context& c, const std::string& what, const std::string& file, cons
         }
         stored = size - cut.dropped.size();
     }
+    if (lineFeedRule && addsLineFeed(copy, size)) ++stored;
     Outcome outcome{what};
     outcome.transfer = true;
     DownloadEnd end;
@@ -92,7 +103,7 @@ void downloadProgram(Context& c, const Options& o) {
     remote.program = o.program;
     download(
         c, what, o.file, o.stepwise ? "DownLoadFileAsyn" : "DownLoadFile", o.stepwise, remote, o.keepPartial,
-        o.stepwise ? &o.force : nullptr,
+        o.stepwise ? &o.force : nullptr, true,
         [&](const char* path) { return zel().DownLoadFile(c.link, o.program, path); },
         [&](const char* path, TransferMode mode, uint16_t* segment) {
             return zel().DownLoadFileAsyn(c.link, o.program, path, mode, segment);
@@ -109,7 +120,7 @@ void downloadGeneric(Context& c, const Options& o) {
     remote.generic = true;
     remote.designation = d;
     download(
-        c, what, o.file, exportName, !o.whole, remote, o.keepPartial, nullptr,
+        c, what, o.file, exportName, !o.whole, remote, o.keepPartial, nullptr, false,
         [&](const char* path) { return zel().DownLoadGenFile(c.link, high, middle, d.low, d.namePointer(), path); },
         [&](const char* path, TransferMode mode, uint16_t* segment) {
             if (o.timed)

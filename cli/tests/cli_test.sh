@@ -376,6 +376,10 @@ expect 0 'upload 20: success'                                upload 20 "$work/20
 same "$work/20w.txt" 'N10 G0\n'
 expect 0 'upload 1234: success'                              upload 1234 "$work/numbered.txt" --header-block
 head -c 5 "$work/numbered.txt" | grep -q '^%123' || fail "upload --header-block does not begin with the first block"
+# bytes is what was stored: the line feed the export adds included.
+expect_json 0 '/data/bytes=7 /data/remote="complete"'       download 22 "$work/no-line-feed.txt"
+expect_json 0 '/data/bytes=1'                                download 22 "$work/empty.txt" --stepwise
+expect 0 'delete 22: success'                                delete 22
 expect 0 'delete 20: success'                                delete 20
 expect 0 'delete 21: success'                                delete 21
 
