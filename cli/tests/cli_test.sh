@@ -618,6 +618,8 @@ expect_json 0 '/command="delete" /args/n=120'                delete 120
 expect_json 0 '/command="delete-gen" /args/name="s.txt"'     delete-gen 7 7 7 --name s.txt
 expect_json 0 '/command="sequence download-gen" /data/remote="complete"' sequence download-gen 8 8 8 "$sample"
 expect_json 0 '/command="sequence upload-gen" /data/bytes=255' sequence upload-gen 8 8 8 "$work/seq-gen8.txt"
+# The record is written when the transport cannot be loaded, too (exit 3), and holds to the schema.
+ZEL2_TRANSPORT="$work/no-such-transport" expect_json 3 '/code=null /status="no transport" /data/tried /args/n=5' delete 5
 # A name that is not valid UTF-8 is written with U+FFFD, and exactly in file_hex. (A Windows
 # tool sees its arguments in the system's code page, where the UTF-8 bytes of "é" are not.)
 if [[ $under_wine == no ]]; then odd=$'\xff-name.txt'; odd_hex=FF2D6E616D652E747874; else odd=$'\xc3\xa9.txt'; odd_hex=""; fi
