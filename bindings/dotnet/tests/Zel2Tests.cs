@@ -499,7 +499,9 @@ static class Zel2Tests
     static int Main(string[] args)
     {
         work = args[0];
-        foreach (var test in Tests)
+        // A second argument runs only the tests whose name begins with it.
+        var chosen = Tests.Where(test => args.Length < 2 || test.Key.StartsWith(args[1])).ToList();
+        foreach (var test in chosen)
         {
             try
             {
@@ -512,7 +514,7 @@ static class Zel2Tests
                 Console.WriteLine("FAIL " + test.Key + ": " + error);
             }
         }
-        Console.WriteLine("{0} of {1} passed", Tests.Count - failures, Tests.Count);
+        Console.WriteLine("{0} of {1} passed", chosen.Count - failures, chosen.Count);
         return failures == 0 ? 0 : 1;
     }
 }
