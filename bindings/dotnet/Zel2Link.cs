@@ -1357,6 +1357,9 @@ namespace Zel2
         // transfer's own Enter finds the gate reserved for it.
         static async Task Gated(string call, CancellationToken token, Action transfer)
         {
+            // From a progress callback of a transfer through the same export, the gate would never come: the
+            // task fails at once instead, and waiting on it does not deadlock.
+            ExportGate.RefuseHeld(call);
             SemaphoreSlim gate = ExportGate.Of(call);
             await gate.WaitAsync(token).ConfigureAwait(false);
             try
@@ -1433,13 +1436,18 @@ namespace Zel2
             }
         }
 
-        public static IDisposable Enter(string call, CancellationToken token)
+        public static void RefuseHeld(string call)
         {
-            if (held == null)
-                held = new List<string>();
-            if (held.Contains(call))
+            if (held != null && held.Contains(call))
                 throw new InvalidOperationException(call + " already runs a transfer on this thread: a progress "
                                                     + "callback cannot start another through the same export");
+        }
+
+        public static IDisposable Enter(string call, CancellationToken token)
+        {
+            RefuseHeld(call);
+            if (held == null)
+                held = new List<string>();
             bool own = reserved != call;
             if (own)
                 Of(call).Wait(token);

@@ -422,6 +422,15 @@ static class Zel2Tests
                 catch (InvalidOperationException) { refused = true; }
             }));
             Expect(refused, "InvalidOperationException from the callback");
+            // The Task form, waited on inside the callback, fails at once instead of waiting for its own gate.
+            bool failed = false;
+            link.DownloadStepwise(5212, path, new Direct<TransferProgress>(r => {
+                if (failed || r.Done)
+                    return;
+                try { link.DownloadStepwiseAsync(5213, path).Wait(TimeSpan.FromMinutes(2)); }
+                catch (AggregateException error) { failed = error.InnerException is InvalidOperationException; }
+            }));
+            Expect(failed, "a faulted task from the callback");
         } },
         { "a planted part file is never opened", () => {
             var link = new Link(0);
