@@ -21,7 +21,7 @@ unit zel2link;
 interface
 
 uses
-  {$IFDEF MSWINDOWS}Windows,{$ENDIF} SysUtils, Classes, SyncObjs, zel2;
+  {$IFDEF MSWINDOWS}Windows,{$ENDIF} {$IFNDEF FPC}IOUtils,{$ENDIF} SysUtils, Classes, SyncObjs, zel2;
 
 const
   ZEL2_SEGMENT_BYTES = 122; { file bytes of one download or upload segment }
@@ -337,7 +337,11 @@ var
   buffer: array[0..65535] of Byte;
   got: Integer;
 begin
+  {$IFDEF FPC}
   Result.Folder := PrivateFolder(ExcludeTrailingPathDelimiter(GetTempDir), 'zel2-download-');
+  {$ELSE}
+  Result.Folder := PrivateFolder(ExcludeTrailingPathDelimiter(TPath.GetTempPath), 'zel2-download-');
+  {$ENDIF}
   Result.Path := IncludeTrailingPathDelimiter(Result.Folder) + 'file';
   Result.Size := 0;
   try
