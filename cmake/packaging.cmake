@@ -1,7 +1,8 @@
 # Release packages with CPack (scripts/package makes them all):
 #  - Linux: Debian packages, one per install component: libzel2-0 (the shared
-#    library), libzel2-dev (header, libzel2.so, CMake and pkg-config files)
-#    and zel2 (the command-line tool and its man page);
+#    library), libzel2-dev (header, libzel2.so, CMake and pkg-config files,
+#    the transport's link-time stand-in) and zel2 (the command-line tool, its
+#    man page, the simulator and the tracer);
 #  - Windows: one zip of the whole install, per bitness;
 #  - the source archive (package_source), the tracked files of the tree.
 set(CPACK_PACKAGE_NAME zel2)
@@ -61,13 +62,17 @@ comes with the machine and is not packaged here.")
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzel2-0 (= ${PROJECT_VERSION})")
     set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development files)
 The header zel2.h, the link to libzel2.so, the CMake package (find_package(zel2))
-and the pkg-config file zel2.pc.")
+and the pkg-config file zel2.pc. A host links without the transport: the
+linker checks libzel2.so's needs against a stand-in for libtravex.so in
+a private folder, which is never loaded.")
     set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zel2)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libzel2-0 (= ${PROJECT_VERSION})")
     set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${PROJECT_DESCRIPTION} (command-line tool)
 The zel2 tool makes the library's calls from the command line: identification,
-PLC and NC commands, directory, delete, memory, blocks, downloads and uploads.")
+PLC and NC commands, directory, delete, memory, blocks, downloads and uploads.
+With it come the controller simulator and the tracing transport, each a
+libtravex.so in a private folder: zel2 --sim uses the simulator.")
 
     # Dependencies from the binaries' needs, and a shlibs file for libzel2.so.0.
     # The transport comes with the machine: its stand-in in the build tree lets

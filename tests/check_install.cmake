@@ -1,8 +1,18 @@
-# Installs the build into a fresh prefix, then builds a host project against it
-# with find_package and checks the pkg-config file.
-# -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DTRANSPORT_DIR (where a libtravex.so is)
+# Installs the build into a fresh staging folder (DESTDIR), then builds a host
+# project against it with find_package, linked with nothing more (no transport
+# is needed to link), and checks the pkg-config file.
+# -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DTRANSPORT_DIR (where a libtravex.so is, to run the host)
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
+# The build's own prefix and library folder (lib, or lib/<multiarch> under /usr).
+function(cached name variable)
+    file(STRINGS ${BUILD_DIR}/CMakeCache.txt line REGEX "^${name}:[A-Z]+=")
+    string(REGEX REPLACE "^[^=]*=" "" value "${line}")
+    set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
+cached(CMAKE_INSTALL_PREFIX install_prefix)
+cached(CMAKE_INSTALL_LIBDIR libdir)
+cached(ZEL2_BUILD_TOOLS tools)
+set(prefix ${WORK_DIR}/destdir${install_prefix})
 
 function(run)
     execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -12,23 +22,29 @@ function(run)
     set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(installed include/zel2.h lib/libzel2.so lib/cmake/zel2/zel2Config.cmake lib/pkgconfig/zel2.pc)
+run(${CMAKE_COMMAND} -E env DESTDIR=${WORK_DIR}/destdir ${CMAKE_COMMAND} --install ${BUILD_DIR})
+set(expected include/zel2.h ${libdir}/libzel2.so ${libdir}/cmake/zel2/zel2Config.cmake ${libdir}/pkgconfig/zel2.pc
+    ${libdir}/zel2/link/libtravex.so)
+if(tools)
+    list(APPEND expected ${libdir}/zel2/sim/libtravex.so ${libdir}/zel2/trace/libtravex.so)
+endif()
+foreach(installed IN LISTS expected)
     if(NOT EXISTS ${prefix}/${installed})
         message(FATAL_ERROR "not installed: ${installed}")
     endif()
 endforeach()
 
-# The host's machine has the transport library; here it is the fake's.
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_EXE_LINKER_FLAGS=-Wl,-rpath-link,${TRANSPORT_DIR})
+# The host links against the install alone; to run, its machine has the
+# transport library, here the fake's.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${TRANSPORT_DIR} ${WORK_DIR}/consumer/consumer)
 
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
 if(PKG_CONFIG)
-    run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig ${PKG_CONFIG} --cflags --libs zel2)
-    if(NOT last_output MATCHES "-I([^ \n]+)" OR NOT last_output MATCHES "-lzel2")
+    run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${libdir}/pkgconfig ${PKG_CONFIG} --cflags --libs zel2)
+    if(NOT last_output MATCHES "-I([^ \n]+)" OR NOT last_output MATCHES "-lzel2"
+       OR NOT last_output MATCHES "-Wl,-rpath-link,[^ \n]*/zel2/link")
         message(FATAL_ERROR "pkg-config gives: ${last_output}")
     endif()
     string(REGEX MATCH "-I([^ \n]+)" ignored "${last_output}")
