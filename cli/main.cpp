@@ -224,8 +224,16 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
         if (reason.rfind(extra, 0) != 0) continue;
         std::string words = reason.substr(extra.size());
         const std::string first = words.substr(words.rfind(' ') == std::string::npos ? 0 : words.rfind(' ') + 1);
-        if (first.rfind("-", 0) == 0 && first.size() > 1)
-            reason = "unknown option " + first + suggestion(nearest(first.substr(0, first.find('=')), optionNames(where, app)));
+        if (first.rfind("-", 0) == 0 && first.size() > 1) {
+            const std::string name = first.substr(0, first.find('='));
+            const std::string near = nearest(name, optionNames(where, app));
+            // The command's own option given before the command's name.
+            if (near == name)
+                reason = "the option " + name + " goes after the command's name: " + commandPath(where) + " " + name +
+                         " ...";
+            else
+                reason = "unknown option " + first + suggestion(near);
+        }
         else if (!where->get_subcommands({}).empty())
             reason = "unknown command " + first + suggestion(nearest(first, commandNames(where)));
         else

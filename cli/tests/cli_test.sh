@@ -130,6 +130,7 @@ expect 2 'no command given'
 expect 2 'unknown command frobnicate$'                       frobnicate
 expect 2 "unknown command delet; did you mean 'delete'\\?"    delet 5
 expect 2 "dir: unknown option --rwa; did you mean '--raw'\\?"   dir --rwa
+expect 2 "download-ppp: the option --keep-partial goes after the command's name" --keep-partial download-ppp 1 missing.nc
 expect 2 'Usage: zel2 read-h .*FIRST COUNT'                  read-h 1
 expect 2 'read-h: COUNT is required'                         read-h 1
 expect 2 'iden: this argument was not expected: extra' iden extra
