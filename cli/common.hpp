@@ -156,8 +156,9 @@ void putText(Json& object, const std::string& name, const std::string& text);
 
 // The controller's status byte a code carries ("controller status N"), or 0.
 unsigned controllerStatus(StatusCode code);
-// The simulator's documented meaning of a controller status, or empty.
-std::string simulatorMeaning(unsigned status);
+// The simulator's documented meaning of a controller status (0 to 255) or of
+// a failure code of the simulator or the tracer (0x8001 and up), or empty.
+std::string simulatorMeaning(unsigned code);
 
 // The phase mark's name when the code carries one, else empty.
 std::string phaseName(StatusCode code);

@@ -14,7 +14,10 @@ void addStatusCommands(CLI::App& app, Context& c) {
         sendNothing();
         const std::string text = statusText(*code);
         const std::string phase = phaseName(*code);
-        const std::string meaning = c.simulator ? simulatorMeaning(*code < 256 ? *code : controllerStatus(*code)) : "";
+        // A code of 255 or less is a status byte; a larger one carries the controller's status, or is a
+        // failure code of the transport, handed on unchanged.
+        const unsigned carried = *code < 256 ? 0 : controllerStatus(*code);
+        const std::string meaning = c.simulator ? simulatorMeaning(carried != 0 ? carried : *code) : "";
         if (c.json) {
             Json out;
             out["command"] = "status";

@@ -658,16 +658,32 @@ expect 0 'local file error'                                  status 65534
 expect_json 0 '/code=0 /data/code=15113 /data/phase="download segment" /data/step_code=9' status 0x3B09
 expect_json 0 '!/data/phase'                                 status 65534
 
+# ---- Traces: read and compared in the shop's terms, their records the tool's own ----------
+# An open, a segment refused with status 36, and on another link a receive that failed.
+printf '%s\n' 'link=5 op=6 request=3A004D00001200000000 result=0' 'link=5 op=7 busy=1 reply=3A00 result=0' \
+    'link=5 op=17 request=3B00010003004E310A result=0' 'link=5 op=7 busy=2 reply=3B24 result=0' \
+    'link=6 op=7 busy=0 result=32769' >t.txt
+sed 's/4E310A/4E320A/' t.txt >u.txt
+printf 'link=5 op=6 request=3A0 result=0\n' >bad.txt
+expect 0 '^link 5  segment 1, 3 bytes  -> refused, controller status 36$' trace show t.txt
+expect 0 'controller status 36 \(a segment number other than the one expected\)' trace show --sim t.txt
+expect_json 0 '/command="trace show" /args/file="t.txt" /data/file="t.txt" /data/exchanges/0/request="open download, program 77" /data/exchanges/0/send/request_hex="3A004D00001200000000" /data/exchanges/0/send/bytes=10 /data/exchanges/1/controller_status=36 /data/exchanges/1/refused=true /data/exchanges/1/receive/busy=2 !/data/exchanges/1/simulator_meaning' trace show t.txt
+expect_json 0 '/args/sim=true /data/exchanges/1/simulator_meaning="a segment number other than the one expected" /data/exchanges/2/simulator_meaning="a receive with no reply pending" !/data/exchanges/2/send /data/summary/0/refusals=1 /data/summary/0/bytes_sent=19 /data/summary/1/link=6' trace show --sim --summary t.txt
+expect_json 1 '/command="trace show" /code=65534 /status="local file error" /detail' trace show bad.txt
+expect_json 0 '/command="trace diff" /args/a="t.txt" /data/files=["t.txt","t.txt"] /data/equal=true /data/differences=[]' trace diff t.txt t.txt
+expect_json 1 '/code=0 /data/equal=false /data/differences/0/link=5 /data/differences/0/exchange=2 /data/differences/0/a/line=3 /data/differences/0/first_difference="the request at byte 7: 31 in A, 32 in B"' trace diff t.txt u.txt
+expect_json 2 '/command="trace diff" /code=65534 /detail' trace diff t.txt no-such-trace.txt
+# The simulator's meanings are one table: its failure codes read in status too.
+expect 0 'in the simulator: a receive with no reply pending'   status 0x8001
+expect 0 'in the simulator: send that segment again'           status 7
+
 # Every command's record has been held to the schema, and every command and
 # option of the tool's own list appears in docs/tools.md.
 if [[ -n $checker ]]; then
     run --json help --all
     tools_md=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../docs" && pwd)/tools.md
     while read -r name; do
-        # The trace commands read files, not the controller: their records have a schema of their own
-        # (docs/trace-show.schema.json), held by their tests.
-        [[ $name == trace\ * ]] ||
-            grep -qx "\"command\":\"$name\"" <<<"$held" || fail "no row holds the JSON record of '$name' to the schema"
+        grep -qx "\"command\":\"$name\"" <<<"$held" || fail "no row holds the JSON record of '$name' to the schema"
         grep -q "\`$name" "$tools_md" || fail "docs/tools.md does not name the command '$name'"
     done < <(grep -o '"name":"[^"]*"' <<<"$out" | sed 's/"name":"//; s/"$//')
     while read -r option; do

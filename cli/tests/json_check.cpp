@@ -4,7 +4,8 @@
 // member is there, and !POINTER that it is not. --schema FILE first holds
 // the object to the record's schema (docs/zel2-record.schema.json), with the
 // keywords that schema uses: type, properties, required,
-// additionalProperties, items, enum, const, minimum, maximum, pattern, $ref.
+// additionalProperties, items, maxItems, enum, const, minimum, maximum,
+// pattern, anyOf, $ref.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -57,6 +58,17 @@ void validate(const json& root, const json& schema, const json& value, const std
     if (value.is_string() && schema.contains("pattern") &&
         !std::regex_search(value.get<std::string>(), std::regex(schema["pattern"].get<std::string>())))
         problem(value.dump() + " does not match " + schema["pattern"].dump());
+    if (schema.contains("anyOf")) {
+        bool any = false;
+        for (const json& choice : schema["anyOf"]) {
+            std::vector<std::string> found;
+            validate(root, choice, value, where, found);
+            any = any || found.empty();
+        }
+        if (!any) problem("matches none of anyOf");
+    }
+    if (value.is_array() && schema.contains("maxItems") && value.size() > schema["maxItems"].get<std::size_t>())
+        problem("more than " + schema["maxItems"].dump() + " items");
     if (value.is_array() && schema.contains("items"))
         for (std::size_t i = 0; i < value.size(); ++i)
             validate(root, schema["items"], value[i], where + "/" + std::to_string(i), problems);
