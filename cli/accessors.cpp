@@ -87,20 +87,18 @@ struct Arguments {
 
 uint16_t sizeOf(const Group& g, const Arguments& a) { return g.size != 0 ? g.size : ladderSize(a.letter); }
 
-// A value of an object of size bytes: signed decimal, or any bits in hexadecimal.
+// A value of an object of size bytes: signed or unsigned within its width
+// (-128 to 255 for 8 bits), decimal or hexadecimal; the bits are the same.
 uint32_t readValue(const std::string& text, uint16_t size) {
     int64_t value = 0;
     if (!readNumber(text, value))
         throw CLI::ValidationError("V", "a value must be a number (decimal, or hexadecimal after 0x): " + shown(text));
-    const bool hexadecimal = text.find_first_of("xX") != std::string::npos && text[0] != '-';
     const int64_t least = -(int64_t{1} << (8 * size - 1));
-    const int64_t most = hexadecimal ? (int64_t{1} << (8 * size)) - 1 : (int64_t{1} << (8 * size - 1)) - 1;
+    const int64_t most = (int64_t{1} << (8 * size)) - 1;
     const std::string bits = "a value of " + std::to_string(8 * size) + " bits";
-    if (value < least)
-        throw CLI::ValidationError("V", bits + " must be at least " + std::to_string(least) + ": " + text);
-    if (value > most)
-        throw CLI::ValidationError("V", bits + " must be at most " + std::to_string(most) +
-                                            (hexadecimal ? "" : " (or its bits in hexadecimal)") + ": " + text);
+    if (value < least || value > most)
+        throw CLI::ValidationError("V", bits + " must be from " + std::to_string(least) + " to " +
+                                            std::to_string(most) + " (signed or unsigned): " + text);
     return static_cast<uint32_t>(value);
 }
 
@@ -165,44 +163,69 @@ void writeGroup(Context& c, const Group& g, const Arguments& a) {
     if (g.addressing == Addressing::Ladder)
         outcome.code = zel().WriteLadderVar(c.link, static_cast<uint16_t>(a.type << 8 | a.letter), a.first, count, bytes.data());
     else outcome.code = g.write(c.link, a.type, a.first, count, bytes.data());
-    outcome.data["objects"] = counted.count;
+    outcome.data["written"] = counted.count;
+    outcome.data["bytes"] = bytes.size();
     finish(c, outcome);
 }
 
 void addAddressing(CLI::App* sub, const Group& g, Arguments& a, bool reading) {
     if (g.addressing != Addressing::Fixed)
-        addNumber(sub, "TYPE", a.type, 0, 255, "the object type")->required();
+        addNumber(sub, "TYPE", a.type, 0, 255, "the object type, 0 to 255")->required();
     if (g.addressing == Addressing::Ladder)
         sub->add_option("LETTER", a.letter, "the variable's letter: A 2 bytes, B 4 bytes, any other 1 byte")
             ->transform(letterByte("the letter"))
             ->type_name("LETTER")
             ->required();
     if (g.addressing != Addressing::FirstObjectOnly)
-        addNumber(sub, "FIRST", a.first, 0, 0xFFFF, "the first object's number")->required();
-    if (reading && g.addressing != Addressing::FirstObjectOnly)
-        addNumber(sub, "COUNT", a.count, 1, 0xFFFF, "the number of objects (default 1)");
+        addNumber(sub, "FIRST", a.first, 0, 0xFFFF, "the first object's number, 0 to 65535")->required();
+    if (reading && g.addressing != Addressing::FirstObjectOnly) {
+        // The range is the call's room, the same figure the tool checks.
+        const uint16_t most = g.addressing == Addressing::Ladder ? ladderMost(1, 126) : g.mostRead;
+        const std::string why = g.addressing == Addressing::Ladder
+                                    ? "at most 126 ladder variables per call: 63 of letter A, 31 of letter B"
+                                    : "at most " + std::to_string(most) + " " + g.objects + " per call";
+        addNumber(sub, "COUNT", a.count, 1, most,
+                  g.addressing == Addressing::Ladder
+                      ? "the number of variables: 1 to 126 of 1 byte, 63 of letter A, 31 of letter B (default 1)"
+                      : "the number of " + std::string(g.objects) + ", 1 to " + std::to_string(most) + " (default 1)",
+                  why);
+    }
+}
+
+// The addressing arguments of an example read.
+std::string example(const Group& g) {
+    switch (g.addressing) {
+        case Addressing::Fixed: return "0 2";
+        case Addressing::HostType: return "0x50 0 2";
+        case Addressing::FirstObjectOnly: return "0x51";
+        case Addressing::Ladder: return "0x20 A 5 2";
+    }
+    return {};
 }
 
 void addGroup(CLI::App& app, Context& c, const Group& g) {
     const std::string objects = g.objects;
     if (g.writeName == nullptr) {
         auto a = std::make_shared<Arguments>();
-        CLI::App* sub = app.add_subcommand(g.command, "read " + objects + " (" + g.readName + ")")->group(kGroup);
+        CLI::App* sub = app.add_subcommand(g.command, "read " + objects)->group(kGroup);
+        details(sub, std::string("Example: zel2 ") + g.command + " 0 2");
         addAddressing(sub, g, *a, true);
         sub->callback([&c, &g, a] { readGroup(c, g, *a); });
         return;
     }
     CLI::App* parent = app.add_subcommand(g.command, "read or write " + objects)->group(kGroup)->require_subcommand(1);
     auto r = std::make_shared<Arguments>();
-    CLI::App* read = parent->add_subcommand("read", "read " + objects + " (" + g.readName + ")");
+    CLI::App* read = parent->add_subcommand("read", "read " + objects);
+    details(parent, std::string("Example: zel2 ") + g.command + " read " + example(g));
     addAddressing(read, g, *r, true);
     read->callback([&c, &g, r] { readGroup(c, g, *r); });
 
     auto w = std::make_shared<Arguments>();
-    CLI::App* write = parent->add_subcommand("write", "write " + objects + " (" + g.writeName + ")");
+    CLI::App* write = parent->add_subcommand("write", "write " + objects);
     addAddressing(write, g, *w, false);
     if (g.numbers)
-        write->add_option("V", w->values, "the values, from the first object on (decimal or 0x hexadecimal)")
+        write->add_option("V", w->values, "the values, from the first object on: signed or unsigned within the "
+                                          "object's bits, decimal or 0x hexadecimal")
             ->required();
     else
         write->add_option("DATA", w->values, "the objects' bytes in hexadecimal, " + std::to_string(g.size) +
@@ -249,7 +272,8 @@ void writeH(Context& c, const Arguments& a) {
         outcome.code = zel().WriteVarH(c.link, static_cast<uint16_t>(a.first + done), n, &bytes[4 * done]);
         done += n;
     }
-    outcome.data["objects"] = a.values.size();
+    outcome.data["written"] = a.values.size();
+    outcome.data["bytes"] = bytes.size();
     finish(c, outcome);
 }
 
@@ -258,21 +282,22 @@ void writeH(Context& c, const Arguments& a) {
 void addAccessorCommands(CLI::App& app, Context& c) {
     auto r = std::make_shared<Arguments>();
     CLI::App* readHCommand =
-        app.add_subcommand("read-h", "read COUNT H variables from FIRST on (ReadVarH)")->group(kGroup);
-    addNumber(readHCommand, "FIRST", r->first, 0, 0xFFFF, "the first variable")->required();
-    addNumber(readHCommand, "COUNT", r->count, 1, 0x10000, "the number of variables")->required();
-    details(readHCommand, "H variables are 32-bit integers; the library moves at most 4 per call, so a longer run "
-                          "takes several calls.");
+        app.add_subcommand("read-h", "read COUNT H variables from H FIRST on")->group(kGroup);
+    addNumber(readHCommand, "FIRST", r->first, 0, 0xFFFF, "the first variable, 0 to 65535")->required();
+    addNumber(readHCommand, "COUNT", r->count, 1, 0x10000, "the number of variables, 1 to 65536 less FIRST")->required();
+    details(readHCommand, "H variables are 32-bit integers; a longer run takes several calls of 4.\n"
+                          "Example: zel2 read-h 10 6");
     readHCommand->callback([&c, r] { readH(c, *r); });
 
     auto w = std::make_shared<Arguments>();
     CLI::App* writeHCommand =
-        app.add_subcommand("write-h", "write H variables from FIRST on (WriteVarH)")
+        app.add_subcommand("write-h", "write H variables from H FIRST on")
             ->group(kGroup);
-    addNumber(writeHCommand, "FIRST", w->first, 0, 0xFFFF, "the first variable")->required();
-    writeHCommand->add_option("V", w->values, "32-bit values: signed decimal, or 0x hexadecimal")->required();
-    details(writeHCommand, "The values V go to H variables FIRST, FIRST + 1 and so on, 4 per call (WriteVarH); each "
-                           "is a signed decimal or any 32 bits in hexadecimal.");
+    addNumber(writeHCommand, "FIRST", w->first, 0, 0xFFFF, "the first variable, 0 to 65535")->required();
+    writeHCommand->add_option("V", w->values, "32-bit values, -2147483648 to 4294967295, decimal or 0x hexadecimal")
+        ->required();
+    details(writeHCommand, "The values V go to H variables FIRST, FIRST + 1 and so on, 4 per call.\n"
+                           "Example: zel2 write-h 10 1 -2 0x7FFFFFFF");
     writeHCommand->callback([&c, w] { writeH(c, *w); });
 
     for (const Group& g : kGroups) addGroup(app, c, g);

@@ -20,8 +20,8 @@ struct Address {
 
 void addAddress(CLI::App* sub, Address& a, bool required) {
     addProgram(sub, a.program)->required();
-    auto* first = addNumber(sub, "ADDRESS1", a.first, 0, 0xFFFF, "the first block-address word (0 0: the first block)");
-    auto* second = addNumber(sub, "ADDRESS2", a.second, 0, 0xFFFF, "the second block-address word");
+    auto* first = addNumber(sub, "ADDRESS1", a.first, 0, 0xFFFF, "the first block-address word, 0 to 65535 (with ADDRESS2 0: the line of that number, from 0)");
+    auto* second = addNumber(sub, "ADDRESS2", a.second, 0, 0xFFFF, "the second block-address word, 0 to 65535");
     if (required) {
         first->required();
         second->required();
@@ -37,9 +37,10 @@ std::string name(const char* command, const Address& a) {
 
 void addBlockCommands(CLI::App& app, Context& c) {
     auto read = std::make_shared<Address>();
-    CLI::App* block = app.add_subcommand("block", "read a block (line) of program N (ReadBloc)");
+    CLI::App* block = app.add_subcommand("block", "show one block (line) of program N on the controller");
     block->group(kGroup);
     addAddress(block, *read, false);
+    details(block, "Example: zel2 block 1234 1 0 (the second line)");
     block->callback([&c, read] {
         char text[ZEL_REPLY_ROOM] = {};
         Outcome outcome{read->first == 0 && read->second == 0 ? "block " + std::to_string(read->program)
@@ -47,7 +48,8 @@ void addBlockCommands(CLI::App& app, Context& c) {
         outcome.code = zel().ReadBloc(c.link, read->program, read->first, read->second, text);
         if (outcome.code == ZEL_OK) {
             const std::size_t n = std::strlen(text);
-            if (n == 0) say(c, "(empty block)\n");
+            // The reply says nothing more: an empty text may be an empty block or none at all.
+            if (n == 0) outcome.warnings.push_back("empty or missing block");
             else say(c, "%s%s", text, text[n - 1] == '\n' ? "" : "\n");
             outcome.data["text"] = std::string(text, n);
         }
@@ -55,10 +57,11 @@ void addBlockCommands(CLI::App& app, Context& c) {
     });
 
     auto write = std::make_shared<Address>();
-    CLI::App* writeBlock = app.add_subcommand("write-block", "replace a block of program N with TEXT (WriteBloc)");
+    CLI::App* writeBlock = app.add_subcommand("write-block", "replace one block (line) of program N with TEXT, and read it back");
     writeBlock->group(kGroup);
     addAddress(writeBlock, *write, true);
-    writeBlock->add_option("TEXT", write->text, "the block's text, at most 118 characters")
+    details(writeBlock, "Example: zel2 write-block 1234 1 0 \"N20 G1 X10\"");
+    writeBlock->add_option("TEXT", write->text, "the block's text, at most 118 characters, without its line end")
         ->required()
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
@@ -68,8 +71,26 @@ void addBlockCommands(CLI::App& app, Context& c) {
             },
             "TEXT"));
     writeBlock->callback([&c, write] {
-        finish(c, Outcome{name("write-block", *write),
-                          zel().WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())});
+        Outcome outcome{name("write-block", *write),
+                        zel().WriteBloc(c.link, write->program, write->first, write->second, write->text.c_str())};
+        if (outcome.code == ZEL_OK) {
+            // The write's reply does not tell whether a block was written: it is read back.
+            char text[ZEL_REPLY_ROOM] = {};
+            const StatusCode read = zel().ReadBloc(c.link, write->program, write->first, write->second, text);
+            std::string back(text, std::strlen(text));
+            while (!back.empty() && (back.back() == '\n' || back.back() == '\r')) back.pop_back();
+            const bool confirmed = read == ZEL_OK && back == write->text;
+            outcome.data["confirmed"] = confirmed;
+            outcome.data["read_back"] = back;
+            if (confirmed) outcome.status = "written and read back";
+            else if (read != ZEL_OK)
+                outcome.warnings.push_back("not confirmed: reading block back failed: " + statusText(read));
+            else
+                outcome.warnings.push_back("not confirmed: block " + std::to_string(write->program) + " " +
+                                           std::to_string(write->first) + " " + std::to_string(write->second) +
+                                           " reads back as \"" + back + "\"");
+        }
+        finish(c, outcome);
     });
 }
 

@@ -10,6 +10,12 @@
 
 #include "progress.hpp"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace zel2cli {
 
 bool readNumber(const std::string& text, int64_t& value) {
@@ -87,7 +93,7 @@ std::string wrap(const std::string& text, std::size_t width) {
 void details(CLI::App* sub, const std::string& text) { sub->footer(wrap(text) + "\n"); }
 
 CLI::Option* addProgram(CLI::App* app, uint32_t& target, const std::string& description) {
-    return addNumber(app, "N", target, 0, kProgramLimit - 1, description,
+    return addNumber(app, "N", target, 0, kProgramLimit - 1, description + ", 0 to 16777215",
                      "program numbers are below 2^24; the open request's top byte names the kind of file");
 }
 
@@ -99,10 +105,12 @@ std::string Designation::text() const {
 
 void addDesignation(CLI::App* app, Designation& designation, std::size_t nameRoom) {
     const std::string why = "the controller uses the low 8 bits";
-    addNumber(app, "HIGH", designation.high, 0, 255, "the designation's high value", why)->required();
-    addNumber(app, "MIDDLE", designation.middle, 0, 255, "the designation's middle value", why)->required();
-    addNumber(app, "LOW", designation.low, 0, 255, "the designation's low value", why)->required();
-    app->add_option("--name", designation.name, "the file's name within the designation (default: none)")
+    addNumber(app, "HIGH", designation.high, 0, 255, "the designation's high value, 0 to 255", why)->required();
+    addNumber(app, "MIDDLE", designation.middle, 0, 255, "the designation's middle value, 0 to 255", why)->required();
+    addNumber(app, "LOW", designation.low, 0, 255, "the designation's low value, 0 to 255", why)->required();
+    app->add_option("--name", designation.name,
+                    "the file's name within the designation, at most " + std::to_string(nameRoom) +
+                        " characters (default: none)")
         ->check(CLI::Validator(
             [nameRoom](std::string& text) -> std::string {
                 if (text.size() > nameRoom)
@@ -184,6 +192,14 @@ void hexDump(const Context& c, const uint8_t* bytes, std::size_t count) {
     }
 }
 
+bool onTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdin)) != 0 && _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(0) != 0 && isatty(2) != 0;
+#endif
+}
+
 void say(const Context& c, const char* format, ...) {
     if (c.json) return;
     va_list arguments;
@@ -201,6 +217,13 @@ void note(const Context& c, const char* format, ...) {
     va_end(arguments);
 }
 
+void finishRefused(Context& c, const std::string& what, const std::string& detail) {
+    Outcome outcome(what, ZEL_ERR_ARGUMENT);
+    outcome.status = "refused by the tool, nothing sent";
+    outcome.detail = detail;
+    finish(c, outcome);
+}
+
 std::string phaseName(StatusCode code) {
     if (code >= ZEL_ERR_TOO_MANY_SEGMENTS) return {};  // the library's own codes read unchanged
     switch (code >> 8) {
@@ -214,16 +237,47 @@ std::string phaseName(StatusCode code) {
     }
 }
 
+namespace {
+bool validUtf8(const std::string& text);
+
+std::string hexOf(const std::string& text) {
+    return hexString(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+}  // namespace
+
+Json withExactNames(const Json& object) {
+    if (!object.is_object()) return object;
+    Json out = object;
+    for (const auto& [key, value] : object.items()) {
+        if (value.is_string() && !validUtf8(value.get<std::string>())) out[key + "_hex"] = hexOf(value.get<std::string>());
+        if (value.is_array()) {
+            bool bad = false;
+            Json hex = Json::array();
+            for (const Json& item : value) {
+                if (!item.is_string()) break;
+                bad = bad || !validUtf8(item.get<std::string>());
+                hex.push_back(hexOf(item.get<std::string>()));
+            }
+            if (bad) out[key + "_hex"] = hex;
+        }
+    }
+    return out;
+}
+
 void finish(Context& c, const Outcome& given) {
     Outcome outcome = given;
-    // Ctrl-C during a command that is not a transfer: it ran to its end.
-    if (interrupt::requested()) outcome.interrupted = true;
-    const std::string text = statusText(outcome.code);
+    // A signal during a command that is not a transfer: it ran to its end.
+    // A transfer says itself whether it was stopped.
+    if (interrupt::requested() && !outcome.transfer) outcome.interrupted = true;
+    const std::string text = outcome.status.empty() ? statusText(outcome.code) : outcome.status;
     const bool ok = outcome.code == ZEL_OK && !outcome.interrupted;
-    c.exitCode = outcome.interrupted ? kInterrupted : ok ? kSuccess : kCallFailed;
+    c.exitCode = outcome.interrupted ? interrupt::exitCode() : ok ? kSuccess : kCallFailed;
+    const unsigned controller = ok ? 0 : controllerStatus(outcome.code);
+    const std::string meaning = c.simulator ? simulatorMeaning(controller) : "";
     if (c.json) {
         Json out;
-        out["command"] = outcome.what;
+        out["command"] = c.command.empty() ? outcome.what : c.command;
+        out["args"] = withExactNames(c.args);
         out["code"] = outcome.code;
         out["status"] = text;
         if (outcome.transfer) {
@@ -233,11 +287,15 @@ void finish(Context& c, const Outcome& given) {
                 out["step_code"] = outcome.code & 0xFF;
             }
         }
+        if (controller != 0) {
+            out["controller_status"] = controller;
+            if (!meaning.empty()) out["simulator_meaning"] = meaning;
+        }
         if (outcome.interrupted) out["interrupted"] = true;
         if (!outcome.detail.empty()) out["detail"] = outcome.detail;
-        out["data"] = outcome.data;
-        std::fprintf(outcome.toStandardError ? stderr : stdout, "%s\n", out.dump().c_str());
-        std::fflush(stdout);
+        if (!outcome.warnings.empty()) out["warnings"] = outcome.warnings;
+        out["data"] = withExactNames(outcome.data);
+        writeJson(outcome.toStandardError ? stderr : stdout, out);
         return;
     }
     std::fflush(stdout);
@@ -246,12 +304,84 @@ void finish(Context& c, const Outcome& given) {
         std::fprintf(stderr, "zel2: %s: interrupted: %s (code %u, 0x%04X)%s\n", outcome.what.c_str(), text.c_str(),
                      static_cast<unsigned>(outcome.code), static_cast<unsigned>(outcome.code), detail.c_str());
     } else if (ok) {
-        std::fprintf(outcome.toStandardError ? stderr : stdout, "%s: %s%s\n", outcome.what.c_str(), text.c_str(), detail.c_str());
+        if (!c.quiet) std::fprintf(stderr, "%s: %s%s\n", outcome.what.c_str(), text.c_str(), detail.c_str());
     } else {
         std::fprintf(stderr, "zel2: %s: %s (code %u, 0x%04X)%s\n", outcome.what.c_str(), text.c_str(),
                      static_cast<unsigned>(outcome.code), static_cast<unsigned>(outcome.code), detail.c_str());
     }
-    std::fflush(stdout);
+    if (controller != 0) {
+        if (!meaning.empty())
+            std::fprintf(stderr, "zel2: controller status %u, in the simulator: %s\n", controller, meaning.c_str());
+        else
+            std::fprintf(stderr, "zel2: controller status %u is the controller's: its documentation says what it means\n",
+                         controller);
+    }
+    for (const std::string& warning : outcome.warnings) std::fprintf(stderr, "zel2: %s\n", warning.c_str());
+    std::fflush(stderr);
+}
+
+void writeJson(std::FILE* stream, const Json& record) {
+    std::fprintf(stream, "%s\n", record.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    std::fflush(stream);
+}
+
+namespace {
+
+bool validUtf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void putText(Json& object, const std::string& name, const std::string& text) {
+    object[name] = text;
+    if (!validUtf8(text)) object[name + "_hex"] = hexOf(text);
+}
+
+unsigned controllerStatus(StatusCode code) {
+    const std::string text = statusText(code);
+    const std::string mark = "controller status ";
+    const auto at = text.find(mark);
+    if (at == std::string::npos) return 0;
+    return static_cast<unsigned>(std::strtoul(text.c_str() + at + mark.size(), nullptr, 10));
+}
+
+std::string simulatorMeaning(unsigned code) {
+    // The one table of the simulator's documented meanings (docs/tools.md):
+    // its status bytes, then the simulator's and the tracer's failure codes,
+    // whose high byte keeps them apart from the statuses.
+    static constexpr struct {
+        unsigned code;
+        const char* meaning;
+    } kMeanings[] = {
+        {0x07, "send that segment again"},
+        {0x0F, "the last upload segment"},
+        {0x20, "no such program, file or block"},
+        {0x21, "a name the controller does not accept, or a program number of 2^24 or above"},
+        {0x22, "no sequence or listing open on this link"},
+        {0x23, "the program memory cannot take it"},
+        {0x24, "a segment number other than the one expected"},
+        {0x25, "a request whose fields contradict its length, or a reply beyond its room"},
+        {0x26, "the folder could not be written"},
+        {0x27, "the machine's state forbids it"},
+        {0x2F, "a request the controller does not know"},
+        {0x8001, "a receive with no reply pending"},
+        {0x8002, "a request longer than its send carries"},
+        {0x8003, "a null record address"},
+        {0x8004, "the simulator could not serve the request"},
+        {0x8005, "a setting of the simulator does not read"},
+        {0x8006, "the replay left its trace on this link"},
+        {0x8100, "the tracer's real transport is missing or unusable"},
+        {0x8101, "a setting of the tracer does not read"},
+    };
+    for (const auto& entry : kMeanings)
+        if (entry.code == code) return entry.meaning;
+    return {};
 }
 
 void finishLocal(Context& c, const std::string& what, const std::string& detail) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,11 @@ struct Context {
     bool json = false;
     bool quiet = false;
     ProgressMode progress = ProgressMode::Automatic;
+    bool verbose = false;
+    bool simulator = false;  // the transport is the controller simulator
     int exitCode = kSuccess;
+    std::string command;     // the command's name alone, e.g. "sequence upload"
+    Json args = Json::object();  // its arguments as given, by name
 };
 
 // Program numbers travel in 24 bits: the open requests carry the file kind in
@@ -104,6 +109,9 @@ std::string hexString(const uint8_t* bytes, std::size_t count);
 // The hexadecimal and text rows a person reads; nothing in JSON mode.
 void hexDump(const Context& c, const uint8_t* bytes, std::size_t count);
 
+// Whether standard input and standard error are both a terminal: a person may be asked.
+bool onTerminal();
+
 // Prints a line for people on standard output; nothing in JSON mode.
 void say(const Context& c, const char* format, ...) ZEL2CLI_PRINTF;
 // A note for people on standard error, unless --quiet or JSON mode.
@@ -118,6 +126,8 @@ struct Outcome {
     bool interrupted = false; // stopped by Ctrl-C
     bool toStandardError = false; // standard output carries the command's data (upload N -)
     std::string detail;       // what the tool found out beyond the code, e.g. about a local file
+    std::vector<std::string> warnings; // lines for the user after the result, e.g. what a failure left
+    std::string status;       // the status text, when the tool's own refusal replaces the library's
     Json data = Json::object();
 };
 
@@ -128,6 +138,27 @@ void finish(Context& c, const Outcome& outcome);
 // A failure the tool finds before any call, reported as the library would
 // report it: a local file that cannot be used gives ZEL_ERR_LOCAL_FILE.
 void finishLocal(Context& c, const std::string& what, const std::string& detail);
+
+// A download the tool refuses before anything is sent, e.g. for what the
+// header rule would drop: ZEL_ERR_ARGUMENT with the tool's reason.
+void finishRefused(Context& c, const std::string& what, const std::string& detail);
+
+// Writes one JSON record on the stream: a name or text that is not valid
+// UTF-8 is written with each bad byte replaced by U+FFFD.
+void writeJson(std::FILE* stream, const Json& record);
+
+// The object with, beside each string field (or array of strings) that is
+// not valid UTF-8, a field of the same name and "_hex" with the exact bytes.
+Json withExactNames(const Json& object);
+
+// A string field, and beside it name_hex with the exact bytes when the text is not valid UTF-8.
+void putText(Json& object, const std::string& name, const std::string& text);
+
+// The controller's status byte a code carries ("controller status N"), or 0.
+unsigned controllerStatus(StatusCode code);
+// The simulator's documented meaning of a controller status (0 to 255) or of
+// a failure code of the simulator or the tracer (0x8001 and up), or empty.
+std::string simulatorMeaning(unsigned code);
 
 // The phase mark's name when the code carries one, else empty.
 std::string phaseName(StatusCode code);

@@ -30,10 +30,16 @@ void dir(Context& c, const Options& o) {
             const uint8_t* entry = record.entries + 8 * k;
             if (o.raw) {
                 hexDump(c, entry, 8);
-                entries.push_back(hexString(entry, 8));
+                entries.push_back({{"entry_hex", hexString(entry, 8)}});
             } else {
                 say(c, "%10" PRIu32 " %10" PRIu32 "\n", get32(entry), get32(entry + 4));
-                entries.push_back({{"program", get32(entry)}, {"bytes", get32(entry + 4)}});
+                Json decoded{{"entry_hex", hexString(entry, 8)}};
+                // The entry's layout is the controller's: only the simulator's is known.
+                if (c.simulator) {
+                    decoded["simulator_program"] = get32(entry);
+                    decoded["simulator_bytes"] = get32(entry + 4);
+                }
+                entries.push_back(decoded);
             }
         }
         if (count < kBatch || batch >= kMostBatches) break;  // a short batch ends the listing
@@ -41,7 +47,7 @@ void dir(Context& c, const Options& o) {
     }
     const StatusCode closed = zel().CloseDirectory(c.link);
     outcome.code = code != ZEL_OK ? code : closed;
-    if (code == ZEL_OK) say(c, "%zu entr%s\n", entries.size(), entries.size() == 1 ? "y" : "ies");
+    if (code == ZEL_OK) note(c, "%zu entr%s\n", entries.size(), entries.size() == 1 ? "y" : "ies");
     outcome.data["entries"] = entries;
     finish(c, outcome);
 }
@@ -50,11 +56,11 @@ void dir(Context& c, const Options& o) {
 
 void addDirectoryCommands(CLI::App& app, Context& c) {
     auto o = std::make_shared<Options>();
-    CLI::App* sub = app.add_subcommand("dir", "list the programs (OpenDirectory, Directory, CloseDirectory)");
+    CLI::App* sub = app.add_subcommand("dir", "list the programs stored on the controller");
     sub->group("Directory");
-    details(sub, "Batches are read until one holds fewer than 15 entries. Each entry is shown as the simulator "
-                 "lays it out, program number and size; --raw shows its 8 bytes for a controller that differs.");
-    addNumber(sub, "FROM", o->from, 0, 0xFFFFFFFFLL, "the open parameter: list from this program number on (default 0)");
+    details(sub, "Each entry is shown as the simulator lays it out, program number and size; --raw shows its 8 "
+                 "bytes for a controller that lays them out otherwise.\nExample: zel2 dir 1000");
+    addNumber(sub, "FROM", o->from, 0, 0xFFFFFFFFLL, "list from this program number on, 0 to 4294967295 (default 0)");
     sub->add_flag("--raw", o->raw, "show each entry's 8 bytes as they came");
     sub->callback([&c, o] { dir(c, *o); });
 }

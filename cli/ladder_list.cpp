@@ -83,8 +83,9 @@ void ladderList(Context& c, const std::vector<std::string>& texts) {
 
 void addLadderListCommands(CLI::App& app, Context& c) {
     auto items = std::make_shared<std::vector<std::string>>();
-    CLI::App* sub = app.add_subcommand("ladder-list", "read listed ladder variables at once (ReadLadderList)");
+    CLI::App* sub = app.add_subcommand("ladder-list", "read up to 20 ladder variables of any types and letters at once");
     sub->group("Ladder list");
+    details(sub, "Example: zel2 ladder-list 5:0x20:A 0:0x20:B");
     sub->add_option("ITEM", *items, "NUMBER:TYPE:LETTER, such as 5:0x20:A; at most 20")->required();
     sub->callback([&c, items] { ladderList(c, *items); });
 }

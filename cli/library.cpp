@@ -1,9 +1,11 @@
 #include "library.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #if defined(_WIN32)
@@ -362,9 +364,72 @@ TransportChoice& transportChoice() {
 
 void sendNothing() { onlyText = true; }
 
+namespace {
+
+bool verboseCalls = false;
+const Exports* loadedTable = nullptr;
+
+// One argument as -v shows it: numbers in decimal, a text in quotes, other
+// addresses as such.
+template <typename T>
+void showArgument(std::string& line, T value) {
+    if constexpr (std::is_same_v<T, const char*>) {
+        // A name or a path the call reads.
+        line += value == nullptr ? std::string("null") : "\"" + std::string(value) + "\"";
+    } else if constexpr (std::is_pointer_v<T>) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%p", static_cast<const void*>(value));
+        line += value == nullptr ? "null" : text;
+    } else {
+        line += std::to_string(value);
+    }
+}
+
+template <typename Function>
+struct Logged;
+
+// A stand-in for one export: writes its name, arguments and result.
+template <typename Result, typename... Arguments>
+struct Logged<Result(ZEL_CALL*)(Arguments...)> {
+    template <Result(ZEL_CALL* Exports::*member)(Arguments...), const char* name>
+    static Result ZEL_CALL call(Arguments... arguments) {
+        std::string line = std::string("zel2: call ") + name + "(";
+        bool first = true;
+        ((line += first ? "" : ", ", first = false, showArgument(line, arguments)), ...);
+        const Result result = (loadedTable->*member)(arguments...);
+        line += ") = ";
+        showArgument(line, result);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return result;
+    }
+};
+
+namespace names {
+#define ZEL2_EXPORT(name) constexpr char name[] = #name;
+#include "zel2_exports.inc"
+#undef ZEL2_EXPORT
+}  // namespace names
+
+Exports logged() {
+    Exports table{};
+#define ZEL2_EXPORT(name) table.name = &Logged<decltype(&::name)>::call<&Exports::name, names::name>;
+#include "zel2_exports.inc"
+#undef ZEL2_EXPORT
+    // The tool's own use of the status text is no call worth showing.
+    table.ZelStatusText = loadedTable->ZelStatusText;
+    return table;
+}
+
+}  // namespace
+
+void setVerbose(bool verbose) { verboseCalls = verbose; }
+
 const Exports& zel() {
     static const Exports table = load();
-    return table;
+    if (!verboseCalls) return table;
+    loadedTable = &table;
+    static const Exports wrapped = logged();
+    return wrapped;
 }
 
 }  // namespace zel2cli

@@ -32,6 +32,10 @@ TransportChoice& transportChoice();
 // before the first zel().
 void sendNothing();
 
+// With verbose set before the first zel(), every call is written to standard
+// error with its arguments and its result (-v).
+void setVerbose(bool verbose);
+
 // The exports, loaded at the first call. Throws TransportUnavailable when the
 // transport or the library cannot be loaded; once loaded it never throws.
 const Exports& zel();

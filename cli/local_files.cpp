@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 #include <system_error>
 
 #include "progress.hpp"
@@ -39,31 +41,34 @@ std::string whyNoFolder(const std::string& path) {
     return {};
 }
 
-// A new folder that only this user can reach, in the temporary folder, for
-// the upload to standard output: a fixed name there could be taken or
-// linked elsewhere by someone else first. Empty, with the reason, when none
-// can be made.
-std::string privateFolder(std::string& problem) {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = ".";
+}  // namespace
+
+std::string privateFolder(const fs::path& base, const std::string& prefix, std::string& problem) {
 #if defined(_WIN32)
-    // The temporary folder is the user's own on Windows; the name only has to be new.
+    // A new folder of a name nobody else has taken: create_directory fails
+    // on one that exists, whatever it is, so nothing planted is used.
+    std::error_code ec;
+    static unsigned counter = 0;
+    const auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        const fs::path folder = base / ("zel2-upload-" + std::to_string(_getpid()) + "-" + std::to_string(attempt));
+        const fs::path folder = base / (prefix + std::to_string(_getpid()) + "-" + std::to_string(ticks % 1000000007u) +
+                                        "-" + std::to_string(counter++));
         if (fs::create_directory(folder, ec)) return folder.string();
         if (ec && ec != std::errc::file_exists) break;
         ec.clear();
     }
-    problem = "no temporary folder can be made in " + base.string() + (ec ? ": " + ec.message() : "");
+    problem = "no private folder can be made in " + base.string() + (ec ? ": " + ec.message() : "");
     return {};
 #else
-    std::string pattern = (base / "zel2-upload-XXXXXX").string();
+    // mkdtemp makes a new folder of mode 0700: no one else can put a link or a file in it.
+    std::string pattern = (base / (prefix + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) != nullptr) return pattern;
-    problem = "no temporary folder can be made in " + base.string() + ": " + std::strerror(errno);
+    problem = "no private folder can be made in " + base.string() + ": " + std::strerror(errno);
     return {};
 #endif
 }
+
+namespace {
 
 // A name that Windows keeps for a device in every folder (NUL, CON, COM1 ...,
 // with any extension): written as it is, like a device elsewhere.
@@ -142,32 +147,48 @@ UploadTarget::UploadTarget(std::string target) : target_(std::move(target)) {
         if (!ec) final_ = named.string();
     }
     earlier_ = fs::is_regular_file(status);
-    part_ = final_ + ".part";
 }
 
 UploadTarget::~UploadTarget() { discard(); }
 
 std::string UploadTarget::prepare() {
     if (target_.empty()) return "no file named";
+    std::string problem;
     if (toStandardOutput()) {
-        std::string problem;
-        folder_ = privateFolder(problem);
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec) base = ".";
+        folder_ = privateFolder(base, "zel2-upload-", problem);
         if (folder_.empty()) return problem;
         part_ = (fs::path(folder_) / "upload.part").string();
     } else {
         std::error_code ec;
         if (fs::is_directory(fs::status(target_, ec))) return target_ + " is a folder, not a file";
         if (direct_) return whyUnwritable(target_);
-        if (std::string problem = whyUnwritable(part_); !problem.empty()) return problem;
+        if (std::string why = whyNoFolder(final_); !why.empty()) return target_ + ": " + why;
+        // The part lives in a new folder of its own beside the file, so that
+        // the rename stays on one file system, and no planted FILE.part, no
+        // link and no second upload into the same FILE is ever opened.
+        const fs::path name = fs::path(final_).filename();
+        folder_ = privateFolder(folderOf(final_), "." + name.string() + ".zel2-", problem);
+        if (folder_.empty()) return target_ + " cannot be written: " + problem;
+        part_ = (fs::path(folder_) / (name.string() + ".part")).string();
     }
     pending_ = true;
-    interrupt::removeOnQuit(part_.c_str(), folder_.empty() ? nullptr : folder_.c_str());
+    interrupt::removeOnQuit(part_.c_str(), folder_.c_str());
     return {};
 }
 
 void UploadTarget::release() {
     pending_ = false;
     interrupt::removeOnQuit(nullptr, nullptr);
+}
+
+void UploadTarget::removeTemporary() {
+    std::error_code ignored;
+    if (direct_) return;
+    fs::remove(part_, ignored);
+    if (!folder_.empty()) fs::remove(folder_, ignored);
 }
 
 std::string UploadTarget::commit() {
@@ -177,17 +198,13 @@ std::string UploadTarget::commit() {
     if (!toStandardOutput()) {
         fs::rename(part_, final_, ec);
         if (ec) {
-            const std::string problem = "the upload is in " + part_ + ": it cannot replace " + final_ + ": " +
-                                        ec.message();
+            const std::string problem = "the upload cannot replace " + final_ + ": " + ec.message();
+            removeTemporary();
             return problem;
         }
+        removeTemporary();
         return {};
     }
-    const auto removeTemporary = [this] {
-        std::error_code ignored;
-        fs::remove(part_, ignored);
-        fs::remove(folder_, ignored);
-    };
     LocalFile in(part_, "rb");
     if (in.get() == nullptr) {
         const std::string problem = "the upload cannot be read back from " + part_ + ": " + std::strerror(errno);
@@ -201,7 +218,7 @@ std::string UploadTarget::commit() {
     char buffer[8192];
     bool written = true;
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+    while (written && (got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
         if (std::fwrite(buffer, 1, got, stdout) != got) written = false;
     const bool read = !std::ferror(in.get());
     in.close();
@@ -210,17 +227,65 @@ std::string UploadTarget::commit() {
     _setmode(_fileno(stdout), _O_TEXT);
 #endif
     removeTemporary();
+    if (!written) return "standard output closed";
     if (!read) return "the upload cannot be read back from " + part_;
-    if (!written) return "standard output cannot be written";
     return {};
 }
 
 void UploadTarget::discard() {
     if (!pending_) return;
     release();
-    std::error_code ec;
-    fs::remove(part_, ec);
-    if (!folder_.empty()) fs::remove(folder_, ec);
+    removeTemporary();
+}
+
+// ---- Copies of the files a download sends ---------------------------------------
+
+LocalCopies::~LocalCopies() { clear(); }
+
+void LocalCopies::clear() {
+    std::error_code ignored;
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+        if (i + 1 < interrupt::kSlots) interrupt::removeOnQuit(nullptr, nullptr, static_cast<unsigned>(i + 1));
+        fs::remove(copies_[i], ignored);
+    }
+    copies_.clear();
+    if (!folder_.empty()) {
+        if (interrupt::kSlots > 0) interrupt::removeOnQuit(nullptr, nullptr, interrupt::kSlots - 1);
+        fs::remove(folder_, ignored);
+        folder_.clear();
+    }
+}
+
+std::string LocalCopies::add(const std::string& source, std::string& copy) {
+    if (std::string why = whyUnreadable(source); !why.empty()) return why;
+    std::string problem;
+    if (folder_.empty()) {
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec) base = ".";
+        folder_ = privateFolder(base, "zel2-download-", problem);
+        if (folder_.empty()) return problem;
+        interrupt::removeOnQuit(nullptr, folder_.c_str(), interrupt::kSlots - 1);
+    }
+    copies_.push_back((fs::path(folder_) / std::to_string(copies_.size() + 1)).string());
+    const std::string& made = copies_.back();
+    const std::size_t slot = copies_.size();
+    if (slot + 1 < interrupt::kSlots) interrupt::removeOnQuit(made.c_str(), nullptr, static_cast<unsigned>(slot));
+    LocalFile in(source, "rb");
+    if (in.get() == nullptr) return source + " cannot be read: " + std::strerror(errno);
+    LocalFile out(made, "wb");
+    if (out.get() == nullptr) return "no copy of " + source + " can be made in " + folder_ + ": " + std::strerror(errno);
+    char buffer[65536];
+    std::size_t got = 0;
+    errno = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+        if (std::fwrite(buffer, 1, got, out.get()) != got)
+            return "no copy of " + source + " can be made in " + folder_ + ": " + std::strerror(errno);
+    if (std::ferror(in.get()))
+        return source + " cannot be read whole: " + (errno != 0 ? std::strerror(errno) : "read error");
+    if (!out.close()) return "no copy of " + source + " can be made in " + folder_ + ": " + std::strerror(errno);
+    copy = made;
+    return {};
 }
 
 }  // namespace zel2cli

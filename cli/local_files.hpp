@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <deque>
 
 namespace zel2cli {
 
@@ -39,14 +41,21 @@ std::string whyUnwritable(const std::string& path);
 // Size of a file in bytes, or 0 when it cannot be read.
 uint64_t fileSize(const std::string& path);
 
-// Where an upload is written: FILE.part beside FILE, renamed over FILE only
-// when the upload succeeds, so a failed one leaves an earlier copy as it was.
-// A FILE that is a link to a file keeps its link: the part goes beside the
-// file it names, and replaces that. A FILE that is neither a file nor a
-// folder (a device such as /dev/null, a pipe) is written as it is, since a
-// rename would put a plain file in its place. "-" stands for standard
-// output: the bytes go to a temporary file in a folder of the tool's own
-// first and are copied out at the end, in binary mode.
+// A new folder in base whose name begins with prefix, that only this user
+// can reach (mode 0700 elsewhere than Windows); empty, with the reason in
+// problem, when none can be made.
+std::string privateFolder(const std::filesystem::path& base, const std::string& prefix, std::string& problem);
+
+// Where an upload is written: a part file in a new private folder beside
+// FILE, renamed over FILE only when the upload succeeds, so a failed one
+// leaves an earlier copy as it was, and no file of that name planted before
+// (a link included) is ever opened. A FILE that is a link to a file keeps
+// its link: the part goes beside the file it names, and replaces that. A
+// FILE that is neither a file nor a folder (a device such as /dev/null, a
+// pipe) is written as it is, since a rename would put a plain file in its
+// place. "-" stands for standard output: the bytes go to a private folder
+// in the system's temporary folder first and are copied out at the end, in
+// binary mode. The part and its folder go on every other exit.
 class UploadTarget {
 public:
     explicit UploadTarget(std::string target);
@@ -54,7 +63,7 @@ public:
     UploadTarget(const UploadTarget&) = delete;
     UploadTarget& operator=(const UploadTarget&) = delete;
 
-    // Checks that the target can be written; empty when it can, else why not.
+    // Makes the part's folder; empty when it can, else why not.
     std::string prepare();
     // The path handed to the library.
     const std::string& path() const { return part_; }
@@ -65,18 +74,38 @@ public:
     // Renames the part over the target (or copies it to standard output);
     // empty on success, else why it failed.
     std::string commit();
-    // Removes the part.
+    // Removes the part and its folder.
     void discard();
 
 private:
     void release();
+    void removeTemporary();
     std::string target_;
     std::string final_;   // the file the part replaces
-    std::string folder_;  // the temporary folder for "-"
+    std::string folder_;  // the part's private folder
     std::string part_;
     bool direct_ = false; // written as it is: no part
     bool earlier_ = false;
     bool pending_ = false;
+};
+
+// The local files of a download, each read whole into a copy in a private
+// folder of the system's temporary folder before anything is sent, so that
+// the library's own read cannot fail part way. The copies and the folder go
+// when the object does, and on a second Ctrl-C.
+class LocalCopies {
+public:
+    LocalCopies() = default;
+    ~LocalCopies();
+    LocalCopies(const LocalCopies&) = delete;
+    LocalCopies& operator=(const LocalCopies&) = delete;
+    // Copies source; empty with copy set, else why the file cannot be read whole.
+    std::string add(const std::string& source, std::string& copy);
+    void clear();
+
+private:
+    std::string folder_;
+    std::deque<std::string> copies_;  // a deque: the paths handed to the signal handler never move
 };
 
 }  // namespace zel2cli

@@ -1,12 +1,15 @@
 // zel2: the command-line tool. Each command makes the library calls that its
 // name says over one link and prints the outcome in the library's words.
 // Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 3 no
-// transport (or no library) can be loaded, 130 stopped by Ctrl-C.
+// transport (or no library) can be loaded, 130 stopped by Ctrl-C, 128 + N
+// stopped by another signal N (SIGTERM, SIGHUP).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common.hpp"
 #include "families.hpp"
@@ -20,7 +23,14 @@ namespace zel2cli {
 namespace {
 
 constexpr const char* kDescription =
-    "zel2 makes the zel2 library's calls to a numerical controller from the command line. It talks to the "
+    "zel2 works with a numerical controller from the command line: it reads and writes its variables, tools and "
+    "PLC ladder variables, runs its commands, lists and deletes its programs, and moves part programs between "
+    "this PC and the controller. Download means from this PC to the controller; upload means from the controller "
+    "to this PC.\n"
+    "Programs are numbered, 0 to 16777215. Other files on the controller are named by a designation: three "
+    "values, high, middle and low, each 0 to 255, and an optional name, as the controller's own documentation "
+    "gives them for its kinds of file.\n"
+    "It talks to the "
     "controller through the transport library (travex.dll on Windows, libtravex.so elsewhere): the one the "
     "system's library search finds, or the one --transport or ZEL2_TRANSPORT names. --sim takes the controller "
     "simulator installed with the tool instead.";
@@ -28,12 +38,15 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "Numbers are decimal, or hexadecimal after 0x. Each command takes --help.\n"
     "\n"
-    "Results are printed in the library's words: on standard output, or on standard error for a failure. With "
-    "--json, standard output holds one JSON object per command: \"command\", \"code\", \"status\" (the code's "
-    "text), \"phase\" and \"step_code\" for a transfer that failed in a marked step, and \"data\".\n"
+    "Data (values, listings, an upload to -) goes to standard output; the result, counts, warnings and progress "
+    "go to standard error. With --json, standard output holds one JSON object per command, with the fields that "
+    "docs/tools.md and docs/zel2-record.schema.json name. A controller status is the controller's own: with --sim "
+    "the tool adds the simulator's meaning, otherwise the controller's documentation tells.\n"
     "\n"
-    "Transfers show progress on standard error when it is a terminal (not with --quiet). Ctrl-C stops a stepwise "
-    "transfer after the current segment with the export's abort mode; a second Ctrl-C quits at once.\n"
+    "Transfers show a bar on standard error when it is a terminal (not with --quiet). Ctrl-C, SIGTERM or SIGHUP "
+    "stop a transfer after the current segment and close it; a second one quits at once. A download that fails "
+    "or is stopped part way leaves no cut-off program: the tool deletes it, unless --keep-partial, or says that "
+    "the program may be incomplete when it cannot know.\n"
     "\n"
     "The transport: --transport PATH, else ZEL2_TRANSPORT (a path, or sim for the simulator), else libtravex.so or "
     "travex.dll as the system's library search finds it; --sim is ZEL2_TRANSPORT=sim. The library binds only to a "
@@ -42,7 +55,7 @@ constexpr const char* kFooter =
     "\n"
     "Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 3 the transport cannot be loaded (the "
     "message says what was tried: install the controller's transport, give --transport PATH, or try the simulator "
-    "with --sim), 130 stopped by Ctrl-C.\n"
+    "with --sim), 130 stopped by Ctrl-C, 128 + N stopped by signal N (143 SIGTERM, 129 SIGHUP).\n"
     "\n"
     "The simulator keeps its programs as plain files in the folder ZEL2_SIM_DIR names, by default zel2-sim in the "
     "user's state folder: $XDG_STATE_HOME/zel2-sim or ~/.local/state/zel2-sim, and %LOCALAPPDATA%\\zel2-sim on "
@@ -127,6 +140,75 @@ void listCommands(const CLI::App* app, std::string& out) {
     }
 }
 
+// The edit distance of two words, for "did you mean".
+std::size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The nearest of the names to word, when it is near enough to be a slip.
+std::string nearest(const std::string& word, const std::vector<std::string>& names) {
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
+    for (const std::string& name : names) {
+        const std::size_t d = distance(word, name);
+        if (d < bestDistance || (d == bestDistance && best.empty() && name.rfind(word, 0) == 0)) {
+            best = name;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+std::vector<std::string> commandNames(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app->get_subcommands({})) names.push_back(sub->get_name());
+    return names;
+}
+
+std::vector<std::string> optionNames(const CLI::App* where, const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* scope : {where, static_cast<const CLI::App*>(&app)})
+        for (const CLI::Option* option : scope->get_options()) {
+            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+            for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        }
+    return names;
+}
+
+std::string suggestion(const std::string& nearestName) {
+    return nearestName.empty() ? "" : "; did you mean '" + nearestName + "'?";
+}
+
+// Every command that does something, with the names of its arguments and
+// options, for help --all in JSON (the docs check reads it).
+void commandList(const CLI::App* app, Json& out) {
+    for (const CLI::App* sub : app->get_subcommands({})) {
+        if (!sub->get_subcommands({}).empty()) {
+            commandList(sub, out);
+            continue;
+        }
+        Json arguments = Json::array();
+        Json options = Json::array();
+        for (const CLI::Option* option : sub->get_options()) {
+            if (option->get_lnames().empty() && option->get_snames().empty()) arguments.push_back(option->get_name());
+            else
+                for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+        }
+        out.push_back({{"name", commandPath(sub).substr(5)}, {"arguments", arguments}, {"options", options}});
+    }
+}
+
 int usageError(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* where = reached(&app);
     std::string reason = error.what();
@@ -136,15 +218,36 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
         const std::string name = reason.substr(0, end);
         if (where->get_option_no_throw(name) == nullptr && app.get_option_no_throw(name) != nullptr) where = &app;
     }
-    const std::string extra = "The following argument was not expected: ";
-    if (where == &app && reason.rfind(extra, 0) == 0) reason = "unknown command: " + reason.substr(extra.size());
+    // Arguments left over: CLI11 lists them last first, so the first one given is the last word.
+    for (const std::string extra : {"The following argument was not expected: ",
+                                    "The following arguments were not expected: "}) {
+        if (reason.rfind(extra, 0) != 0) continue;
+        std::string words = reason.substr(extra.size());
+        const std::string first = words.substr(words.rfind(' ') == std::string::npos ? 0 : words.rfind(' ') + 1);
+        if (first.rfind("-", 0) == 0 && first.size() > 1) {
+            const std::string name = first.substr(0, first.find('='));
+            const std::string near = nearest(name, optionNames(where, app));
+            // The command's own option given before the command's name.
+            if (near == name)
+                reason = "the option " + name + " goes after the command's name: " + commandPath(where) + " " + name +
+                         " ...";
+            else
+                reason = "unknown option " + first + suggestion(near);
+        }
+        else if (!where->get_subcommands({}).empty())
+            reason = "unknown command " + first + suggestion(nearest(first, commandNames(where)));
+        else
+            reason = (extra.find("arguments") != std::string::npos ? "these arguments were not expected: "
+                                                                     : "this argument was not expected: ") + words;
+        break;
+    }
     if (const auto missing = reason.find(": 1 required "); missing != std::string::npos && reason.ends_with(" missing"))
         reason = reason.substr(0, missing) + " needs a value";
     if (reason == "A subcommand is required") {
         reason = "needs one of:";
         for (const CLI::App* sub : where->get_subcommands({})) reason += " " + sub->get_name();
         const std::vector<std::string> left = where->remaining();
-        if (!left.empty()) reason += "; not " + left.front();
+        if (!left.empty()) reason += "; not " + left.front() + suggestion(nearest(left.front(), commandNames(where)));
     }
     std::fflush(stdout);
     std::fprintf(stderr, "zel2: %s%s\n", where == &app ? "" : (commandPath(where).substr(5) + ": ").c_str(),
@@ -154,6 +257,32 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
     return kUsage;
 }
 
+// A command's arguments as given, by name: positionals by their name in
+// lower case, options by their long name with "_" for "-"; numbers as
+// numbers, flags as true, repeated values as arrays.
+Json argumentsOf(const CLI::App* command) {
+    Json args = Json::object();
+    for (const CLI::Option* option : command->get_options()) {
+        if (option->count() == 0) continue;
+        std::string name = option->get_lnames().empty() ? option->get_name() : option->get_lnames().front();
+        if (name == "help") continue;
+        for (char& ch : name) ch = ch == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const auto value = [](const std::string& text) -> Json {
+            int64_t number = 0;
+            if (readNumber(text, number)) return number;
+            return text;
+        };
+        const std::vector<std::string> results = option->results();
+        if (option->get_type_name().empty() && results.size() == 1 && results.front() == "true") args[name] = true;
+        else if (option->get_items_expected_max() > 1 || results.size() > 1) {
+            Json list = Json::array();
+            for (const std::string& text : results) list.push_back(value(text));
+            args[name] = list;
+        } else args[name] = results.empty() ? Json() : value(results.front());
+    }
+    return args;
+}
+
 // The transport or the library cannot be loaded: one message, and in JSON
 // mode the command's record, whose code is null as no call was made.
 int noTransport(const Context& c, const std::string& command, const TransportUnavailable& error) {
@@ -161,13 +290,13 @@ int noTransport(const Context& c, const std::string& command, const TransportUna
     std::fprintf(stderr, "zel2: %s\n", error.what());
     if (c.json) {
         Json out;
-        out["command"] = command;
+        out["command"] = c.command.empty() ? command : c.command;
+        out["args"] = withExactNames(c.args);
         out["code"] = nullptr;
         out["status"] = "no transport";
         out["detail"] = error.what();
         out["data"]["tried"] = error.tried();
-        std::printf("%s\n", out.dump().c_str());
-        std::fflush(stdout);
+        writeJson(stdout, out);
     }
     return kNoTransport;
 }
@@ -182,7 +311,8 @@ int run(int argc, char** argv) {
     app.formatter(formatter());
     addNumber(&app, "--link", c.link, 0, 0xFFFFFFFFLL, "the link handed to every call (default 0)");
     app.add_flag("--json", c.json, "print one JSON object per command on standard output");
-    app.add_flag("-q,--quiet", c.quiet, "no progress and no notes on standard error");
+    app.add_flag("-q,--quiet", c.quiet, "no progress, notes or success lines on standard error");
+    app.add_flag("-v,--verbose", c.verbose, "show each library call, its arguments and its result on standard error");
     std::string progress = "auto";
     app.add_option("--progress", progress, "auto (a bar on a terminal), always or never")
         ->check(CLI::IsMember({"auto", "always", "never"}))
@@ -233,17 +363,40 @@ int run(int argc, char** argv) {
         }
         if (c.json) {
             Json out;
-            out["command"] = all ? "help --all" : "help";
+            out["command"] = "help";
+            out["args"] = c.args;
             out["code"] = ZEL_OK;
             out["status"] = kOkText;
             out["data"]["simulator_folder"] = folder.path;
             if (!folder.variable.empty()) out["data"]["simulator_folder_from"] = folder.variable;
             out["data"]["text"] = text;
-            std::printf("%s\n", out.dump().c_str());
+            if (all) {
+                Json commands = Json::array();
+                commandList(&app, commands);
+                out["data"]["commands"] = commands;
+            }
+            writeJson(stdout, out);
         } else {
             std::printf("%s", text.c_str());
         }
         c.exitCode = kSuccess;
+    });
+
+    // Before any command runs: its name and arguments for the JSON record.
+    app.parse_complete_callback([&app, &c, &transport] {
+        // The simulator as the transport: --sim, or ZEL2_TRANSPORT=sim when no path is given.
+        const char* variable = std::getenv("ZEL2_TRANSPORT");
+        c.simulator = transport.simulator ||
+                      (transport.path.empty() && variable != nullptr && std::string(variable) == "sim");
+        const CLI::App* command = reached(&app);
+        if (command == &app) return;
+        c.command = commandPath(command).substr(5);
+        c.args = argumentsOf(command);
+        // The transport is loaded before the command does anything (a part
+        // folder, a local copy, a bar), so that exit 3 leaves nothing behind.
+        setVerbose(c.verbose);
+        // help, status and the trace commands need no transport.
+        if (c.command != "help" && c.command != "status" && c.command.rfind("trace ", 0) != 0) (void)zel();
     });
 
     interrupt::install();
@@ -267,10 +420,18 @@ int run(int argc, char** argv) {
 }  // namespace zel2cli
 
 int main(int argc, char** argv) {
+    int code = zel2cli::kCallFailed;
     try {
-        return zel2cli::run(argc, argv);
+        code = zel2cli::run(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zel2: %s\n", error.what());
         return zel2cli::kCallFailed;
     }
+    // SIGPIPE is ignored, so a closed standard output shows here as a write
+    // error: no success is reported for data that went nowhere.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zel2: standard output closed\n");
+        if (code == zel2cli::kSuccess) code = zel2cli::kCallFailed;
+    }
+    return code;
 }

@@ -26,4 +26,84 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 string(REPLACE "\\;" ";" page "${page}")
+# The sections help2man does not make from the help.
+string(APPEND page [=[
+[EXAMPLES]
+.TP
+.B zel2 \-\-sim download 1234 part.nc
+send part.nc from this PC to the simulated controller as program 1234
+.TP
+.B zel2 \-\-sim dir
+list the programs on the controller
+.TP
+.B zel2 \-\-sim upload 1234 back.nc
+fetch program 1234 from the controller into back.nc
+.TP
+.B zel2 download\-ppp 1234 part.nc \-\-long
+send a part program with long segments, resending what the controller asks for again
+.TP
+.B zel2 \-\-json read\-h 10 4
+read H variables 10 to 13 as one JSON record
+.TP
+.B zel2 \-\-sim status 32
+explain status 32, with the simulator's meaning
+.TP
+.B zel2 \-\-transport /opt/vendor/libtravex.so iden
+use a transport named by its path
+[ENVIRONMENT]
+.TP
+.B ZEL2_TRANSPORT
+the transport to load when \-\-transport and \-\-sim are not given: a path, or sim for the simulator
+installed with the tool
+.TP
+.B ZEL2_SIM_DIR
+the simulator's folder, where it keeps its programs as plain files
+.TP
+.B ZEL2_SIM_FAULTS, ZEL2_SIM_MEMORY, ZEL2_SIM_BUSY, ZEL2_SIM_REPEAT
+the simulator's fault plan and settings (docs/tools.md)
+.TP
+.B ZEL2_SIM_TRACE
+a file for the simulator's exchange trace, one line per send and per reply
+.TP
+.B ZEL2_TRACE, ZEL2_TRACE_TARGET
+the tracing transport's trace file and the transport it forwards to
+.TP
+.B COLUMNS
+the bar's width when standard error's terminal does not give one
+.TP
+.B TMPDIR
+where the private copies of downloaded files and of an upload to standard output are made
+[FILES]
+.TP
+.I $XDG_STATE_HOME/zel2\-sim, ~/.local/state/zel2\-sim
+the simulator's folder when ZEL2_SIM_DIR is not set
+.TP
+.I FILE and a private folder .FILE.zel2\-XXXXXX beside it
+an upload goes into the folder and replaces FILE only on success
+.TP
+.I $TMPDIR/zel2\-download\-XXXXXX, $TMPDIR/zel2\-upload\-XXXXXX
+private copies, removed on every exit
+[EXIT STATUS]
+.TP
+.B 0
+success
+.TP
+.B 1
+a call failed, or a local file could not be used
+.TP
+.B 2
+the command line is wrong
+.TP
+.B 3
+the transport (or the library) cannot be loaded
+.TP
+.B 130
+stopped by Ctrl\-C
+.TP
+.B 128 + N
+stopped by signal N: 143 for SIGTERM, 129 for SIGHUP
+[SEE ALSO]
+docs/tools.md (the commands, their library calls, the JSON record and the simulator),
+docs/zel2\-record.schema.json, docs/transfers.md, and the header zel2.h.
+]=])
 file(WRITE ${OUTPUT} "${page}")

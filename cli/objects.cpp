@@ -60,7 +60,7 @@ void showObjects(const Context& c, Json& data, const std::string& prefix, uint32
             say(c, "%s%" PRIu32 ":\n", prefix.c_str(), number);
             hexDump(c, object, size);
         }
-        entry["bytes"] = hexString(object, size);
+        entry["bytes_hex"] = hexString(object, size);
         objects.push_back(entry);
     }
     data["objects"] = objects;
@@ -146,10 +146,10 @@ void writeObjects(Context& c, const Request& r) {
 }
 
 void addRequest(CLI::App* sub, Request& r, bool reading) {
-    addNumber(sub, "TYPE", r.type, 0, 255, "the object type")->required();
-    addNumber(sub, "FIRST", r.first, 0, 0xFFFF, "the first object's number")->required();
+    addNumber(sub, "TYPE", r.type, 0, 255, "the object type, 0 to 255 (0x93 H variables, 0x92 tools, 0x20 ladder variables ...)")->required();
+    addNumber(sub, "FIRST", r.first, 0, 0xFFFF, "the first object's number, 0 to 65535")->required();
     addNumber(sub, "COUNT", r.count, reading ? 1 : 0, 0xFFFF, "the number of objects")->required();
-    sub->add_option("--letter", r.letter, "the extra addressing byte, a ladder variable's letter (ReadObjectSpecReq, WriteObjectSpecReq)")
+    sub->add_option("--letter", r.letter, "the extra addressing byte, a ladder variable's letter: one character, or 0 to 255")
         ->transform(letterByte("the letter"))
         ->type_name("LETTER")
         ->each([&r](const std::string&) { r.lettered = true; });
@@ -158,14 +158,14 @@ void addRequest(CLI::App* sub, Request& r, bool reading) {
 }  // namespace
 
 void addObjectCommands(CLI::App& app, Context& c) {
-    CLI::App* object = app.add_subcommand("object", "read or write any objects by type and number")
+    CLI::App* object = app.add_subcommand("object", "read or write any of the controller's objects by type and number")
                            ->group(kGroup)
                            ->require_subcommand(1);
 
     auto reading = std::make_shared<Request>();
     CLI::App* read = object->add_subcommand(
-        "read", "read COUNT objects of TYPE from FIRST on (ReadObjectReq or, with --letter, ReadObjectSpecReq; "
-                "then ReadObjectResp)");
+        "read", "read COUNT objects of TYPE from object FIRST on");
+    details(read, "Example: zel2 object read 0x93 10 2 (H variables 10 and 11)");
     addRequest(read, *reading, true);
     addNumber(read, "--size", reading->size, 1, kReadRoom,
               "bytes per object (known for types 0x92, 0x93, 0x94, 0x99, 0x9D and for letters)");
@@ -173,8 +173,8 @@ void addObjectCommands(CLI::App& app, Context& c) {
 
     auto writing = std::make_shared<Request>();
     CLI::App* write = object->add_subcommand(
-        "write", "write COUNT objects of TYPE from FIRST on with the bytes DATA (WriteObjectReq or, with --letter, "
-                 "WriteObjectSpecReq; then WriteObjectResp)");
+        "write", "write COUNT objects of TYPE from object FIRST on with the bytes DATA");
+    details(write, "Example: zel2 object write 0x93 10 1 2A000000 (H10 = 42)");
     addRequest(write, *writing, false);
     write->add_option("DATA", writing->data, "the objects' bytes in hexadecimal, such as 0A000000")->required();
     write->callback([&c, writing] { writeObjects(c, *writing); });

@@ -1,7 +1,9 @@
 #include "progress.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(_WIN32)
 #include <direct.h>
@@ -9,6 +11,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -17,8 +20,9 @@ namespace interrupt {
 namespace {
 
 std::atomic<int> presses{0};
-std::atomic<const char*> leftoverFile{nullptr};
-std::atomic<const char*> leftoverFolder{nullptr};
+std::atomic<int> firstSignal{0};
+std::atomic<const char*> leftoverFile[kSlots];
+std::atomic<const char*> leftoverFolder[kSlots];
 std::atomic<const char*> message{"\nzel2: stopping after the current call (Ctrl-C again quits at once)\n"};
 
 void writeError(const char* text) {
@@ -30,33 +34,37 @@ void writeError(const char* text) {
 #endif
 }
 
-void pressed() {
+void pressed(int signal) {
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signal);
     if (presses.fetch_add(1) == 0) {
         writeError(message.load());
         return;
     }
     writeError("\nzel2: interrupted\n");
     // Where the library still holds the file open (Windows), this fails and the part stays.
-    const char* file = leftoverFile.load();
-    const char* folder = leftoverFolder.load();
+    for (unsigned slot = 0; slot < kSlots; ++slot) {
+        const char* file = leftoverFile[slot].load();
+        const char* folder = leftoverFolder[slot].load();
 #if defined(_WIN32)
-    if (file != nullptr) _unlink(file);
-    if (folder != nullptr) _rmdir(folder);
+        if (file != nullptr) _unlink(file);
+        if (folder != nullptr) _rmdir(folder);
 #else
-    if (file != nullptr) unlink(file);
-    if (folder != nullptr) rmdir(folder);
+        if (file != nullptr) unlink(file);
+        if (folder != nullptr) rmdir(folder);
 #endif
-    _exit(kInterrupted);
+    }
+    _exit(128 + firstSignal.load());
 }
 
 #if defined(_WIN32)
 BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    pressed();
+    pressed(2);
     return TRUE;
 }
 #else
-void onSignal(int) { pressed(); }
+void onSignal(int signal) { pressed(signal); }
 #endif
 
 }  // namespace
@@ -70,16 +78,28 @@ void install() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 #endif
 }
 
 bool requested() { return presses.load() > 0; }
 
+int exitCode() {
+    const int signal = firstSignal.load();
+    return signal == 0 ? kInterrupted : 128 + signal;
+}
+
 void setMessage(const char* text) { message.store(text); }
 
-void removeOnQuit(const char* file, const char* folder) {
-    leftoverFolder.store(folder);
-    leftoverFile.store(file);
+void removeOnQuit(const char* file, const char* folder, unsigned slot) {
+    if (slot >= kSlots) return;
+    leftoverFolder[slot].store(folder);
+    leftoverFile[slot].store(file);
 }
 
 }  // namespace interrupt
@@ -117,13 +137,57 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One line, drawn over the last one.
-void drawLine(const std::string& line) {
-    std::fprintf(stderr, "\r%-78s", line.c_str());
+// 17188 as "17,188".
+std::string grouped(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// A line drawn over the last one, padded with spaces to one column short of
+// the width, so that it clears what a longer line left and never wraps.
+void drawLine(std::string line) {
+    const std::size_t room = terminalWidth() - 1;
+    if (line.size() > room) line.resize(room);
+    line.append(room - line.size(), ' ');
+    std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
 }
 
+// The widest of the pieces that fits room, joined by ", ": the first piece
+// always, the others in order of what they are worth, dropped last first.
+std::string fitted(const std::vector<std::string>& pieces, std::size_t room) {
+    for (std::size_t count = pieces.size(); count > 1; --count) {
+        std::string line = pieces[0];
+        for (std::size_t i = 1; i < count; ++i) line += ", " + pieces[i];
+        if (line.size() <= room) return line;
+    }
+    return pieces.empty() ? std::string() : pieces[0];
+}
+
 }  // namespace
+
+std::size_t terminalWidth() {
+    std::size_t width = 0;
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) != 0)
+        width = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    struct winsize size {};
+    if (ioctl(2, TIOCGWINSZ, &size) == 0) width = size.ws_col;
+#endif
+    if (width == 0)
+        if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) width = std::strtoul(columns, nullptr, 10);
+    if (width < 20 || width > 1000) width = width == 0 || width > 1000 ? 80 : 20;
+    return width;
+}
+
+std::string summaryLine(uint64_t bytes, double seconds, uint64_t segments) {
+    const double rate = seconds > 0.001 ? static_cast<double>(bytes) / seconds : 0.0;
+    return byteText(bytes) + " in " + durationText(seconds) + ", " + byteText(static_cast<uint64_t>(rate)) + "/s, " +
+           grouped(segments) + (segments == 1 ? " segment" : " segments");
+}
 
 ProgressBar::ProgressBar(const Context& c, std::string label, uint64_t totalBytes)
     : shown_(progressShown(c)), label_(std::move(label)), total_(totalBytes), start_(std::chrono::steady_clock::now()) {}
@@ -142,23 +206,39 @@ void ProgressBar::update(uint64_t bytes, uint64_t segments) {
 
 void ProgressBar::draw(bool last) {
     const double elapsed = secondsSince(start_);
-    const double rate = elapsed > 0.001 ? static_cast<double>(bytes_) / elapsed : 0.0;
-    std::string line = label_ + " ";
-    if (total_ > 0) {
-        const uint64_t shown = bytes_ < total_ ? bytes_ : total_;
-        constexpr int kWidth = 20;
-        const int filled = static_cast<int>(shown * kWidth / total_);
-        line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] ";
-        line += std::to_string(shown * 100 / total_) + "% " + byteText(shown) + "/" + byteText(total_);
-    } else {
-        line += byteText(bytes_);
+    if (last) {
+        const double rate = elapsed > 0.001 ? static_cast<double>(bytes_) / elapsed : 0.0;
+        drawLine(fitted({label_ + ": " + byteText(bytes_) + " in " + durationText(elapsed),
+                         byteText(static_cast<uint64_t>(rate)) + "/s",
+                         grouped(segments_) + (segments_ == 1 ? " segment" : " segments")},
+                        terminalWidth() - 1));
+        return;
     }
-    line += ", " + std::to_string(segments_) + (segments_ == 1 ? " segment, " : " segments, ") + byteText(static_cast<uint64_t>(rate)) + "/s";
-    if (last) line += ", " + durationText(elapsed);
-    else if (total_ > 0 && rate > 0 && bytes_ < total_)
-        line += ", " + durationText(static_cast<double>(total_ - bytes_) / rate) + " left";
-    drawLine(line);
+    const double rate = elapsed > 0.001 ? static_cast<double>(bytes_) / elapsed : 0.0;
+    const uint64_t shown = total_ > 0 && bytes_ > total_ ? total_ : bytes_;
+    // The figures, most worth first; the bar takes what room they leave and goes first.
+    std::vector<std::string> figures;
+    if (total_ > 0) figures.push_back(std::to_string(shown * 100 / total_) + "% " + byteText(shown) + "/" + byteText(total_));
+    else figures.push_back(byteText(bytes_));
+    if (total_ > 0 && rate > 0 && bytes_ < total_)
+        figures.push_back(durationText(static_cast<double>(total_ - bytes_) / rate) + " left");
+    figures.push_back(byteText(static_cast<uint64_t>(rate)) + "/s");
+    figures.push_back(grouped(segments_) + (segments_ == 1 ? " segment" : " segments"));
+    // The label, the first figure and the bar's brackets at least.
+    const std::size_t room = terminalWidth() - 1;
+    std::string head = label_ + " ";
+    std::string text = fitted(figures, room > head.size() ? room - head.size() : 0);
+    if (total_ > 0) {
+        constexpr std::size_t kWidest = 30;
+        constexpr std::size_t kNarrowest = 5;
+        const std::size_t used = head.size() + text.size() + 3;  // "[", "] "
+        if (used + kNarrowest <= room) {
+            const std::size_t width = std::min(kWidest, room - used);
+            const auto filled = static_cast<std::size_t>(shown * width / total_);
+            head += "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+        }
+    }
+    drawLine(head + text);
 }
 
 void ProgressBar::done() {

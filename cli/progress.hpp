@@ -14,17 +14,22 @@
 
 namespace zel2cli {
 
-// Ctrl-C. The first sets a flag that a transfer looks at between its calls;
-// the second ends the process at once with 130, since a call may wait on a
-// busy link without end.
+// Ctrl-C, SIGTERM and SIGHUP. The first sets a flag that a transfer looks at
+// between its calls; the second ends the process at once with 128 + the
+// signal's number (130 for Ctrl-C), since a call may wait on a busy link
+// without end. SIGPIPE is ignored: a closed standard output is a write error.
 namespace interrupt {
 void install();
 bool requested();
-// What the first Ctrl-C writes to standard error (kept, not copied).
+// 128 + the number of the first signal that stopped the tool (130 for Ctrl-C).
+int exitCode();
+// What the first signal writes to standard error (kept, not copied).
 void setMessage(const char* message);
-// A file, and a folder, that the second Ctrl-C removes before it quits, so
-// that no upload part is left behind (kept, not copied; null for none).
-void removeOnQuit(const char* file, const char* folder);
+// A file, and a folder, that the second signal removes before it quits, so
+// that no part or temporary copy is left behind (kept, not copied; null for
+// none). Each slot holds one pair; slot 0 is the upload's.
+void removeOnQuit(const char* file, const char* folder, unsigned slot = 0);
+constexpr unsigned kSlots = 16;
 }  // namespace interrupt
 
 // Whether progress is drawn: never with --quiet, always with --progress
@@ -33,9 +38,19 @@ bool progressShown(const Context& c);
 
 std::string byteText(uint64_t bytes);
 
+// The width of the terminal on standard error, asked afresh each time so
+// that a resize is followed: TIOCGWINSZ (the console's window on Windows),
+// else COLUMNS, else 80.
+std::size_t terminalWidth();
+
+// "2.0 MiB in 0:37, 55.4 KiB/s, 17,188 segments".
+std::string summaryLine(uint64_t bytes, double seconds, uint64_t segments);
+
 // A bar for a stepwise transfer: bytes and segments, rate and, when the total
 // is known, the share done and the time left. Redrawn on one line at most ten
-// times a second; cleared when done.
+// times a second, never wider than the terminal: the bar shortens first, then
+// the figures go, the least worth first. A finished transfer leaves one
+// summary line.
 class ProgressBar {
 public:
     ProgressBar(const Context& c, std::string label, uint64_t totalBytes);

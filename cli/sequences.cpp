@@ -29,6 +29,7 @@ struct Options {
     bool split = false;
     uint32_t timeout = 0;
     bool timed = false;
+    bool keepPartial = false;
 };
 
 StatusCode mark(StatusCode code, uint8_t phase) { return static_cast<StatusCode>(code | phase << 8); }
@@ -36,10 +37,13 @@ StatusCode mark(StatusCode code, uint8_t phase) { return static_cast<StatusCode>
 void sequenceDownload(Context& c, const Options& o) {
     const std::string what = o.generic ? "sequence download-gen " + o.designation.text()
                                        : "sequence download " + std::to_string(o.program);
-    if (const std::string why = whyUnreadable(o.file); !why.empty()) return finishLocal(c, what, why);
-    LocalFile file(o.file, "rb");
-    if (file.get() == nullptr) return finishLocal(c, what, whyUnreadable(o.file));
-    const uint64_t size = fileSize(o.file);
+    LocalCopies copies;
+    std::string copy;
+    if (const std::string why = copies.add(o.file, copy); !why.empty()) return finishLocal(c, what, why);
+    LocalFile file(copy, "rb");
+    if (file.get() == nullptr) return finishLocal(c, what, whyUnreadable(copy));
+    const uint64_t size = fileSize(copy);
+    DownloadEnd end;
     const uint16_t room = o.longSegments ? kLongRoom : kShortRoom;
     const Designation& d = o.designation;
     Outcome outcome{what};
@@ -61,7 +65,7 @@ void sequenceDownload(Context& c, const Options& o) {
             if (std::ferror(file.get())) {
                 code = ZEL_ERR_LOCAL_FILE;
                 outcome.detail = "reading " + o.file + " failed";
-                close();
+                end.partialKnown = segments > 0 && close() == ZEL_OK;
                 break;
             }
             const auto bytes = static_cast<uint16_t>(n);
@@ -69,7 +73,7 @@ void sequenceDownload(Context& c, const Options& o) {
                                   : zel().WriteDownLoadSegment(c.link, segment, bytes, chunk);
             if (code != ZEL_OK) {
                 code = mark(code, PHASE_SEGMENT);
-                close();
+                end.partialKnown = close() == ZEL_OK;
                 break;
             }
             ++segments;
@@ -78,6 +82,7 @@ void sequenceDownload(Context& c, const Options& o) {
             const bool last = n < room;
             if (!last && interrupt::requested()) {
                 outcome.interrupted = true;
+                end.aborted = true;
                 code = close();
                 break;
             }
@@ -94,10 +99,16 @@ void sequenceDownload(Context& c, const Options& o) {
         }
     }
     outcome.code = code;
+    end.segments = segments;
     outcome.data = {{"file", o.file},
                     {"export", o.longSegments ? "WriteDownLoadSegmentLong" : "WriteDownLoadSegment"},
-                    {"bytes", sent},
+                    {"bytes", code == ZEL_OK && !outcome.interrupted ? sent : 0},
                     {"segments", segments}};
+    RemoteFile remote;
+    remote.generic = o.generic;
+    remote.program = o.program;
+    remote.designation = o.designation;
+    settleDownload(c, outcome, remote, end, o.keepPartial);
     finish(c, outcome);
 }
 
@@ -194,47 +205,48 @@ void sequenceUpload(Context& c, const Options& o) {
 void addDownload(CLI::App* sequence, Context& c, bool generic) {
     auto o = std::make_shared<Options>();
     o->generic = generic;
-    CLI::App* sub = generic ? sequence->add_subcommand("download-gen", "download FILE as a generic file, request by "
-                                                                       "request (OpenWriteGenFile)")
-                            : sequence->add_subcommand("download", "download FILE as program N, request by request "
-                                                                   "(OpenDownLoadSequence)");
+    CLI::App* sub = generic ? sequence->add_subcommand("download-gen", "send FILE under a designation, request by "
+                                                                       "request")
+                            : sequence->add_subcommand("download", "send FILE as program N, request by request");
     if (generic) addDesignation(sub, o->designation, kOpenNameRoom);
     else addProgram(sub, o->program)->required();
     sub->add_option("FILE", o->file, "the local file")->required();
     if (!generic)
-        addNumber(sub, "--second", o->second, 0, 0xFFFFFFFFLL, "the open request's second value (default 0)");
-    sub->add_flag("--long", o->longSegments, "segments of 978 bytes (WriteDownLoadSegmentLong)");
-    addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "close with this time-out value (CloseDownLoadSequenceTimeOut)")
+        addNumber(sub, "--second", o->second, 0, 0xFFFFFFFFLL, "the open request's second value, 0 to 4294967295 (default 0)");
+    sub->add_flag("--long", o->longSegments, "segments of 978 bytes instead of 122");
+    addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "a time-out value for the close, 0 to 4294967295, in the transport's unit")
         ->each([o](const std::string&) { o->timed = true; });
-    details(sub, "Segments of 122 bytes (WriteDownLoadSegment), numbered from 1, carry the file as it is, then "
-                 "CloseDownLoadSequence ends the sequence. A failed segment and Ctrl-C close it too.");
+    sub->add_flag("--keep-partial", o->keepPartial,
+                  "after a failed or stopped download, keep what the controller stored of it instead of deleting it");
+    details(sub, "Segments of 122 bytes, numbered from 1, carry the file as it is, with no header rule, then the "
+                 "close ends the sequence. A failed segment and Ctrl-C close it too; the program is then deleted "
+                 "unless --keep-partial.\nExample: zel2 sequence download 1234 part.nc --long");
     sub->callback([&c, o] { sequenceDownload(c, *o); });
 }
 
 void addUpload(CLI::App* sequence, Context& c, bool generic) {
     auto o = std::make_shared<Options>();
     o->generic = generic;
-    CLI::App* sub = generic ? sequence->add_subcommand("upload-gen", "upload a generic file into FILE, request by "
-                                                                     "request (OpenReadGenFile)")
-                            : sequence->add_subcommand("upload", "upload program N into FILE, request by request "
-                                                                 "(OpenUpLoadSequence)");
+    CLI::App* sub = generic ? sequence->add_subcommand("upload-gen", "fetch a file named by its designation into FILE, "
+                                                                     "request by request")
+                            : sequence->add_subcommand("upload", "fetch program N into FILE, request by request");
     if (generic) addDesignation(sub, o->designation, kOpenNameRoom);
     else addProgram(sub, o->program)->required();
     sub->add_option("FILE", o->file, "the local file, or - for standard output")->required();
-    sub->add_flag("--split", o->split, "each segment through ReadUpLoadSegReq and ReadUpLoadSegResp");
+    sub->add_flag("--split", o->split, "ask for each segment and take its reply in two calls");
     if (generic)
-        addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "open with this time-out value (OpenReadGenFileTimeOut)")
+        addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "a time-out value for the open, 0 to 4294967295, in the transport's unit")
             ->each([o](const std::string&) { o->timed = true; });
-    details(sub, "Segments are asked for from 1 (ReadUpLoadSegment, the number stepped with IncUINT16) until the "
-                 "controller marks the last; CloseUpLoadSequence then ends the sequence, and on a failure or Ctrl-C "
-                 "ends it early. As with upload, FILE.part replaces FILE only on success.");
+    details(sub, "Segments are asked for from 1 until the controller marks the last; the close then ends the "
+                 "sequence, and on a failure or Ctrl-C ends it early. As with upload, FILE is replaced only on "
+                 "success.\nExample: zel2 sequence upload 1234 back.nc");
     sub->callback([&c, o] { sequenceUpload(c, *o); });
 }
 
 }  // namespace
 
 void addSequenceCommands(CLI::App& app, Context& c) {
-    CLI::App* sequence = app.add_subcommand("sequence", "drive a download or upload sequence request by request")
+    CLI::App* sequence = app.add_subcommand("sequence", "send or fetch a file request by request, the bytes as they are")
                              ->group(kGroup)
                              ->require_subcommand(1);
     addDownload(sequence, c, false);

@@ -173,42 +173,20 @@ Request describeRequest(const std::vector<uint8_t>& bytes) {
     return {"unknown request", "unknown service request " + hex2(b.u8(0)) + " " + hex2(b.u8(1)) + " " + hex2(b.u8(2))};
 }
 
-// The simulator's meanings of its statuses and codes (docs/tools.md), for --sim.
-const char* simulatorMeaning(unsigned code) {
-    switch (code) {
-        case 0x07: return "send that segment again";
-        case 0x0F: return "the last upload segment";
-        case 0x20: return "no such program, file or block";
-        case 0x21: return "a name the controller does not accept, or a program number of 2^24 or above";
-        case 0x22: return "no sequence or listing open on this link";
-        case 0x23: return "the program memory cannot take it";
-        case 0x24: return "a segment number other than the one expected";
-        case 0x25: return "a request whose fields contradict its length, or a reply beyond its room";
-        case 0x26: return "the folder could not be written";
-        case 0x27: return "the machine's state forbids it";
-        case 0x2F: return "a request the controller does not know";
-        case 0x8001: return "a receive with no reply pending";
-        case 0x8002: return "a request longer than its send carries";
-        case 0x8003: return "a null record address";
-        case 0x8004: return "the simulator could not serve the request";
-        case 0x8005: return "a setting of the simulator does not read";
-        case 0x8006: return "the replay left its trace on this link";
-        case 0x8100: return "the tracer's real transport is missing or unusable";
-        case 0x8101: return "a setting of the tracer does not read";
-        default: return nullptr;
-    }
-}
-
 struct Options {
     bool sim = false;
     bool hex = false;
     bool summary = false;
 };
 
+// With --sim, the simulator's meaning of a status or a failure code (the tool's one table), else empty.
+std::string meaningOf(unsigned code, const Options& options) {
+    return options.sim ? simulatorMeaning(code) : std::string();
+}
+
 std::string controllerStatus(unsigned status, const Options& options) {
     std::string text = "controller status " + std::to_string(status);
-    if (options.sim)
-        if (const char* meaning = simulatorMeaning(status)) text += " (" + std::string(meaning) + ")";
+    if (const std::string meaning = meaningOf(status, options); !meaning.empty()) text += " (" + meaning + ")";
     return text;
 }
 
@@ -216,8 +194,7 @@ std::string transportResult(unsigned result, const Options& options) {
     char text[32];
     std::snprintf(text, sizeof text, "%u (0x%04X)", result, result);
     std::string shown = text;
-    if (options.sim)
-        if (const char* meaning = simulatorMeaning(result)) shown += ", " + std::string(meaning);
+    if (const std::string meaning = meaningOf(result, options); !meaning.empty()) shown += ", " + meaning;
     return shown;
 }
 
@@ -225,40 +202,43 @@ struct Outcome {
     std::string text;                   // "refused, controller status 36"
     std::optional<unsigned> status;     // the controller's status byte, when the reply carries one
     bool refused = false;
+    std::string meaning;                // with --sim, the simulator's meaning of the status or failure code
 };
 
 // The reply's status byte: services answer F5 0 STATUS, the block services
 // F5 STATUS, a negative reply FD STATUS STATUS, everything else CODE STATUS.
 Outcome describeOutcome(const Exchange& exchange, const Options& options) {
     if (exchange.send != nullptr && exchange.send->result != 0)
-        return {"send failed, transport result " + transportResult(exchange.send->result, options), std::nullopt, false};
-    if (exchange.receive == nullptr) return {"no reply in the trace", std::nullopt, false};
+        return {"send failed, transport result " + transportResult(exchange.send->result, options), std::nullopt, false,
+                meaningOf(exchange.send->result, options)};
+    if (exchange.receive == nullptr) return {"no reply in the trace", std::nullopt, false, {}};
     const TraceLine& receive = *exchange.receive;
     if (receive.result != 0)
-        return {"receive failed, transport result " + transportResult(receive.result, options), std::nullopt, false};
-    if (receive.record == TraceLine::Record::null) return {"received into no record", std::nullopt, false};
+        return {"receive failed, transport result " + transportResult(receive.result, options), std::nullopt, false,
+                meaningOf(receive.result, options)};
+    if (receive.record == TraceLine::Record::null) return {"received into no record", std::nullopt, false, {}};
     const std::vector<uint8_t>& reply = receive.bytes;
     const Bytes b{reply};
-    if (reply.empty()) return {"empty reply", std::nullopt, false};
+    if (reply.empty()) return {"empty reply", std::nullopt, false, {}};
     if (b.u8(0) == zel::kNegativeReply)
-        return {"negative, " + controllerStatus(b.u8(1), options), b.u8(1), true};
+        return {"negative, " + controllerStatus(b.u8(1), options), b.u8(1), true, meaningOf(b.u8(1), options)};
     const std::vector<uint8_t> none;
     const std::vector<uint8_t>& request = exchange.send != nullptr ? exchange.send->bytes : none;
     const bool block = b.u8(0) == zel::request::kService && request.size() > 1 &&
                        (request[1] == zel::service::kReadBlock || request[1] == zel::service::kWriteBlock);
     const std::size_t at = b.u8(0) == zel::request::kService && !block ? 2 : 1;
-    if (reply.size() <= at) return {"reply of " + std::to_string(reply.size()) + " bytes", std::nullopt, false};
+    if (reply.size() <= at) return {"reply of " + std::to_string(reply.size()) + " bytes", std::nullopt, false, {}};
     const unsigned status = reply[at];
     if (b.u8(0) == zel::request::kUploadSegment && reply.size() >= zel::kSegmentHeader &&
         (status == 0 || status == ZEL_LAST_SEGMENT)) {
         const std::string segment = "segment " + std::to_string(b.u16(zel::kSegmentNumberAt)) + ", " +
                                     std::to_string(b.u16(zel::kSegmentCountAt)) + " bytes";
-        return {status == 0 ? segment : "last " + segment, status, false};
+        return {status == 0 ? segment : "last " + segment, status, false, {}};
     }
-    if (status == 0) return {"accepted", status, false};
+    if (status == 0) return {"accepted", status, false, {}};
     if (b.u8(0) == zel::request::kDownloadSegment && status == ZEL_REPEAT_SEGMENT)
-        return {"asked again, " + controllerStatus(status, options), status, false};
-    return {"refused, " + controllerStatus(status, options), status, true};
+        return {"asked again, " + controllerStatus(status, options), status, false, meaningOf(status, options)};
+    return {"refused, " + controllerStatus(status, options), status, true, meaningOf(status, options)};
 }
 
 Request requestOf(const Exchange& exchange) {
@@ -303,9 +283,11 @@ Json lineJson(const TraceLine& line) {
     out["op"] = static_cast<unsigned>(line.operation);
     if (line.timeout) out["timeout"] = *line.timeout;
     if (!line.send()) out["busy"] = line.busy;
-    const char* name = line.send() ? "request" : "reply";
     switch (line.record) {
-        case TraceLine::Record::bytes: out[name] = zelsim::hexText(line.bytes.data(), line.bytes.size()); break;
+        case TraceLine::Record::bytes:
+            out[line.send() ? "request_hex" : "reply_hex"] = zelsim::hexText(line.bytes.data(), line.bytes.size());
+            out["bytes"] = line.bytes.size();
+            break;
         case TraceLine::Record::length: out["length"] = line.length; break;
         case TraceLine::Record::null: out["record_null"] = true; break;
         case TraceLine::Record::none: break;
@@ -324,6 +306,7 @@ Json exchangeJson(const Exchange& exchange, const Options& options) {
     out["request"] = request.text;
     out["outcome"] = outcome.text;
     if (outcome.status) out["controller_status"] = *outcome.status;
+    if (!outcome.meaning.empty()) out["simulator_meaning"] = outcome.meaning;
     out["refused"] = outcome.refused;
     if (exchange.send != nullptr) out["send"] = lineJson(*exchange.send);
     if (exchange.receive != nullptr) out["receive"] = lineJson(*exchange.receive);
@@ -380,20 +363,21 @@ Loaded load(const std::string& file) {
     return loaded;
 }
 
-void record(const std::string& command, unsigned code, const std::string& detail, const Json& data) {
+// The command's one record, as every command's (docs/zel2-record.schema.json).
+void record(const Context& c, const std::string& command, unsigned code, const std::string& detail, const Json& data) {
     Json out;
     out["command"] = command;
+    out["args"] = withExactNames(c.args);
     out["code"] = code;
     out["status"] = code == ZEL_OK ? kSuccessText : kLocalFileText;
     if (!detail.empty()) out["detail"] = detail;
-    out["data"] = data;
-    // A file name that is not UTF-8 has its bad bytes replaced, rather than no record at all.
-    std::printf("%s\n", out.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    out["data"] = withExactNames(data);
+    writeJson(stdout, out);
 }
 
 // A trace that does not read: exit as given (1 for show, 2 for diff).
 int unreadable(const Context& c, const std::string& command, const std::string& problem, int exit) {
-    if (c.json) record(command, ZEL_ERR_LOCAL_FILE, problem, Json::object());
+    if (c.json) record(c, command, ZEL_ERR_LOCAL_FILE, problem, Json::object());
     else std::fprintf(stderr, "zel2: %s: %s\n", command.c_str(), problem.c_str());
     return exit;
 }
@@ -427,7 +411,7 @@ int show(const Context& c, const std::string& file, const Options& options) {
                 data["summary"].push_back(entry);
             }
         }
-        record("trace show", ZEL_OK, "", data);
+        record(c, "trace show", ZEL_OK, "", data);
         return kSuccess;
     }
     if (!options.summary) {
@@ -519,11 +503,10 @@ int diff(const Context& c, const std::string& first, const std::string& second, 
     const bool equal = differences.empty();
     if (c.json) {
         Json data;
-        data["a"] = first;
-        data["b"] = second;
+        data["files"] = Json::array({first, second});
         data["equal"] = equal;
         data["differences"] = differences;
-        record("trace diff", ZEL_OK, "", data);
+        record(c, "trace diff", ZEL_OK, "", data);
     } else if (equal) {
         std::printf("the traces are equal: %zu exchanges on %zu links\n", inA.size(), links.size());
     } else {

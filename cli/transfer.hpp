@@ -50,6 +50,36 @@ StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t 
 StatusCode runWhole(const Context& c, const std::string& label, const std::function<std::string()>& size,
                     const std::function<StatusCode()>& call);
 
+// The file a download writes on the controller: a numbered program or a
+// file named by its designation.
+struct RemoteFile {
+    bool generic = false;
+    uint32_t program = 0;
+    Designation designation;
+    // "program 204", or "file 1 2 3 a.txt".
+    std::string name() const;
+};
+
+// How a download that did not succeed ended, as far as the tool knows.
+struct DownloadEnd {
+    bool aborted = false;   // the tool itself ended it with the abort mode (a signal, too many resends)
+    uint64_t segments = 0;  // segments the controller accepted before the end
+    bool partialKnown = false; // the caller knows a close went out after data, whatever the code
+};
+
+// The rule for a download that failed or was stopped: only when the tool
+// knows that the open succeeded and that a close (or abort) went out after
+// data, it deletes the program the controller may have stored cut off (or,
+// with keep, keeps it and warns); every other failure deletes nothing and
+// says the program may be incomplete or still the earlier one. A failed
+// delete is reported with its reason; the exit code stays the transfer's.
+// Adds its lines to the outcome's warnings and "remote" to its data.
+void settleDownload(const Context& c, Outcome& outcome, const RemoteFile& remote, const DownloadEnd& end, bool keep);
+
+// What a signal during a whole-file call says once the call has returned:
+// the call could not stop part way, so the outcome is the call's.
+void settleWholeInterrupt(Outcome& outcome, const std::string& what, const std::string& subject);
+
 class UploadTarget;
 
 // Prepares an upload's local target and marks the outcome as a transfer; when

@@ -416,7 +416,9 @@ void uploadSegment() {
     FUZZ_REQUIRE(reply.event->capacity == 130);
     const std::size_t received = reply.length() < 128 ? reply.length() : 128;
     const uint16_t n = reply.word(4);
-    if (n > 122 || (n > 0 && 6u + n > received)) {
+    // A segment reply (0, or 15 for the last) too short for its number and count is refused.
+    const bool cutSegment = (reply.at(1) == 0 || reply.at(1) == ZEL_LAST_SEGMENT) && received < 6;
+    if (cutSegment || n > 122 || (n > 0 && 6u + n > received)) {
         FUZZ_REQUIRE(rc == ZEL_ERR_REPLY);
         requireUntouched(segment, segBefore);
         requireUntouched(count, countBefore);

@@ -692,8 +692,10 @@ ZEL_API StatusCode ZEL_CALL ReadUpLoadSegReq(LinkHandle link, const uint16_t* se
  *   bytes: gets its data byte count
  *   data: a 122-byte area: cleared, then the segment's data
  * Returns the controller's status (reply byte 1): 0 when more segments follow, 15 (ZEL_LAST_SEGMENT) for the
- *   file's last, or its code; ZEL_ERR_REPLY for a byte count above 122 or beyond the bytes received, the
- *   outputs untouched; ZEL_ERR_ARGUMENT for a null address, nothing received; a transport failure code.
+ *   file's last, or its code; ZEL_ERR_REPLY for a byte count above 122 or beyond the bytes received, or for
+ *   a reply of status 0 or 15 shorter than 6 bytes (too short for its number and count; a 0- or 1-byte reply
+ *   reads as status 0), the outputs untouched; ZEL_ERR_ARGUMENT for a null address, nothing received; a transport
+ *   failure code.
  * Transport: receive (7). */
 ZEL_API StatusCode ZEL_CALL ReadUpLoadSegResp(LinkHandle link, uint16_t* segment, uint16_t* bytes, uint8_t* data);
 
@@ -703,8 +705,10 @@ ZEL_API StatusCode ZEL_CALL ReadUpLoadSegResp(LinkHandle link, uint16_t* segment
  *   bytes: gets the data byte count
  *   data: a 122-byte area: cleared, then the segment's data
  * Returns the controller's status (reply byte 1): 0 when more segments follow, 15 (ZEL_LAST_SEGMENT) for the
- *   file's last, or its code; ZEL_ERR_REPLY for a byte count above 122 or beyond the bytes received, the
- *   outputs untouched; ZEL_ERR_ARGUMENT for a null address, nothing sent; a transport failure code.
+ *   file's last, or its code; ZEL_ERR_REPLY for a byte count above 122 or beyond the bytes received, or for
+ *   a reply of status 0 or 15 shorter than 6 bytes (too short for its number and count; a 0- or 1-byte reply
+ *   reads as status 0), the outputs untouched; ZEL_ERR_ARGUMENT for a null address, nothing sent; a transport
+ *   failure code.
  * Transport: send (6), then receive (7). */
 ZEL_API StatusCode ZEL_CALL ReadUpLoadSegment(LinkHandle link, uint16_t* segment, uint16_t* bytes, uint8_t* data);
 

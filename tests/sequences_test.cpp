@@ -252,6 +252,46 @@ TEST_F(Upload, RepliesThatContradictTheirRoomAreRefused) {
     }
 }
 
+// A segment reply shorter than its number and count (6 bytes) would read as
+// an empty segment: with status 0 or 15 it is refused, the outputs untouched,
+// through either export. Another status is reported as it is, the outputs
+// read from the cleared record as before. A 0- or 1-byte reply reads as status 0.
+TEST_F(Upload, ShortSegmentRepliesAtTheSixByteBoundary) {
+    struct {
+        std::size_t length;
+        uint8_t status;
+        StatusCode result;
+    } const rows[] = {
+        {0, 0, ZEL_ERR_REPLY},  {2, 0, ZEL_ERR_REPLY},  {5, 0, ZEL_ERR_REPLY},  {6, 0, 0},
+        {2, 15, ZEL_ERR_REPLY}, {5, 15, ZEL_ERR_REPLY}, {6, 15, ZEL_LAST_SEGMENT},
+        {2, 9, 9},              {5, 9, 9},              {6, 9, 9},
+    };
+    for (const bool split : {false, true})
+        for (const auto& row : rows) {
+            const std::string what = std::string(split ? "ReadUpLoadSegResp" : "ReadUpLoadSegment") + ", " +
+                                     std::to_string(row.length) + " bytes, status " + std::to_string(row.status);
+            fake_reset();
+            Bytes reply = segmentReply(row.status, 4, {});
+            reply.resize(row.length);
+            queueReply(reply);
+            segment = 1;
+            count = 0xEEEE;
+            std::memset(area, 0xAA, sizeof area);
+            const StatusCode got =
+                split ? ReadUpLoadSegResp(1, &segment, &count, area) : ReadUpLoadSegment(1, &segment, &count, area);
+            EXPECT_EQ(got, row.result) << what;
+            if (row.result == ZEL_ERR_REPLY) {
+                EXPECT_EQ(segment, 1) << what;
+                EXPECT_EQ(count, 0xEEEE) << what;
+                EXPECT_EQ(area[0], 0xAA) << what;
+            } else {
+                EXPECT_EQ(segment, row.length >= 4 ? 4 : 0) << what;
+                EXPECT_EQ(count, 0) << what;
+                EXPECT_EQ(area[0], 0) << what;
+            }
+        }
+}
+
 TEST_F(Upload, AFull128ByteReplyAndALengthWordBeyondTheRoom) {
     const Bytes reply = segmentReply(0, 2, Bytes(122, 0x42));
     ASSERT_EQ(reply.size(), 128u);

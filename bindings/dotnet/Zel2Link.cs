@@ -378,8 +378,8 @@ namespace Zel2
 
     /// <summary>One link to a controller: every call goes over this handle. Make one call at a time per link.
     /// The stepwise transfers hold their export's lock for the whole transfer, so threads driving the same
-    /// export on different links take turns; the whole-file calls (Download, DownloadMpx, UploadWithHeader)
-    /// keep nothing between calls and run in parallel on different links.</summary>
+    /// export on different links take turns; the whole-file calls (Download, DownloadGenericWhole, DownloadMpx,
+    /// UploadWithHeader) keep nothing between calls and run in parallel on different links.</summary>
     public sealed class Link
     {
         const int SegmentBytes = 122;
@@ -858,18 +858,40 @@ namespace Zel2
                              CancellationToken cancellationToken = default(CancellationToken))
         {
             uint number = U32(program, "program");
+            Whole("DownLoadFile", path, Numbered(number), progress, cancellationToken,
+                  local => Native.DownLoadFile(handle, number, local));
+        }
+
+        /// <summary>DownLoadGenFile: a file named by its designation, its bytes unchanged, in one call; as
+        /// Download for cancellation and failures, a partial file deleted with DeleteGenFile.</summary>
+        /// <exception cref="ZelException">the download failed; Outcome says what the controller holds</exception>
+        /// <exception cref="OperationCanceledException">cancelled (a ZelCanceledException)</exception>
+        public void DownloadGenericWhole(int high, int middle, long low, string name, string path,
+                                         IProgress<TransferProgress> progress = null,
+                                         CancellationToken cancellationToken = default(CancellationToken))
+        {
+            ushort h = U16(high, "high"), m = U16(middle, "middle");
+            uint l = U32(low, "low");
+            Whole("DownLoadGenFile", path, Designated(h, m, l, name), progress, cancellationToken,
+                  local => Native.DownLoadGenFile(handle, h, m, l, name, local));
+        }
+
+        // A whole-file download of a local copy. Only a refused segment shows that the open succeeded and that a
+        // close went out after data; a cancellation is raised once the call has returned.
+        void Whole(string call, string path, Target target, IProgress<TransferProgress> progress,
+                   CancellationToken cancellationToken, Func<string, ushort> run)
+        {
             using (var copy = new LocalCopy(path))
             {
                 if (progress != null)
                     progress.Report(new TransferProgress(0, 0, copy.Size, false));
-                ushort code = Native.DownLoadFile(handle, number, copy.Path);
-                var target = Numbered(number);
+                ushort code = run(copy.Path);
                 bool cancelled = cancellationToken.IsCancellationRequested;
                 if (code == Native.ZEL_OK && cancelled)
-                    throw new ZelCanceledException("DownLoadFile", code, target.Description, Outcome.Complete,
+                    throw new ZelCanceledException(call, code, target.Description, Outcome.Complete,
                         "the download had finished before it could be stopped: " + target.Description + " is complete");
                 if (code != Native.ZEL_OK)
-                    Fail("DownLoadFile", code, target, code >> 8 == Native.PHASE_SEGMENT, cancelled, null);
+                    Fail(call, code, target, code >> 8 == Native.PHASE_SEGMENT, cancelled, null);
                 if (progress != null)
                     progress.Report(new TransferProgress(0, copy.Size, copy.Size, true));
             }
@@ -943,6 +965,7 @@ namespace Zel2
         /// file is read whole first. A failure once the sequence is open, or a cancellation, aborts it; the
         /// program is then deleted, or kept with KeepPartial.</summary>
         public void DownloadScript(long program, IList<string> paths, long second = 0, int maxResends = 3,
+                                   IProgress<TransferProgress> progress = null,
                                    CancellationToken cancellationToken = default(CancellationToken))
         {
             uint p = U32(program, "program"), s = U32(second, "second");
@@ -954,7 +977,7 @@ namespace Zel2
                 foreach (string path in paths)
                     copies.Add(new LocalCopy(path));
                 using (ExportGate.Enter("DownLoadPPPScript", cancellationToken))
-                    Script(p, s, copies, maxResends, cancellationToken);
+                    Script(p, s, copies, maxResends, progress, cancellationToken);
             }
             finally
             {
@@ -963,13 +986,15 @@ namespace Zel2
             }
         }
 
-        void Script(uint program, uint second, List<LocalCopy> copies, int maxResends, CancellationToken token)
+        void Script(uint program, uint second, List<LocalCopy> copies, int maxResends,
+                    IProgress<TransferProgress> progress, CancellationToken token)
         {
             const string call = "DownLoadPPPScript";
             var target = Numbered(program);
             ushort segment = 0;
             ushort failure = 0;
             bool failed = false, opened = false;
+            Exception stopped = null;
             for (int index = 0; index < copies.Count && !failed; index++)
             {
                 ushort code = Native.DownLoadPPPScript(handle, program, second, copies[index].Path,
@@ -1003,6 +1028,19 @@ namespace Zel2
                         failure = code;
                         failed = true;
                     }
+                    else if (progress != null)
+                    {
+                        try
+                        {
+                            progress.Report(new TransferProgress(segment, (long)segment * SegmentBytes, 0, false));
+                        }
+                        catch (Exception error)
+                        {
+                            // The sequence is open: an exception of progress stops it as a cancellation does.
+                            stopped = error;
+                            failed = true;
+                        }
+                    }
                     resends = 0;
                 }
             }
@@ -1021,6 +1059,9 @@ namespace Zel2
             }
             ushort aborted = Native.DownLoadPPPScript(handle, program, second, null, Native.ZEL_MODE_ABORT,
                                                       ref segment);
+            if (stopped != null && !(stopped is OperationCanceledException))
+                Fail(call, aborted, target, AbortWentOut(aborted), false, stopped);
+            cancelled |= stopped != null;
             Fail(call, cancelled ? aborted : failure, target, AbortWentOut(aborted), cancelled, null);
         }
 
@@ -1266,10 +1307,59 @@ namespace Zel2
             return Gated("UpLoadFileAsyn", cancellationToken, () => Upload(program, path, progress, cancellationToken));
         }
 
+        public Task DownloadGenericWholeAsync(int high, int middle, long low, string name, string path,
+                                              IProgress<TransferProgress> progress = null,
+                                              CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return Task.Run(() => DownloadGenericWhole(high, middle, low, name, path, progress, cancellationToken));
+        }
+
+        public Task DownloadGenericAsync(int high, int middle, long low, string name, string path,
+                                         long? timeout = null, IProgress<TransferProgress> progress = null,
+                                         CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return Gated(timeout.HasValue ? "DownLoadGenFileAsynTimeOut" : "DownLoadGenFileAsyn", cancellationToken,
+                         () => DownloadGeneric(high, middle, low, name, path, timeout, progress, cancellationToken));
+        }
+
+        public Task DownloadScriptAsync(long program, IList<string> paths, long second = 0, int maxResends = 3,
+                                        IProgress<TransferProgress> progress = null,
+                                        CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return Gated("DownLoadPPPScript", cancellationToken,
+                         () => DownloadScript(program, paths, second, maxResends, progress, cancellationToken));
+        }
+
+        /// <summary>DownloadMpx off the caller's thread. The call cannot stop part way: the token only keeps it
+        /// from starting.</summary>
+        public Task DownloadMpxAsync(string path, CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return Task.Run(() => DownloadMpx(path), cancellationToken);
+        }
+
+        public Task UploadGenericAsync(int high, int middle, long low, string name, string path, long? timeout = null,
+                                       IProgress<TransferProgress> progress = null,
+                                       CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return Gated(timeout.HasValue ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn", cancellationToken,
+                         () => UploadGeneric(high, middle, low, name, path, timeout, progress, cancellationToken));
+        }
+
+        /// <summary>UploadWithHeader off the caller's thread. The call cannot stop part way: the token only keeps
+        /// it from starting.</summary>
+        public Task UploadWithHeaderAsync(long program, string path,
+                                          CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return Task.Run(() => UploadWithHeader(program, path), cancellationToken);
+        }
+
         // Waits for the export's gate without blocking a thread, then runs the transfer on the pool; the
         // transfer's own Enter finds the gate reserved for it.
         static async Task Gated(string call, CancellationToken token, Action transfer)
         {
+            // From a progress callback of a transfer through the same export, the gate would never come: the
+            // task fails at once instead, and waiting on it does not deadlock.
+            ExportGate.RefuseHeld(call);
             SemaphoreSlim gate = ExportGate.Of(call);
             await gate.WaitAsync(token).ConfigureAwait(false);
             try
@@ -1346,13 +1436,18 @@ namespace Zel2
             }
         }
 
-        public static IDisposable Enter(string call, CancellationToken token)
+        public static void RefuseHeld(string call)
         {
-            if (held == null)
-                held = new List<string>();
-            if (held.Contains(call))
+            if (held != null && held.Contains(call))
                 throw new InvalidOperationException(call + " already runs a transfer on this thread: a progress "
                                                     + "callback cannot start another through the same export");
+        }
+
+        public static IDisposable Enter(string call, CancellationToken token)
+        {
+            RefuseHeld(call);
+            if (held == null)
+                held = new List<string>();
             bool own = reserved != call;
             if (own)
                 Of(call).Wait(token);

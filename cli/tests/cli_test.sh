@@ -8,6 +8,7 @@ set -u
 
 runner=()
 checker=""
+schema=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../docs" && pwd)/zel2-record.schema.json
 while [[ ${1-} == --* ]]; do
     case $1 in
         --run-with) runner=("$2"); shift 2 ;;
@@ -97,8 +98,11 @@ expect_json() {
     # One argument per check; a quoted value may hold spaces ("plc stop").
     mapfile -t parts < <(grep -oE '!?/[^ =]*(=("([^"\\]|\\.)*"|[^ ]+))?' <<<"$checks")
     # The checker's verdict counts, not that of the filter behind it.
-    verdict=$(${runner[@]+"${runner[@]}"} "$checker" "${parts[@]}" <"$work/.out" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+    verdict=$(${runner[@]+"${runner[@]}"} "$checker" --schema "$schema" "${parts[@]}" <"$work/.out" 2>&1 | tr -d '\r'
+              exit "${PIPESTATUS[0]}")
     checked=$?
+    # The commands whose record was held to the schema, for the check at the end.
+    held+=$(grep -o '"command":"[^"]*"' "$work/.out" | head -n 1)$'\n'
     if [[ $got -ne $want || $checked -ne 0 ]]; then
         fail "zel2 --json $* -> exit $got (want $want): $verdict"
         show
@@ -119,13 +123,17 @@ same_file() {
 }
 
 long_name=$(printf 'n%.0s' {1..116})
+held=""
 
 # ---- The command line ------------------------------------------------------------
 expect 2 'no command given'                                  
-expect 2 'unknown command: frobnicate'                       frobnicate
+expect 2 'unknown command frobnicate$'                       frobnicate
+expect 2 "unknown command delet; did you mean 'delete'\\?"    delet 5
+expect 2 "dir: unknown option --rwa; did you mean '--raw'\\?"   dir --rwa
+expect 2 "download-ppp: the option --keep-partial goes after the command's name" --keep-partial download-ppp 1 missing.nc
 expect 2 'Usage: zel2 read-h .*FIRST COUNT'                  read-h 1
 expect 2 'read-h: COUNT is required'                         read-h 1
-expect 2 'iden: The following argument was not expected: extra' iden extra
+expect 2 'iden: this argument was not expected: extra' iden extra
 expect 2 'dir: .*not expected: 7'                            dir 5 7
 expect 2 'must be a number'                                  delete twelve
 expect 2 'must be at most 65535, not 65536'                  status 65536
@@ -138,8 +146,9 @@ expect 2 'a value must be a number .*: " 1"$'                 write-h 0 ' 1'
 expect 2 'COUNT: must be at least 1, not 0'                  read-h 0 0
 expect 2 'H variables end at 65535, so 1 at most can be read from H65535: 2' read-h 65535 2
 expect 2 'H variables end at 65535, so 1 at most'            write-h 65535 1 2
-expect 2 'at least -2147483648: -2147483649'                 write-h 0 -2147483649
-expect 2 'must be at most 2147483647'                        write-h 0 2147483648
+expect 2 'from -2147483648 to 4294967295 \(signed or unsigned\): -2147483649' write-h 0 -2147483649
+expect 2 'from -2147483648 to 4294967295'                   write-h 0 4294967296
+expect 0 'write-h: success'                                  write-h 0 2147483648
 expect 2 'N: must be at most 16777215, not 16777216 \(program numbers are below 2\^24' download 16777216 x
 expect 2 'must be at most 16777215, not 0x1000000'           delete 0x1000000
 expect 2 'must be at most 16777215'                          upload 16777221 x
@@ -157,7 +166,9 @@ expect 2 'give it with --size'                               object read 0x40 0 
 expect 2 'a reply holds at most 126'                         object read 0x93 0 32
 expect 2 'odd number of hexadecimal digits'                  object write 0x93 0 1 0A0
 expect 2 'each of the tools is 28 bytes: 4 bytes given'      tool write 0 01020304
-expect 2 'a value of 8 bits must be at most 127 \(or its bits in hexadecimal\): 256' ladder write 0x20 C 0 256
+expect 2 'a value of 8 bits must be from -128 to 255 \(signed or unsigned\): 256' ladder write 0x20 C 0 256
+expect 0 'ladder write 32 67 2: success'                     ladder write 0x20 C 2 255
+expect_json 0 '/data/objects/0/value=255'                    ladder read 0x20 C 2
 expect 2 'an item is NUMBER:TYPE:LETTER'                     ladder-list 5:0x20
 expect 2 'at most 20 items'                                  ladder-list $(printf '1:0x20:C %.0s' {1..21})
 expect 2 'download-gen: --whole excludes --timeout'                         download-gen 1 2 3 x --whole --timeout 5
@@ -173,13 +184,13 @@ expect 0 'zel2 help names the folder in use'                 --help
 expect 0 'folder now: .*controller \(ZEL2_SIM_DIR\)'         help
 expect 0 'read-h +read COUNT H variables'                    help
 expect_json 0 '/command="help" /data/simulator_folder /data/simulator_folder_from="ZEL2_SIM_DIR" /data/text' help
-expect_json 0 '/command="help --all" /data/text'             help --all
+expect_json 0 '/command="help" /args/all=true /data/text'    help --all
 if [[ $under_wine == no ]]; then
     ZEL2_SIM_DIR= XDG_STATE_HOME=/state expect 0 'folder now: /state/zel2-sim$' help
     ZEL2_SIM_DIR= XDG_STATE_HOME= HOME=/home/someone expect 0 'folder now: /home/someone/.local/state/zel2-sim$' help
 fi
 expect 0 '^zel2 sequence upload-gen \[OPTIONS\] HIGH MIDDLE LOW FILE'  help --all
-expect 0 '^    FILE goes as program N one segment per call'    help --all
+expect 0 '^    FILE goes as program N one segment at a time'   help --all
 expect_streams 0 '^zel2 [0-9]+\.[0-9]+\.[0-9]+$' '' --version
 expect 0 'Usage: zel2 tool write'                            tool write --help
 
@@ -209,8 +220,8 @@ expect 0 'H11 += +-2 +\(0xFFFFFFFE\)'                        read-h 11 1
 expect 0 'H15 += +6'                                         read-h 15 1
 expect 0 'H9 += +0'                                          read-h 9 1
 expect 0 'H65535 += +0'                                      read-h 65535 1
-expect_json 0 '/data/objects/0/number=10 /data/objects/5/value=6 /data/objects/1/bytes="FEFFFFFF"' read-h 10 6
-expect_json 0 '/data/objects=1'                              write-h 3 1
+expect_json 0 '/data/objects/0/number=10 /data/objects/5/value=6 /data/objects/1/bytes_hex="FEFFFFFF"' read-h 10 6
+expect_json 0 '/data/written=1 /data/bytes=4'                write-h 3 1
 
 # Tools: 28 bytes each; interpolation state, end-of-block dimensions and
 # program status read as zeros until written.
@@ -218,24 +229,25 @@ tool_a=$(printf '%02X' {1..28})
 tool_b=$(printf '%02X' {101..128})
 expect 0 'tool write 2: success'                             tool write 2 "$tool_a" "$tool_b"
 expect 0 'tool 3:'                                           tool read 2 2
-expect_json 0 "/data/objects/0/bytes=\"$tool_a\" /data/objects/1/number=3 /data/objects/1/bytes=\"$tool_b\"" tool read 2 2
+expect_json 0 "/data/objects/0/bytes_hex=\"$tool_a\" /data/objects/1/number=3 /data/objects/1/bytes_hex=\"$tool_b\"" tool read 2 2
 expect 0 '0D 0E 0F 10'                                       tool read 2
-expect_json 0 '/data/objects/0/bytes="00000000000000000000000000000000"' interpo 0
+expect_json 0 '/data/objects/0/bytes_hex="00000000000000000000000000000000"' interpo 0
 expect_json 0 '/data/objects/1/number=8'                     end-block-dims 7 2
 expect 0 'prog-status 3: success'                            prog-status 3 5
 
 # Object groups of a type the user names.
 gr=$(printf '%02X' {1..36})
 expect 0 'gr36 write 64 1: success'                          gr36 write 0x40 1 "$gr"
-expect_json 0 "/data/objects/0/bytes=\"$gr\""                gr36 read 0x40 1
+expect_json 0 "/data/objects/0/bytes_hex=\"$gr\""                gr36 read 0x40 1
 expect 0 'various4 write 80 0: success'                      various4 write 0x50 0 7 -8
 expect 0 'object 1 += +-8'                                   various4 read 0x50 0 2
 expect_json 0 '/data/objects/0/value=-8'                     axis4 read 0x50 1
 expect 0 'axis4 write 80 2: success'                         axis4 write 0x50 2 0x10
 expect 0 'object 2 += +16'                                   various4 read 0x50 2
 expect 0 'various2 write 81: success'                        various2 write 0x51 -3
-expect_json 0 '/data/objects/0/value=-3 /data/objects/0/bytes="FDFF"' various2 read 0x51
-expect 2 'a value of 16 bits must be at most 32767'              various2 write 0x51 40000
+expect_json 0 '/data/objects/0/value=-3 /data/objects/0/bytes_hex="FDFF"' various2 read 0x51
+expect 0 'various2 write 81: success'                        various2 write 0x51 40000
+expect_json 0 '/data/objects/0/value=-25536'                 various2 read 0x51
 expect 0 'various2 write 81: success'                        various2 write 0x51 0x9C40
 
 # Ladder variables: the letter sets the size, A 2 bytes, B 4, others 1.
@@ -259,7 +271,7 @@ expect 0 'object 20 += +42'                                  object read 0x93 20
 expect 0 'object write 32 7 1 --letter 65: success'          object write 0x20 7 1 0500 --letter A
 expect_json 0 '/data/objects/0/value=5'                      object read 0x20 7 1 --letter A
 expect 0 '^7 += +5'                                          ladder read 0x20 A 7
-expect_json 0 '/data/objects/1/bytes="00000000"'             object read 0x60 0 2 --size 4
+expect_json 0 '/data/objects/1/bytes_hex="00000000"'             object read 0x60 0 2 --size 4
 expect 1 'object write 147 0 1: negative reply \(code 253'   object write 0x93 0 1 2A0000
 
 # ---- Directory, files and memory ----------------------------------------------------------
@@ -268,7 +280,7 @@ expect 0 'free memory: 1048576 bytes'                        memory --parameter 
 expect 0 '^0 entries$'                                       dir
 expect_json 0 '/data/entries=[]'                             dir
 expect 1 'delete 5: controller status 32'                    delete 5
-expect 0 'empty block'                                       block 5
+expect_streams 0 '' 'empty or missing block'                block 5
 expect 0 'reserve 1000: success'                             reserve 1000
 expect 0 'free memory: 1047576 bytes'                        memory
 expect 0 'reserve 0: success'                                reserve 0
@@ -277,12 +289,12 @@ expect 0 'reserve 0: success'                                reserve 0
 sample="$examples/part-program.txt"
 expect 0 'download 1234: success'                            download 1234 "$sample"
 expect 0 '^ +1234 +255$'                                     dir
-expect_json 0 '/data/entries/0/program=1234 /data/entries/0/bytes=255' dir
+expect_json 0 '/data/entries/0/simulator_program=1234 /data/entries/0/simulator_bytes=255 /data/entries/0/entry_hex="D2040000FF000000"' dir
 expect 0 'upload 1234: success'                              upload 1234 "$work/back.txt"
 same_file "$sample" "$work/back.txt"
 [[ -e $work/back.txt.part ]] && fail "the upload left back.txt.part"
 expect 0 '^%1234$'                                           block 1234
-expect 0 'write-block 1234 1 0: success'                     write-block 1234 1 0 "(CHANGED)"
+expect 0 'write-block 1234 1 0: written and read back'     write-block 1234 1 0 "(CHANGED)"
 expect_json 0 '/data/text="(CHANGED)\n"'                     block 1234 1 0
 expect 0 'download 1234: success'                            download 1234 "$sample"
 
@@ -365,6 +377,10 @@ expect 0 'upload 20: success'                                upload 20 "$work/20
 same "$work/20w.txt" 'N10 G0\n'
 expect 0 'upload 1234: success'                              upload 1234 "$work/numbered.txt" --header-block
 head -c 5 "$work/numbered.txt" | grep -q '^%123' || fail "upload --header-block does not begin with the first block"
+# bytes is what was stored: the line feed the export adds included.
+expect_json 0 '/data/bytes=7 /data/remote="complete"'       download 22 "$work/no-line-feed.txt"
+expect_json 0 '/data/bytes=1'                                download 22 "$work/empty.txt" --stepwise
+expect 0 'delete 22: success'                                delete 22
 expect 0 'delete 20: success'                                delete 20
 expect 0 'delete 21: success'                                delete 21
 
@@ -372,19 +388,20 @@ expect 0 'delete 21: success'                                delete 21
 expect 0 'download 30: success'                              download 30 "$sample" --stepwise
 tail -c +8 "$sample" >"$work/no-header.txt"
 same_file "$work/no-header.txt" "$work/controller/30"
-expect_json 0 '/data/export="DownLoadFileAsyn" /data/segments=3 /data/bytes=255' download 30 "$sample" --stepwise
+expect_json 0 '/data/export="DownLoadFileAsyn" /data/segments=3 /data/bytes=248' download 30 "$sample" --stepwise
 expect_json 0 '/data/export="DownLoadFile" /data/bytes=255'  download 31 "$sample"
 
-# Progress goes to standard error, never to standard output; not with --quiet.
-expect_streams 0 '^upload 1234: success$' 'upload 1234 .*255 B, 3 segments' --progress always upload 1234 "$work/p.txt"
-expect_streams 0 '^download 32: success$' 'download 32 \[#+\] 100% 255 B/255 B, 3 segments' \
+# Progress and status lines go to standard error, never to standard output; not with --quiet.
+expect_streams 0 '' 'upload 1234: 255 B in 0:0[0-9], .*, 3 segments'  --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '' 'download 32: 255 B in 0:0[0-9], .*, 3 segments' \
     --progress always download 32 "$sample" --stepwise
-expect_streams 0 '^download 33: success$' 'download 33: 0:00, 255 B' --progress always download 33 "$sample"
-expect_streams 0 '^download 34: success$' ' 1 segment, ' --progress always download 34 "$work/no-line-feed.txt" --stepwise
+expect_streams 0 '' 'download 33: 0:00, 255 B'               --progress always download 33 "$sample"
+expect_streams 0 '' ', 1 segment( |$)'                       --progress always download 34 "$work/no-line-feed.txt" --stepwise
 expect 0 'delete 34: success'                                delete 34
-expect_streams 0 '^upload 1234: success$' '' --quiet --progress always upload 1234 "$work/p.txt"
-expect_streams 0 '^upload 1234: success$' '' upload 1234 "$work/p.txt"
-expect_streams 0 '^\{.*"code":0' 'upload 1234' --json --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '' ''                                       --quiet --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '' '^upload 1234: success$'                 upload 1234 "$work/p.txt"
+expect_streams 0 '^\{.*"code":0' 'upload 1234'               --json --progress always upload 1234 "$work/p.txt"
+expect_streams 0 '^ +1234 +255$' '^[0-9]+ entries$'          dir
 
 # Generic files: the bytes go unchanged, whole or stepwise, named or not.
 expect 0 'download-gen 1 2 3 a.txt: success'                 download-gen 1 2 3 --name a.txt "$sample"
@@ -428,8 +445,34 @@ ZEL2_SIM_REPEAT=2 expect 1 'download-ppp 47: download aborted: sequence closed \
 ZEL2_SIM_REPEAT=2 expect_json 1 '/code=15360 /phase="download close" /step_code=0 /detail' \
     download-ppp 48 "$sample" --max-resends 0
 
-# The script download: several files in one sequence, closed at the end.
 printf '%%50\r\nN1 G0\r\n' >"$work/part1.txt"
+cp "$sample" "$work/sample-copy.nc"
+# The header rule guard: segment 1 is cut as the export will cut it (--start, --long, a zero
+# byte ends the search); anything but a first "%" line ended by CR LF is refused, --force sends.
+printf 'N10 (FEED 50%%)\r\nN20 G0 X1\r\n' >"$work/percent-inside.nc"
+printf '%%77\nN10 G0\nN20 G1 X5 (A\r\n' >"$work/lf-header.nc"
+printf 'N5 G0\r\n%%7\r\nN10 G1\r\n' >"$work/late-header.nc"
+printf 'N5\0%%7\r\nN10 G1\r\n' >"$work/zero-first.nc"
+refused='refused by the tool, nothing sent .*segment 1 would leave out'
+while IFS='|' read -r want pattern args; do
+    read -ra words <<<"$args"
+    expect "$want" "$pattern" "${words[@]}"
+done <<ROWS
+1|$refused 16 bytes .*"N10 \(FEED 50%\).r.n"|download-ppp 80 $work/percent-inside.nc
+1|$refused 25 bytes .*"%77.nN10 G0.nN20 G1 X5 \(A.r.n"|download-ppp 80 $work/lf-header.nc
+1|$refused 16 bytes|download-ppp 80 $work/percent-inside.nc --long
+1|$refused 25 bytes|download --stepwise 80 $work/lf-header.nc
+1|$refused 25 bytes|download-script 80 $work/lf-header.nc $work/part1.txt
+1|$refused 11 bytes .*"N5 G0.r.n%7.r.n"|download-ppp 80 $work/late-header.nc --start 1
+0|download-ppp 80: success|download-ppp 80 $work/late-header.nc --start 8
+0|download-ppp 80: success|download-ppp 80 $work/late-header.nc --start 8 --long
+0|download-ppp 80: success|download-ppp 80 $work/zero-first.nc
+0|download-ppp 80: success|download-ppp 80 $work/sample-copy.nc --long
+0|download-ppp 80: success|download-ppp 80 $work/percent-inside.nc --force
+ROWS
+same "$work/controller/80" 'N20 G0 X1\r\n'
+
+# The script download: several files in one sequence, closed at the end.
 printf 'N2 G1\r\n%%not a header\r\n' >"$work/part2.txt"
 expect 0 'download-script 50: success'                       download-script 50 "$work/part1.txt" "$work/part2.txt"
 same "$work/controller/50" 'N1 G0\r\nN2 G1\r\n%%not a header\r\n'
@@ -443,14 +486,14 @@ expect 0 'download-mpx: success'                             download-mpx "$exam
 expect 0 '^ +120 +23$'                                       dir
 expect 0 '^ +135 +26$'                                       dir 121
 expect 0 '78 00 00 00 17 00 00 00'                           dir --raw
-expect_json 0 '/data/entries/0="7800000017000000"'           dir --raw 120
-expect 0 '^18 entries$'                                      dir
+expect_json 0 '/data/entries/0/entry_hex="7800000017000000"' dir --raw 120
+expect 0 '^16 entries$'                                      dir
 ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
     expect 1 'download segment failed: controller status 35 \(code 15139' download-mpx "$examples/two-programs.txt"
 ZEL2_SIM_DIR="$work/small" ZEL2_SIM_MEMORY=10 \
     expect_json 1 '/code=15139 /phase="download segment" /step_code=35' download 1 "$sample" --stepwise
 expect 0 'delete 120: success'                               delete 120
-expect 0 '^17 entries$'                                      dir
+expect 0 '^15 entries$'                                      dir
 
 # ---- Sequences, request by request: the bytes go as they are -----------------------------------
 expect 0 'sequence download 70: success'                     sequence download 70 "$sample"
@@ -522,11 +565,131 @@ else
     fi
 fi
 
+# ---- Part files nobody can redirect --------------------------------------------------------
+# A FILE.part planted before, a link to another file or a dangling one, is never opened: the
+# upload goes through a new private folder beside FILE, and the planted link's target stays.
+printf 'precious\n' >"$work/precious.txt"
+ln -sf "$work/precious.txt" "$work/planted.txt.part"
+ln -sf "$work/no-such-target" "$work/dangling.txt.part"
+expect 0 'upload 1234: success'                              upload 1234 "$work/planted.txt"
+expect 0 'upload 1234: success'                              upload 1234 "$work/dangling.txt"
+same "$work/precious.txt" 'precious\n'
+[[ -e $work/no-such-target ]] && fail "the upload created the dangling link's target"
+same_file "$sample" "$work/planted.txt"
+ZEL2_SIM_FAULTS="request 3E 2 status 9" expect 1 'upload segment failed' upload 1234 "$work/planted.txt"
+same "$work/precious.txt" 'precious\n'
+same_file "$sample" "$work/planted.txt"
+ls -A "$work" | grep -q '\.zel2-' && fail "an upload left a part folder: $(ls -A "$work" | grep '\.zel2-')"
+# Two uploads into one FILE at once, each from a simulator folder of its own: the last to finish wins whole.
+head -c 500 /dev/zero | tr '\0' 'A' >"$work/a.txt"
+head -c 1500 /dev/zero | tr '\0' 'B' >"$work/b.txt"
+ZEL2_SIM_DIR="$work/sim-a" expect 0 'download-gen 1 1 1: success' download-gen 1 1 1 "$work/a.txt"
+ZEL2_SIM_DIR="$work/sim-b" expect 0 'download-gen 1 1 1: success' download-gen 1 1 1 "$work/b.txt"
+ZEL2_SIM_DIR="$work/sim-a" ZEL2_SIM_FAULTS='from 1 delay 20' \
+    ${runner[@]+"${runner[@]}"} "$cli" upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1 &
+first=$!
+ZEL2_SIM_DIR="$work/sim-b" ZEL2_SIM_FAULTS='from 1 delay 10' \
+    ${runner[@]+"${runner[@]}"} "$cli" upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1
+second=$?
+wait "$first"
+[[ $? -eq 0 && $second -eq 0 ]] || fail "two uploads into both.txt at once did not both succeed"
+cmp -s "$work/both.txt" "$work/a.txt" || cmp -s "$work/both.txt" "$work/b.txt" ||
+    fail "two uploads into both.txt mixed: $(tr -s 'AB' <"$work/both.txt" | head -c 40)"
+
+# ---- JSON: one record per command, held to the schema --------------------------------------
+expect_json 0 '/command="plc init" /args/p=42'              plc init 42
+expect_json 0 '/command="plc start"'                         plc start
+expect_json 0 '/command="nc init"'                           nc init
+expect_json 0 '/command="nc stop"'                           nc stop
+expect_json 0 '/command="restitution"'                       restitution
+expect_json 0 '/command="object write" /data/bytes=4'        object write 0x93 30 1 2A000000
+expect_json 0 '/command="tool write" /data/written=1 /data/bytes=28' tool write 5 "$tool_a"
+expect_json 0 '/data/objects/0/number=4'                     prog-status 4
+expect_json 0 '/command="gr36 write" /data/written=1'        gr36 write 0x40 2 "$gr"
+expect_json 0 '/command="various4 write" /data/written=2'    various4 write 0x50 3 1 4294967295
+expect_json 0 '/data/objects/1/value=-1'                     various4 read 0x50 3 2
+expect_json 0 '/command="axis4 write"'                       axis4 write 0x50 5 7
+expect_json 0 '/command="various2 write" /args/v=[65535]'    various2 write 0x51 65535
+expect_json 0 '/command="ladder write" /args/letter=67'     ladder write 0x20 C 3 -1
+expect_json 0 '/data/free'                                   memory
+expect_json 0 '/command="reserve" /args/first=0'             reserve 0
+expect_json 0 '/command="write-block" /data/confirmed=true'  write-block 1234 0 0 "%1234"
+expect_json 0 '/command="download-mpx" /data/programs=[120,135] /data/bytes=58' download-mpx "$examples/two-programs.txt"
+expect_json 0 '/command="delete" /args/n=120'                delete 120
+expect_json 0 '/command="delete-gen" /args/name="s.txt"'     delete-gen 7 7 7 --name s.txt
+expect_json 0 '/command="sequence download-gen" /data/remote="complete"' sequence download-gen 8 8 8 "$sample"
+expect_json 0 '/command="sequence upload-gen" /data/bytes=255' sequence upload-gen 8 8 8 "$work/seq-gen8.txt"
+# The record is written when the transport cannot be loaded, too (exit 3), and holds to the schema.
+ZEL2_TRANSPORT="$work/no-such-transport" expect_json 3 '/code=null /status="no transport" /data/tried /args/n=5' delete 5
+# A name that is not valid UTF-8 is written with U+FFFD, and exactly in file_hex. (A Windows
+# tool sees its arguments in the system's code page, where the UTF-8 bytes of "é" are not.)
+if [[ $under_wine == no ]]; then odd=$'\xff-name.txt'; odd_hex=FF2D6E616D652E747874; else odd=$'\xc3\xa9.txt'; odd_hex=""; fi
+expect_json 1 "/data/file_hex /args/file_hex /code=15648"    upload 77 "$work/$odd"
+[[ -z $odd_hex ]] || grep -q "\"file_hex\":\"[0-9A-F]*$odd_hex\"" "$work/.out" || fail "file_hex is not the name's bytes: $(cat "$work/.out")"
+grep -q $'\xef\xbf\xbd' "$work/.out" || fail "the odd name is not written with U+FFFD: $(cat "$work/.out")"
+
+# ---- Messages ------------------------------------------------------------------------------
+# A controller status: the simulator's meaning with the simulator as the transport; with a
+# transport named by a path, the controller's documentation.
+expect_streams 1 '' 'controller status 32, in the simulator: no such program, file or block' upload 77 "$work/x.txt"
+expect 0 'in the simulator: no such program, file or block'  status 32
+if [[ $under_wine == no ]]; then
+    ZEL2_TRANSPORT= expect 1 'controller status 32 is the controller.s: its documentation says what it means' \
+        --transport "$(dirname "$cli")/../sim/libtravex.so" upload 77 "$work/x.txt"
+fi
+# -v shows each call; --quiet and --json keep the script export's trace lines off standard error.
+expect_streams 0 '^free memory' 'zel2: call ReadMemoryFree\(0, [0-9a-fA-Fx]+, 0\) = 0' -v memory
+expect_streams 0 '' ''                                       --quiet download-script 54 "$work/part1.txt"
+expect_streams 0 '^\{' ''                                    --json download-script 54 "$work/part1.txt"
+# write-block confirms by reading back; a block the controller does not hold is no success to trust.
+expect_streams 0 '' 'not confirmed: block 999 0 0 reads back as ""' write-block 999 0 0 "N1"
+expect_streams 0 '' 'empty or missing block'                 block 999
+# delete does not ask off a terminal.
+expect 0 'delete 54: success'                                delete 54
+# A cut upload segment reply is no empty segment: sequence upload fails as upload does.
+ZEL2_SIM_FAULTS="request 3E 2 cut 3" expect_json 1 '/code=65531' sequence upload 1234 "$work/cut.txt"
+ZEL2_SIM_FAULTS="request 3E 2 cut 3" expect_json 1 '/code=65531' sequence upload 1234 "$work/cut.txt" --split
+ZEL2_SIM_FAULTS="request 3E 2 cut 3" expect_json 1 '/code=65531' upload 1234 "$work/cut.txt"
+[[ -e $work/cut.txt ]] && fail "a cut upload left cut.txt"
+
 # ---- Status texts ------------------------------------------------------------------------
 expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
 expect 0 'local file error'                                  status 65534
 expect_json 0 '/code=0 /data/code=15113 /data/phase="download segment" /data/step_code=9' status 0x3B09
 expect_json 0 '!/data/phase'                                 status 65534
+
+# ---- Traces: read and compared in the shop's terms, their records the tool's own ----------
+# An open, a segment refused with status 36, and on another link a receive that failed.
+printf '%s\n' 'link=5 op=6 request=3A004D00001200000000 result=0' 'link=5 op=7 busy=1 reply=3A00 result=0' \
+    'link=5 op=17 request=3B00010003004E310A result=0' 'link=5 op=7 busy=2 reply=3B24 result=0' \
+    'link=6 op=7 busy=0 result=32769' >t.txt
+sed 's/4E310A/4E320A/' t.txt >u.txt
+printf 'link=5 op=6 request=3A0 result=0\n' >bad.txt
+expect 0 '^link 5  segment 1, 3 bytes  -> refused, controller status 36$' trace show t.txt
+expect 0 'controller status 36 \(a segment number other than the one expected\)' trace show --sim t.txt
+expect_json 0 '/command="trace show" /args/file="t.txt" /data/file="t.txt" /data/exchanges/0/request="open download, program 77" /data/exchanges/0/send/request_hex="3A004D00001200000000" /data/exchanges/0/send/bytes=10 /data/exchanges/1/controller_status=36 /data/exchanges/1/refused=true /data/exchanges/1/receive/busy=2 !/data/exchanges/1/simulator_meaning' trace show t.txt
+expect_json 0 '/args/sim=true /data/exchanges/1/simulator_meaning="a segment number other than the one expected" /data/exchanges/2/simulator_meaning="a receive with no reply pending" !/data/exchanges/2/send /data/summary/0/refusals=1 /data/summary/0/bytes_sent=19 /data/summary/1/link=6' trace show --sim --summary t.txt
+expect_json 1 '/command="trace show" /code=65534 /status="local file error" /detail' trace show bad.txt
+expect_json 0 '/command="trace diff" /args/a="t.txt" /data/files=["t.txt","t.txt"] /data/equal=true /data/differences=[]' trace diff t.txt t.txt
+expect_json 1 '/code=0 /data/equal=false /data/differences/0/link=5 /data/differences/0/exchange=2 /data/differences/0/a/line=3 /data/differences/0/first_difference="the request at byte 7: 31 in A, 32 in B"' trace diff t.txt u.txt
+expect_json 2 '/command="trace diff" /code=65534 /detail' trace diff t.txt no-such-trace.txt
+# The simulator's meanings are one table: its failure codes read in status too.
+expect 0 'in the simulator: a receive with no reply pending'   status 0x8001
+expect 0 'in the simulator: send that segment again'           status 7
+
+# Every command's record has been held to the schema, and every command and
+# option of the tool's own list appears in docs/tools.md.
+if [[ -n $checker ]]; then
+    run --json help --all
+    tools_md=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../docs" && pwd)/tools.md
+    while read -r name; do
+        grep -qx "\"command\":\"$name\"" <<<"$held" || fail "no row holds the JSON record of '$name' to the schema"
+        grep -q "\`$name" "$tools_md" || fail "docs/tools.md does not name the command '$name'"
+    done < <(grep -o '"name":"[^"]*"' <<<"$out" | sed 's/"name":"//; s/"$//')
+    while read -r option; do
+        grep -q -- "$option\b" "$tools_md" || fail "docs/tools.md does not name the option '$option'"
+    done < <(grep -o '"--[a-z-]*"' <<<"$out" | tr -d '"' | sort -u)
+fi
 
 if [[ $failures -ne 0 ]]; then
     echo "$failures check(s) failed"

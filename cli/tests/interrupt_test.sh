@@ -78,15 +78,15 @@ last_request() {
 }
 
 # The same in JSON: the abort's result, marked as interrupted; the abort
-# ended the sequence with its close request.
+# ended the sequence with its close request, and the partial file is deleted.
 rm -f "$work/trace"
-ZEL2_SIM_TRACE="$work/trace" interrupt 1 0.5 --json download-gen 1 1 1 "$work/big.txt"
+ZEL2_SIM_TRACE="$work/trace" interrupt 1 0.5 --json download-gen 1 1 1 "$work/big.txt" --keep-partial
 check "download-gen --json" 130 'stopping' 1000
 grep -q '"interrupted":true' <<<"$out" || fail "download-gen --json: no \"interrupted\" in $out"
 [[ $(last_request "$work/trace") == 3C00 ]] || fail "download-gen: the last request is not the close: $(last_request "$work/trace")"
 
 # The part-program download aborts with its marker segment.
-interrupt 1 0.5 --json download-ppp 9 "$work/big.txt"
+interrupt 1 0.5 --json download-ppp 9 "$work/big.txt" --keep-partial
 check "download-ppp" 130 'stopping' 1000
 grep -q '"code":15360' <<<"$out" || fail "download-ppp: the abort's result is not 0x3C00: $out"
 grep -q 'error in file' "$work/controller/9" || fail "download-ppp: the controller got no marker segment"
@@ -106,11 +106,12 @@ check "sequence upload" 130 'interrupted' 1000
 [[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "the interrupted sequence upload changed copy.txt"
 [[ -e $work/copy.txt.part ]] && fail "the interrupted sequence upload left copy.txt.part"
 
-# A whole-file call cannot stop part way: one Ctrl-C says so, and the tool
-# exits 130 when the call returns.
+# A whole-file call cannot stop part way: one Ctrl-C says so, and when the
+# call returns the tool reports its result, with the call's exit code.
 interrupt 1 0.5 download 10 "$work/big.txt"
-check "download (whole)" 130 'cannot stop part way' 10000
-grep -q 'download 10: interrupted: success' <<<"$err" || fail "the whole download does not report its result: $err"
+check "download (whole)" 0 'cannot stop part way' 10000
+grep -q 'the download had finished before it could be stopped: program 10 is complete' <<<"$err" ||
+    fail "the whole download does not report its result: $err"
 
 # A second Ctrl-C quits at once, long before the whole file is sent.
 interrupt 2 0.5 download 11 "$work/big.txt"
@@ -128,6 +129,47 @@ mkdir -p "$work/tmp"
 TMPDIR="$work/tmp" interrupt 2 0.5 upload 7 - --whole
 check "upload - --whole, twice" 130 'zel2: interrupted' 600
 [[ -z $(ls -A "$work/tmp") ]] || fail "the upload to standard output quit at once left: $(ls -A "$work/tmp")"
+
+# SIGTERM and SIGHUP stop an upload as Ctrl-C does: the close goes out, no
+# part is left, and the exit code is 128 + the signal's number.
+# signal NAME WAIT ARGUMENTS...: as interrupt, with one signal of that name.
+signal() {
+    local name=$1 wait=$2
+    shift 2
+    ZEL2_SIM_FAULTS=$slow "$cli" "$@" >"$work/.out" 2>"$work/.err" &
+    local pid=$!
+    sleep "$wait"
+    kill "-$name" "$pid" 2>/dev/null
+    wait "$pid"
+    got=$?
+    out=$(cat "$work/.out")
+    err=$(cat "$work/.err")
+}
+for row in "TERM 143" "HUP 129"; do
+    read -r name code <<<"$row"
+    printf 'earlier copy\n' >"$work/copy.txt"
+    rm -f "$work/trace"
+    ZEL2_SIM_TRACE="$work/trace" signal "$name" 0.5 upload 7 "$work/copy.txt"
+    [[ $got -eq $code ]] || fail "upload, SIG$name: exit $got, not $code: $err"
+    [[ $(last_request "$work/trace") == 3F00 ]] || fail "upload, SIG$name: the last request is not the close"
+    [[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "upload, SIG$name: copy.txt changed"
+    [[ -z $(ls -A "$work" | grep -F '.zel2-') ]] || fail "upload, SIG$name: a part folder is left: $(ls -A "$work")"
+done
+
+# SIGPIPE is ignored: a closed standard output is a write error, exit 1, and
+# the temporary copy of an upload to standard output is removed.
+# The program is larger than a pipe holds, so that the write meets the closed end.
+head -c 300000 /dev/zero | tr '\0' 'y' >"$work/large.txt"
+"$cli" download 12 "$work/large.txt" >/dev/null 2>&1 || fail "the download of large.txt failed"
+rm -rf "$work/tmp" && mkdir -p "$work/tmp"
+rm -f "$work/trace"
+TMPDIR="$work/tmp" ZEL2_SIM_TRACE="$work/trace" "$cli" upload 12 - 2>"$work/.err" | head -c 1 >/dev/null
+got=${PIPESTATUS[0]}
+[[ $got -eq 1 ]] || fail "upload 12 - | head -c 1: exit $got, not 1: $(cat "$work/.err")"
+grep -q 'standard output closed' "$work/.err" || fail "upload 12 - | head -c 1 does not say so: $(cat "$work/.err")"
+[[ -z $(ls -A "$work/tmp") ]] || fail "upload 12 - | head -c 1 left: $(ls -A "$work/tmp")"
+# The upload ran to its last segment (the numbered upload sends no close after it) before the write.
+[[ $(tail -n 1 "$work/trace") == *' reply=3E0F'* ]] || fail "upload 12 - | head -c 1 did not end with the last segment"
 
 if [[ $failures -ne 0 ]]; then
     echo "$failures check(s) failed"

@@ -36,6 +36,11 @@ StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, ui
     const ByteArea message = reply.message();
     const uint16_t count = message.get16(kSegmentCountAt);
     const std::size_t stored = reply.ref().storedLength();
+    const StatusCode status = statusByte(reply, 1);
+    // A segment reply (status 0, or 15 for the last) too short to carry its
+    // number and count would read as an empty segment: the host would lose
+    // data without a sign. A 0- or 1-byte reply reads as status 0.
+    if ((status == 0 || status == ZEL_LAST_SEGMENT) && stored < kSegmentHeader) return ZEL_ERR_REPLY;
     // A reply too short to carry its count reads as count 0 from the cleared record.
     if (count > kSegmentData || (count != 0 && kSegmentHeader + count > stored)) return ZEL_ERR_REPLY;
     if (received != nullptr) *received = stored;
@@ -43,7 +48,7 @@ StatusCode collectSegment(LinkHandle link, uint16_t* number, uint16_t* bytes, ui
     copyMemory(data, message.data() + kSegmentHeader, count);
     fillMemory(data + count, 0, kSegmentData - count);
     *bytes = count;
-    return statusByte(reply, 1);
+    return status;
 }
 
 }  // namespace

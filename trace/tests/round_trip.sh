@@ -10,7 +10,7 @@
 #   --tracer-folder DIR  Windows: the tracer's folder (travex.dll, travex-real.dll, zel2.dll); the tool is run
 #                        from a copy of it and given its travex.dll. Elsewhere the tool is given the tracer
 #                        $ZEL2_TRACER with --transport, and the tracer the simulator by ZEL2_TRACE_TARGET.
-#   --schema FILE        check trace show --json against this schema (needs python3-jsonschema)
+#   --schema FILE        check trace show --json against the tool's record schema, FILE (needs python3-jsonschema)
 set -u
 
 runner=()

@@ -73,6 +73,7 @@ static class Zel2Tests
         ushort count;
         uint free;
         string path = Write("traffic.txt", Header + Body);
+        string back = Path.Combine(work, "traffic.back");
         var cases = new Dictionary<string, KeyValuePair<Action, Action>> {
             { "ReadObjects", Pair(() => link.ReadObjects(0x51, 0x0203, 3, 12), () => {
                 Native.ReadObjectReq(77, 0x51, 0x0203, 3); Native.ReadObjectResp(77, area, 12); }) },
@@ -130,6 +131,26 @@ static class Zel2Tests
             { "DownloadPartProgram", Pair(() => link.DownloadPartProgram(0x1358, path, 0x99, 5),
                     Loop((ushort m, ref ushort s) =>
                 Native.DownLoadPPPFile2(77, 0x1358, 0x99, path, 5, m, ref s))) },
+            { "DownloadGenericWhole", Pair(() => link.DownloadGenericWhole(0x0C, 0x02, 0x0103, "AB", path),
+                    () => Native.DownLoadGenFile(77, 0x0C, 0x02, 0x0103, "AB", path)) },
+            { "DownloadScript", Pair(() => link.DownloadScript(0x1359, new[] { path, path }, 0x98), () => {
+                ushort s = 0;
+                for (int k = 0; k < 2; k++)
+                {
+                    Native.DownLoadPPPScript(77, 0x1359, 0x98, path, Native.ZEL_MODE_OPEN, ref s);
+                    if (k == 0)
+                        Native.DownLoadPPPScript(77, 0x1359, 0x98, null, Native.ZEL_MODE_FIRST, ref s);
+                    while (Native.DownLoadPPPScript(77, 0x1359, 0x98, null, Native.ZEL_MODE_CONTINUE, ref s)
+                           == Native.ZEL_MORE) { }
+                }
+                Native.CloseDownLoadSequence(77); }) },
+            { "Upload", Pair(() => link.Upload(0x1357, back), Loop((ushort m, ref ushort s) =>
+                Native.UpLoadFileAsyn(77, 0x1357, back, m, ref s))) },
+            { "UploadGeneric", Pair(() => link.UploadGeneric(0x0C, 0x02, 0x0103, "AB", back, 66),
+                    Loop((ushort m, ref ushort s) =>
+                Native.UpLoadGenFileAsynTimeOut(77, 0x0C, 0x02, 0x0103, "AB", back, m, ref s, 66))) },
+            { "UploadWithHeader", Pair(() => link.UploadWithHeader(0x1357, back),
+                    () => Native.UpLoadFileNumber(77, 0x1357, back)) },
         };
         var wrong = new List<string>();
         foreach (var pair in cases)
@@ -330,6 +351,66 @@ static class Zel2Tests
                 Expect(File.ReadAllText(back) == contents[k].Substring(Header.Length), "transfer " + k + " whole");
             }
         } },
+        { "every Task form runs its transfer, and the stepwise ones stop on the token", () => {
+            var link = new Link(0);
+            string path = Write("task.txt", Header + Body);
+            string back = Path.Combine(work, "task.back");
+            link.DownloadGenericAsync(7, 8, 9, "T", path).Wait();
+            link.UploadGenericAsync(7, 8, 9, "T", back).Wait();
+            Expect(File.ReadAllText(back) == Header + Body, "the designated file, stepwise");
+            link.DownloadGenericWholeAsync(7, 8, 10, "W", path).Wait();
+            link.UploadGenericAsync(7, 8, 10, "W", back, 500).Wait();
+            Expect(File.ReadAllText(back) == Header + Body, "the designated file, whole");
+            var reports = new List<TransferProgress>();
+            link.DownloadScriptAsync(5500, new[] { path, path }, progress: new Direct<TransferProgress>(reports.Add))
+                .Wait();
+            link.UploadWithHeaderAsync(5500, back).Wait();
+            Expect(File.ReadAllText(back).EndsWith(Body + Header + Body) && reports.Count > 2,
+                   "the script, with progress");
+            link.DownloadMpxAsync(Write("mpx.txt", "%5501\r\nG0 X1\r\n%5502\r\nG0 X2\r\n")).Wait();
+            // The file's "%5501" names program 55010: the number has a tenths place.
+            Expect(link.Directory(55010).Take(2).Select(e => BitConverter.ToUInt32(e, 0))
+                   .SequenceEqual(new uint[] { 55010, 55020 }), "the multiplexed file's programs");
+            var source = new CancellationTokenSource();
+            string longer = Write("task-long.txt", Header + Body + Body + Body);
+            // Awaited, a cancelled form throws the transfer's own ZelCanceledException, with what it left.
+            try
+            {
+                link.DownloadGenericAsync(7, 8, 11, "C", longer, null, new Direct<TransferProgress>(r => {
+                    if (r.Segments == 2) source.Cancel(); }), source.Token).GetAwaiter().GetResult();
+                Expect(false, "the cancellation");
+            }
+            catch (ZelCanceledException error)
+            {
+                Expect(error.Outcome == Outcome.Deleted, "deleted: " + error);
+            }
+            source = new CancellationTokenSource();
+            try
+            {
+                link.DownloadScriptAsync(5503, new[] { longer }, progress: new Direct<TransferProgress>(r => {
+                    if (r.Segments == 2) throw new InvalidDataException("stop"); })).Wait();
+                Expect(false, "the exception");
+            }
+            catch (AggregateException error)
+            {
+                var stopped = error.InnerException as ZelException;
+                Expect(stopped != null && stopped.Outcome == Outcome.Deleted
+                       && stopped.InnerException is InvalidDataException, "deleted: " + error.InnerException);
+            }
+            Expect(!link.Directory(5503).Any(e => BitConverter.ToUInt32(e, 0) == 5503), "the script's program gone");
+            File.WriteAllText(back, "earlier copy");
+            try
+            {
+                link.UploadAsync(5500, back, new Direct<TransferProgress>(r => {
+                    if (r.Segments == 1) source.Cancel(); }), source.Token).Wait();
+                Expect(false, "the upload's cancellation");
+            }
+            catch (AggregateException error)
+            {
+                Expect(error.InnerException is OperationCanceledException, "cancelled: " + error.InnerException);
+            }
+            Expect(File.ReadAllText(back) == "earlier copy", "a cancelled upload leaves the earlier file");
+        } },
         { "a transfer through the same export from its callback is refused at once", () => {
             var link = new Link(0);
             string path = Write("inner.txt", Header + Body);
@@ -341,6 +422,15 @@ static class Zel2Tests
                 catch (InvalidOperationException) { refused = true; }
             }));
             Expect(refused, "InvalidOperationException from the callback");
+            // The Task form, waited on inside the callback, fails at once instead of waiting for its own gate.
+            bool failed = false;
+            link.DownloadStepwise(5212, path, new Direct<TransferProgress>(r => {
+                if (failed || r.Done)
+                    return;
+                try { link.DownloadStepwiseAsync(5213, path).Wait(TimeSpan.FromMinutes(2)); }
+                catch (AggregateException error) { failed = error.InnerException is InvalidOperationException; }
+            }));
+            Expect(failed, "a faulted task from the callback");
         } },
         { "a planted part file is never opened", () => {
             var link = new Link(0);
@@ -418,7 +508,9 @@ static class Zel2Tests
     static int Main(string[] args)
     {
         work = args[0];
-        foreach (var test in Tests)
+        // A second argument runs only the tests whose name begins with it.
+        var chosen = Tests.Where(test => args.Length < 2 || test.Key.StartsWith(args[1])).ToList();
+        foreach (var test in chosen)
         {
             try
             {
@@ -431,7 +523,7 @@ static class Zel2Tests
                 Console.WriteLine("FAIL " + test.Key + ": " + error);
             }
         }
-        Console.WriteLine("{0} of {1} passed", Tests.Count - failures, Tests.Count);
+        Console.WriteLine("{0} of {1} passed", chosen.Count - failures, chosen.Count);
         return failures == 0 ? 0 : 1;
     }
 }

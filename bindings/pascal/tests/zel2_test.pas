@@ -7,7 +7,7 @@ program zel2_test;
 {$ENDIF}
 
 uses
-  SysUtils, Classes, zel2, zel2link;
+  {$IFDEF UNIX}cthreads, BaseUnix,{$ENDIF} SysUtils, Classes, zel2, zel2link;
 
 var
   work: AnsiString;
@@ -250,6 +250,235 @@ begin
   end;
 end;
 
+{ No private folder of the class is left in the work folder. }
+function NoPrivateFolder: Boolean;
+var
+  found: TSearchRec;
+begin
+  Result := FindFirst(work + '/.zel2-*', faAnyFile or faDirectory, found) <> 0;
+  FindClose(found);
+end;
+
+function Body(lines: Integer): AnsiString;
+var
+  k: Integer;
+begin
+  Result := '';
+  for k := 0 to lines - 1 do
+    Result := Result + 'N' + IntToStr(k) + ' G01 X' + IntToStr(k) + #13#10;
+end;
+
+procedure TestClassUploads;
+var
+  link: TZel2Link;
+  program_, back: AnsiString;
+begin
+  link := TZel2Link.Create(0);
+  try
+    program_ := '%55'#13#10 + Body(40);
+    WriteFile(work + '/up.txt', program_);
+    back := work + '/up.back';
+    link.Download(4501, work + '/up.txt');
+    link.Upload(4501, back);
+    Expect(ReadFile(back) = program_, 'Upload brings the program back whole');
+    link.UploadWithHeader(4501, back);
+    Expect(Pos(program_, ReadFile(back)) > 0, 'UploadWithHeader holds the program');
+    WriteFile(back, 'earlier copy');
+    try
+      link.Upload(99999, back);
+      Expect(False, 'a missing program raises');
+    except
+      on error: EZel2Error do
+        Expect((error.Code = $3D20) and (error.Phase = PHASE_OPEN_UPLOAD), error.Message);
+    end;
+    Expect(ReadFile(back) = 'earlier copy', 'a failed upload leaves the earlier file');
+    Expect(not FileExists(back + '.part'), 'no part file beside the target');
+    { A link planted at FILE.part is never opened: the part goes to a private folder. }
+    WriteFile(work + '/victim.txt', 'untouched');
+    Expect(fpSymlink(PAnsiChar(work + '/victim.txt'), PAnsiChar(work + '/planted.back.part')) = 0, 'a planted link');
+    link.Upload(4501, work + '/planted.back');
+    Expect((ReadFile(work + '/planted.back') = program_) and (ReadFile(work + '/victim.txt') = 'untouched'),
+      'the upload in place, the planted link''s target untouched');
+    { A target that is a link stays one: the file it names is replaced. }
+    Expect(fpSymlink(PAnsiChar(work + '/victim.txt'), PAnsiChar(work + '/linked.back')) = 0, 'a link as target');
+    link.Upload(4501, work + '/linked.back');
+    Expect((fpReadLink(work + '/linked.back') = work + '/victim.txt') and (ReadFile(work + '/victim.txt') = program_),
+      'the link stays, the file it names replaced');
+    link.DownloadGeneric(1, 2, 3, 'tool.tab', work + '/up.txt');
+    link.UploadGeneric(1, 2, 3, 'tool.tab', back);
+    Expect(ReadFile(back) = program_, 'a designated file round-trips unchanged');
+    link.UploadGenericTimeOut(1, 2, 3, 'tool.tab', back, 500);
+    Expect(ReadFile(back) = program_, 'and with a time-out');
+    Expect(NoPrivateFolder, 'no private folder left');
+    try
+      link.Download(4502, work + '/missing.txt');
+      Expect(False, 'a missing local file raises');
+    except
+      on error: EZel2Error do
+        Expect(False, 'a missing local file is refused before any request: ' + error.Message);
+      on EStreamError do
+        ;
+    end;
+  finally
+    link.Free;
+  end;
+end;
+
+procedure TestClassFamilies;
+var
+  link: TZel2Link;
+  tool, ladder: array of Byte;
+  items: array[0..0] of TZel2LadderItem;
+  entries: TZel2Entries;
+  k: Integer;
+  before: Cardinal;
+begin
+  link := TZel2Link.Create(0);
+  try
+    link.InitPlc;
+    link.StopPlc;
+    link.StartPlc;
+    link.InitNc;
+    link.Restitution;
+    SetLength(tool, 28);
+    for k := 0 to 27 do
+      tool[k] := k + 1;
+    link.WriteTools(1, 1, tool);
+    Expect(link.ReadTools(1, 1)[27] = 28, 'a tool round-trips');
+    try
+      link.WriteTools(1, 2, tool);
+      Expect(False, 'data of another size raises');
+    except
+      on EArgumentException do
+        ;
+    end;
+    SetLength(ladder, 4);
+    for k := 0 to 3 do
+      ladder[k] := k + 1;
+    link.WriteLadder($2042, 3, 1, ladder);
+    items[0].Number := 3;
+    items[0].Kind := $2042;
+    Expect(Length(link.ReadLadderList(items)) = 4, 'the ladder list: four bytes');
+    Expect(link.ReadLadderList(items)[3] = 4, 'the ladder list: the bytes written');
+    WriteFile(work + '/short.txt', '%1'#13#10'G0'#13#10);
+    for k := 0 to 16 do
+      link.Download(4601 + k, work + '/short.txt');
+    entries := link.Directory(4601);
+    Expect((Length(entries) >= 17) and (TZel2Link.SimulatorEntry(entries[16]).ProgramNumber = 4617),
+      'the directory across batches');
+    link.WriteBlock(4601, 1, 0, 'G1 Y2');
+    Expect(link.ReadBlock(4601, 1, 0) = 'G1 Y2'#10, 'a block through the class');
+    before := link.MemoryFree;
+    link.Delete(4617);
+    Expect(link.MemoryFree = before + 8, 'the program''s bytes freed');
+  finally
+    link.Free;
+  end;
+end;
+
+procedure TestClassScript;
+var
+  link: TZel2Link;
+  stopper: TStopper;
+  path, content: AnsiString;
+begin
+  link := TZel2Link.Create(0);
+  stopper := TStopper.Create;
+  try
+    content := '%55'#13#10 + Body(40);
+    path := work + '/script.txt';
+    WriteFile(path, content);
+    link.DownloadScript(4701, [path, path]);
+    link.UploadWithHeader(4701, work + '/script.back');
+    Expect(Copy(ReadFile(work + '/script.back'), Length(ReadFile(work + '/script.back')) - Length(Body(40) + content)
+      + 1, MaxInt) = Body(40) + content, 'the script''s files in one program');
+    stopper.at := 2;
+    try
+      link.DownloadScript(4702, [path, path], 0, 3, stopper.Stop);
+      Expect(False, 'a stopped script raises');
+    except
+      on error: EZel2Error do
+        Expect((error.Outcome = zoDeleted) and (Pos('program 4702 was incomplete and has been deleted',
+          error.Message) > 0), error.Message);
+    end;
+    Expect(not Listed(4702), 'the stopped script''s program deleted');
+    { A designated file is deleted with DeleteGenFile. }
+    WriteFile(work + '/long.txt', content + Body(80));
+    try
+      link.DownloadGeneric(4, 5, 6, 'GEN', work + '/long.txt', stopper.Stop);
+      Expect(False, 'a stopped generic download raises');
+    except
+      on error: EZel2Error do
+        Expect((error.Outcome = zoDeleted) and (error.Target = 'file 4/5/6 GEN'), error.Message);
+    end;
+    try
+      link.UploadGeneric(4, 5, 6, 'GEN', work + '/gen.back');
+      Expect(False, 'the deleted file is gone');
+    except
+      on EZel2Error do
+        ;
+    end;
+    Expect(NoPrivateFolder, 'no private folder left');
+  finally
+    stopper.Free;
+    link.Free;
+  end;
+end;
+
+type
+  TDownloader = class(TThread)
+    link: TZel2Link;
+    programNumber: Cardinal;
+    path, failure: AnsiString;
+    procedure Execute; override;
+    procedure Slow(segments: Integer; bytes: Int64; var stop: Boolean);
+  end;
+
+procedure TDownloader.Slow(segments: Integer; bytes: Int64; var stop: Boolean);
+begin
+  Sleep(1);
+end;
+
+procedure TDownloader.Execute;
+begin
+  try
+    link.DownloadStepwise(programNumber, path, Slow);
+  except
+    on error: Exception do
+      failure := error.Message;
+  end;
+end;
+
+{ Two links, one stepwise export, two threads: they take turns, and both programs arrive whole. }
+procedure TestThreads;
+var
+  threads: array[0..1] of TDownloader;
+  contents: array[0..1] of AnsiString;
+  k: Integer;
+begin
+  contents[0] := '%1'#13#10 + Body(40);
+  contents[1] := '%1'#13#10 + UpperCase(Body(30)) + Body(20);
+  for k := 0 to 1 do
+  begin
+    WriteFile(work + '/thread' + IntToStr(k) + '.txt', contents[k]);
+    threads[k] := TDownloader.Create(True);
+    threads[k].link := TZel2Link.Create(k);
+    threads[k].programNumber := 4801 + k;
+    threads[k].path := work + '/thread' + IntToStr(k) + '.txt';
+  end;
+  for k := 0 to 1 do
+    threads[k].Start;
+  for k := 0 to 1 do
+  begin
+    threads[k].WaitFor;
+    Expect(threads[k].failure = '', 'transfer ' + IntToStr(k) + ': ' + threads[k].failure);
+    threads[k].link.Upload(4801 + k, work + '/thread.back');
+    Expect(ReadFile(work + '/thread.back') = Copy(contents[k], 5, MaxInt), 'transfer ' + IntToStr(k) + ' whole');
+    threads[k].link.Free;
+    threads[k].Free;
+  end;
+end;
+
 begin
   work := ParamStr(1);
   TestRecords;
@@ -259,6 +488,10 @@ begin
   TestDirectory;
   TestBlock;
   TestClass;
+  TestClassUploads;
+  TestClassFamilies;
+  TestClassScript;
+  TestThreads;
   WriteLn(checks - failures, ' of ', checks, ' checks passed');
   if failures > 0 then
     Halt(1);

@@ -7,8 +7,13 @@ The simulator reads ZEL2_SIM_TRACE once per process, so this runs in a process o
 
 import json
 import os
+import shutil
 import subprocess
 import sys
+
+import pytest
+
+import zel2
 
 SCRIPT = r"""
 import ctypes, json, os, sys
@@ -117,11 +122,36 @@ print(json.dumps(mismatches))
 """
 
 
-def test_every_wrapper_sends_what_the_exports_send_with_the_same_values(tmp_path):
+def mismatches(tmp_path, package=None):
     program = tmp_path / "program.nc"
     program.write_bytes(b"%1\r\n" + b"".join(b"N%d G1 X%d\r\n" % (i, i) for i in range(40)))
     trace = tmp_path / "trace.txt"
     env = dict(os.environ, ZEL2_SIM_TRACE=str(trace), ZEL2_SIM_DIR=str(tmp_path / "controller"))
+    if package is not None:
+        env["PYTHONPATH"] = str(package)
     run = subprocess.run([sys.executable, "-c", SCRIPT, str(program), str(trace)], env=env, capture_output=True,
                          text=True, check=True)
-    assert json.loads(run.stdout) == {}
+    return json.loads(run.stdout)
+
+
+def test_every_wrapper_sends_what_the_exports_send_with_the_same_values(tmp_path):
+    assert mismatches(tmp_path) == {}
+
+
+# Copies of the package with two arguments of one type swapped inside the layer: the test must name the method.
+SWAPS = [
+    ("read_tools", '"ReadTool", 28, (first, count), count)', '"ReadTool", 28, (count, first), count)'),
+    ("download_generic", "_stepwise(call, (high, middle, low, _name(name)",
+     "_stepwise(call, (middle, high, low, _name(name)"),
+]
+
+
+@pytest.mark.parametrize("method, old, new", SWAPS, ids=[swap[0] for swap in SWAPS])
+def test_a_swap_inside_the_layer_is_caught(tmp_path, method, old, new):
+    package = tmp_path / "planted"
+    shutil.copytree(os.path.dirname(zel2.__file__), package / "zel2")
+    link = package / "zel2" / "link.py"
+    text = link.read_text(encoding="utf-8")
+    assert text.count(old) == 1
+    link.write_text(text.replace(old, new), encoding="utf-8")
+    assert method in mismatches(tmp_path, package)

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The bar on a pseudo-terminal (script(1)) of 40, 80 and 200 columns, against
+# a simulator slow on purpose: no line is wider than the terminal, and the
+# bar's last line is the clean summary, with nothing of a redraw left on it.
+# usage: progress_test.sh CLI WORK-FOLDER
+# Exits 77 (skipped) without script(1) or a fault plan.
+set -u
+
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+export ZEL2_SIM_DIR="$work/controller"
+export ZEL2_TRANSPORT=sim
+cd "$work" || exit 1
+
+if ! command -v script >/dev/null || ZEL2_SIM_FAULTS="exchange 1 status 9" "$cli" memory >/dev/null 2>&1; then
+    echo "skipped: no script(1), or the simulator has no fault plan"
+    exit 77
+fi
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# 60 segments of 122 bytes, 10 ms each: a few redraws.
+head -c 7320 /dev/zero | tr '\0' 'x' >"$work/part.nc"
+"$cli" --quiet download 7 "$work/part.nc" || fail "the download of part.nc failed"
+
+# screen WIDTH: what a terminal of WIDTH columns shows of the bytes on
+# standard input: "wrapped" when a line ran past the last column, then each
+# line as it stands after the carriage returns drew over it.
+screen() {
+    LC_ALL=C awk -v width="$1" 'BEGIN { RS = "\n"; wrapped = 0 }
+        {
+            line = ""; col = 0
+            n = split($0, chars, "")
+            for (i = 1; i <= n; i++) {
+                ch = chars[i]
+                if (ch == "\r") { col = 0; continue }
+                col++
+                if (col > width) wrapped = 1
+                line = substr(line, 1, col - 1) ch substr(line, col + 1)
+            }
+            sub(/ +$/, "", line)
+            lines[++count] = line
+        }
+        END { if (wrapped) print "wrapped"; for (i = 1; i <= count; i++) print lines[i] }'
+}
+
+for width in 40 80 200; do
+    for command in "download-ppp 8 part.nc" "upload 7 back.nc"; do
+        script -qec "stty cols $width rows 24; ZEL2_SIM_FAULTS='from 1 delay 10' '$cli' $command" /dev/null \
+            >"$work/typescript" 2>&1
+        shown=$(screen "$width" <"$work/typescript")
+        label=${command% *}
+        grep -qx 'wrapped' <<<"$shown" && fail "$command at $width columns: a line is wider than the terminal"
+        # The bar's line ends as the summary alone, the status line follows.
+        # (Narrow, it keeps what fits, the figures least worth dropped first.)
+        summary="$label: 7.1 KiB in 0:[0-9]{2}(, [0-9.]+ (B|KiB)/s(, 61 segments)?)?"
+        [[ $width -lt 80 ]] || summary="$label: 7.1 KiB in 0:[0-9]{2}, [0-9.]+ (B|KiB)/s, 61 segments"
+        grep -Eqx "$summary" <<<"$shown" || fail "$command at $width columns: no clean summary line:"$'\n'"$shown"
+        [[ $(tail -n 1 <<<"$shown") =~ ^$label:\ success$ ]] ||
+            fail "$command at $width columns: the last line is not the status:"$'\n'"$shown"
+        # An upload from the simulator knows its size from the directory: the share shows while it runs.
+        if [[ $command == upload* && $width -ge 80 ]]; then
+            grep -aq '% ' "$work/typescript" || fail "$command at $width columns: no share shown during the upload"
+        fi
+    done
+done
+
+# delete asks on a terminal: "n" keeps the program, --yes does not ask.
+printf 'n\n' | script -qec "'$cli' delete 7" /dev/null >"$work/typescript" 2>&1
+grep -q 'delete program 7 on the controller? \[y/N\]' "$work/typescript" || fail "delete does not ask on a terminal"
+grep -q 'not confirmed; nothing deleted' "$work/typescript" || fail "delete answered n: $(cat "$work/typescript")"
+[[ -e $work/controller/7 ]] || fail "delete answered n deleted program 7"
+printf 'y\n' | script -qec "'$cli' delete 7" /dev/null >"$work/typescript" 2>&1
+[[ -e $work/controller/7 ]] && fail "delete answered y kept program 7: $(cat "$work/typescript")"
+"$cli" --quiet download 7 "$work/part.nc" || fail "the download of part.nc failed"
+script -qec "'$cli' delete 7 --yes" /dev/null </dev/null >"$work/typescript" 2>&1
+grep -q 'y/N' "$work/typescript" && fail "delete --yes asks"
+[[ -e $work/controller/7 ]] && fail "delete --yes kept program 7"
+
+if [[ $failures -ne 0 ]]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"
