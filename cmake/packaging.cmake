@@ -3,15 +3,15 @@
 #    library), libzel2-dev (header, libzel2.so, CMake and pkg-config files,
 #    the transport's link-time stand-in) and zel2 (the command-line tool, its
 #    man page, the simulator and the tracer);
-#  - Windows: one zip of the whole install, per bitness;
-#  - the source archive (package_source), the tracked files of the tree.
+#  - Windows: one zip of the whole install, per bitness (scripts/package makes
+#    its zips from the install itself, the debug files in a zip apart);
+#  - the source archive (package_source), the tracked files of the tree
+#    (scripts/package packs it itself, reproducibly).
 set(CPACK_PACKAGE_NAME zel2)
 set(CPACK_PACKAGE_VENDOR "the zel2 developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(ZEL2_PACKAGE_CONTACT "zel2 developers <maintainers@zel2.invalid>" CACHE STRING
-    "Maintainer named in the Debian packages")
 
 # ---- Source archive ------------------------------------------------------------------
 set(CPACK_SOURCE_GENERATOR TXZ)
@@ -44,7 +44,10 @@ else()
     set(CPACK_COMPONENTS_ALL runtime development tools)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEL2_PACKAGE_CONTACT}")
-    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+    # ZEL2_PACKAGE_CONTACT: cmake/debian/install.cmake, which also names it in the changelog.
+    set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
+    # Multi-Arch, which CPack does not write, is added by scripts/package
+    # (finish_debs in scripts/lib/release.sh).
     set(CPACK_STRIP_FILES ON)
     # Each package's description starts with its own summary line; CPack adds
     # the common summary only when it differs from its default.
@@ -61,10 +64,10 @@ comes with the machine and is not packaged here.")
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libzel2-0 (= ${PROJECT_VERSION})")
     set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development files)
-The header zel2.h, the link to libzel2.so, the CMake package (find_package(zel2))
-and the pkg-config file zel2.pc. A host links without the transport: the
-linker checks libzel2.so's needs against a stand-in for libtravex.so in
-a private folder, which is never loaded.")
+The header zel2.h, the link to libzel2.so, the CMake package
+(find_package(zel2)) and the pkg-config file zel2.pc. A host links without the
+transport: the linker checks libzel2.so's needs against a stand-in for
+libtravex.so in a private folder, which is never loaded.")
     set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zel2)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libzel2-0 (= ${PROJECT_VERSION})")
@@ -82,6 +85,20 @@ libtravex.so in a private folder: zel2 --sim uses the simulator.")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/cmake/travex-link ${PROJECT_BINARY_DIR})
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+    # The library's control files beside the shlibs file: its symbols, each
+    # with the version that brought it (dpkg-gensymbols checks the list
+    # against the library, scripts/package), and a trigger for ldconfig in
+    # place of maintainer scripts. CPack writes a postinst and a postrm that
+    # call ldconfig unless this list names both; named here and never made,
+    # they keep it from doing so (the package checks look for no scripts).
+    set(debian_control ${PROJECT_BINARY_DIR}/debian/control-runtime)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/libzel2-${PROJECT_VERSION_MAJOR}.symbols
+        ${debian_control}/symbols COPYONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/triggers ${debian_control}/triggers COPYONLY)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+        ${debian_control}/symbols ${debian_control}/triggers ${debian_control}/postinst ${debian_control}/postrm)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)

@@ -2,6 +2,15 @@
 # the import library that binds the transport's operations by ordinal, and the
 # emulator that runs cross-built tests under Wine.
 
+# Every DLL and program needs Windows Vista or later (the library's slim
+# reader/writer locks), which the PE header says: subsystem version 6.0 on
+# both bitnesses, where the linker's default is older. ASLR (DYNAMIC_BASE,
+# with HIGH_ENTROPY_VA on 64-bit) and DEP (NX_COMPAT) are the linker's
+# defaults; the package checks see that they stay.
+if(MINGW)
+    add_link_options(LINKER:--major-subsystem-version,6 LINKER:--minor-subsystem-version,0)
+endif()
+
 # 32-bit exports and transport operations are __stdcall: their symbols carry
 # the bytes of their arguments (_Name@12).
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -158,8 +167,11 @@ function(zel2_add_import_library target def)
         # Imports by the undecorated name; the symbols keep the decoration.
         set(kill_at -k)
     endif()
+    # Relative names, as dlltool writes them into the library's members.
+    file(RELATIVE_PATH relative_def ${CMAKE_CURRENT_BINARY_DIR} ${def})
     add_custom_command(OUTPUT ${library}
-        COMMAND ${CMAKE_DLLTOOL} ${kill_at} -d ${def} -l ${library}
+        COMMAND ${CMAKE_DLLTOOL} ${kill_at} -d ${relative_def} -l lib${target}.a
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DEPENDS ${def}
         COMMENT "Import library ${target}"
         VERBATIM)
@@ -215,8 +227,12 @@ function(zel2_add_msvc_import_library target def output)
     else()
         set(options -m i386:x86-64)
     endif()
+    get_filename_component(output_folder ${output} DIRECTORY)
+    get_filename_component(output_name ${output} NAME)
+    file(RELATIVE_PATH relative_def ${output_folder} ${def})
     add_custom_command(OUTPUT ${output}
-        COMMAND ${ZEL2_LLVM_DLLTOOL} ${options} -d ${def} -D zel2.dll -l ${output}
+        COMMAND ${ZEL2_LLVM_DLLTOOL} ${options} -d ${relative_def} -D zel2.dll -l ${output_name}
+        WORKING_DIRECTORY ${output_folder}
         DEPENDS ${def}
         COMMENT "Import library for MSVC callers (zel2.lib)"
         VERBATIM)
@@ -241,4 +257,29 @@ function(zel2_install_split_debug component destination)
             message(STATUS \"Stripped: \${folder}/${name} (debug information in .debug/${name}.debug)\")"
             COMPONENT ${component})
     endforeach()
+endfunction()
+
+# A version resource for TARGET, the file FILE_NAME (a .dll or .exe) that
+# DESCRIPTION describes: version, company, copyright (LICENSE's line) and
+# product name, as Windows shows them in the file's properties.
+function(zel2_add_version_resource target file_name description)
+    enable_language(RC)
+    math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+    set(ZEL2_RC_FILE_DESCRIPTION "zel2 (${bits}-bit): ${description}")
+    set(ZEL2_RC_FILE_NAME ${file_name})
+    get_filename_component(ZEL2_RC_INTERNAL_NAME ${file_name} NAME_WE)
+    if(file_name MATCHES "\\.exe$")
+        set(ZEL2_RC_FILE_TYPE VFT_APP)
+    else()
+        set(ZEL2_RC_FILE_TYPE VFT_DLL)
+    endif()
+    file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright REGEX "^Copyright " LIMIT_COUNT 1)
+    if(NOT copyright MATCHES "^Copyright \\(c\\) [0-9]+ (.+)$")
+        message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDER\"")
+    endif()
+    set(ZEL2_RC_COMPANY "${CMAKE_MATCH_1}")
+    set(ZEL2_RC_COPYRIGHT "${copyright}")
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/zel2.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
 endfunction()

@@ -42,7 +42,16 @@ run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${TRANSPORT_DIR} ${WORK_DIR}/consume
 
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
 if(PKG_CONFIG)
-    run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${libdir}/pkgconfig ${PKG_CONFIG} --cflags --libs zel2)
+    # The file names the prefix the build installs to (Debian's pkg-config
+    # then gives plain -lzel2 under /usr); the staged copy is used with its
+    # own prefix put in.
+    run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${libdir}/pkgconfig ${PKG_CONFIG} --variable=prefix zel2)
+    string(STRIP "${last_output}" pc_prefix)
+    if(NOT pc_prefix STREQUAL install_prefix)
+        message(FATAL_ERROR "zel2.pc's prefix is '${pc_prefix}', not the install's ${install_prefix}")
+    endif()
+    run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${libdir}/pkgconfig ${PKG_CONFIG} --define-variable=prefix=${prefix}
+        --cflags --libs zel2)
     if(NOT last_output MATCHES "-I([^ \n]+)" OR NOT last_output MATCHES "-lzel2"
        OR NOT last_output MATCHES "-Wl,-rpath-link,[^ \n]*/zel2/link")
         message(FATAL_ERROR "pkg-config gives: ${last_output}")

@@ -33,3 +33,10 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get update || return 2
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" || return 2
 }
+
+# A build's own needs on Debian, as README.md lists them: the compiler and
+# CMake, GoogleTest for the tests, CLI11 and nlohmann-json for the tool,
+# help2man for its man page, pkg-config for the install's test; Google
+# Benchmark is optional (without it the benchmarks are left out).
+build_depends="cmake make g++ pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev help2man"
+build_depends_optional="libbenchmark-dev"

@@ -86,6 +86,12 @@ static void checkVersionResource(HMODULE library) {
     text = NULL;
     CHECK(VerQueryValueA(info, "\\StringFileInfo\\040904B0\\FileDescription", (void**)&text, &length));
     CHECK(text != NULL && strncmp(text, "zel2 (", 6) == 0);
+    text = NULL;
+    CHECK(VerQueryValueA(info, "\\StringFileInfo\\040904B0\\CompanyName", (void**)&text, &length));
+    CHECK(text != NULL && strcmp(text, "the zel2 developers") == 0);
+    text = NULL;
+    CHECK(VerQueryValueA(info, "\\StringFileInfo\\040904B0\\LegalCopyright", (void**)&text, &length));
+    CHECK(text != NULL && strncmp(text, "Copyright (c) ", 14) == 0);
 }
 
 int main(void) {

@@ -1,0 +1,196 @@
+# What the release builds and their archives share, for scripts/package, the
+# suites whose builds it packs (scripts/test-all) and the package checks:
+#
+#   . scripts/lib/release.sh
+#   source_date_epoch ROOT           prints the time stamp of the sources
+#   release_flags TARGET ROOT BUILD  sets release_cmake_args, the cmake -D
+#                                    options of a release build
+#   release_preset_configure ROOT PRESET
+#                                    configures a preset's build so
+#   reproducible_tar_xz ARCHIVE DIR  DIR (with its name) as a .tar.xz
+#   reproducible_zip ARCHIVE DIR     DIR (with its name) as a .zip
+#   finish_debs DEB...               Debian packages with their last fields
+#   debian_symbols_check DEB SYMBOLS the library's exports against SYMBOLS
+#   windows_zips BUILD OUT NAME      the zip of a Windows build, and the zip
+#                                    of its debug files
+#
+# Every archive is the same bytes for the same files: names sorted, every
+# time stamp SOURCE_DATE_EPOCH, owner and group root (0), no extra fields.
+
+# The sources' time stamp: the last commit's, or in a source archive (no git)
+# the one recorded in .source-date-epoch when the archive was made.
+source_date_epoch() {
+    local root=$1 epoch
+    if epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null) && [[ $epoch =~ ^[0-9]+$ ]]; then
+        echo "$epoch"
+    elif [[ -f $root/.source-date-epoch ]] && epoch=$(<"$root/.source-date-epoch") && [[ $epoch =~ ^[0-9]+$ ]]; then
+        echo "$epoch"
+    else
+        echo "release: no commit and no .source-date-epoch in $root" >&2
+        return 1
+    fi
+}
+
+# The cmake options of a release build for TARGET (linux, windows): the
+# compiler and linker flags and the sources' time stamp. The build folder may
+# lie anywhere, so the source and build folders are both mapped, the build
+# folder last as it may lie inside the sources (the last map that matches
+# wins): the binaries name ./src/... and build/... whichever folders they were
+# built in.
+#   linux    Debian's hardening (dpkg-buildflags, hardening=+all) and
+#            -fcf-protection. CMake ignores CPPFLAGS, so they join the C and
+#            C++ flags. dpkg-buildflags' own prefix map (of the current
+#            folder) and its -g -O2 are left out: the maps are the ones
+#            above, the build type chooses the optimisation.
+#   windows  PE files without a link time stamp; the PE hardening
+#            (DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA) is the linker's
+#            default, and the stack protector would need the GCC runtime's
+#            libssp.
+release_flags() {
+    local target=$1 root=$2 build=$3 epoch cflags="" cxxflags="" ldflags="" cppflags
+    epoch=$(source_date_epoch "$root") || return 1
+    [[ $build == /* ]] || build=$PWD/$build
+    local maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$build=build"
+    case $target in
+        linux)
+            command -v dpkg-buildflags >/dev/null || { echo "release: dpkg-buildflags is missing (dpkg-dev)" >&2; return 1; }
+            local options="DEB_BUILD_MAINT_OPTIONS=hardening=+all"
+            cppflags=$(env $options dpkg-buildflags --get CPPFLAGS) &&
+                cflags=$(env $options dpkg-buildflags --get CFLAGS) &&
+                cxxflags=$(env $options dpkg-buildflags --get CXXFLAGS) &&
+                ldflags=$(env $options dpkg-buildflags --get LDFLAGS) || return 1
+            cflags=$(_release_drop "$cflags")
+            cxxflags=$(_release_drop "$cxxflags")
+            cflags="$cflags $cppflags -fcf-protection $maps"
+            cxxflags="$cxxflags $cppflags -fcf-protection $maps"
+            ;;
+        windows)
+            cflags=$maps
+            cxxflags=$maps
+            ldflags="-Wl,--no-insert-timestamp"
+            ;;
+        *) echo "release: unknown target $target" >&2; return 1 ;;
+    esac
+    release_cmake_args=(
+        "-DCMAKE_C_FLAGS=$cflags" "-DCMAKE_CXX_FLAGS=$cxxflags"
+        "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags"
+        "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags" "-DZEL2_SOURCE_DATE_EPOCH=$epoch")
+}
+# Configures the build of a preset that scripts/package packs (linux-release,
+# windows-x86, windows-x64) with the release flags. Run by the suites that
+# make these builds and again by scripts/package, with the same flags, so
+# that the build is not made again.
+release_preset_configure() {
+    local root=$1 preset=$2 target build
+    case $preset in
+        linux-release) target=linux build=$root/build/linux-release/build ;;
+        windows-x86 | windows-x64) target=windows build=$root/build/$preset ;;
+        *) echo "release: $preset is not a release build" >&2; return 1 ;;
+    esac
+    release_flags "$target" "$root" "$build" || return 1
+    (cd "$root" && cmake --preset "$preset" "${release_cmake_args[@]}")
+}
+
+# The flags without the optimisation, debug and prefix map options.
+_release_drop() {
+    local flag kept=()
+    for flag in $1; do
+        case $flag in -g | -O2 | -ffile-prefix-map=*) ;; *) kept+=("$flag") ;; esac
+    done
+    echo "${kept[*]}"
+}
+
+# Time stamps of DIR's files at SOURCE_DATE_EPOCH, modes without group or
+# other write.
+_release_normalise() {
+    local dir=$1
+    : "${SOURCE_DATE_EPOCH:?release: SOURCE_DATE_EPOCH is not set}"
+    chmod -R go-w "$dir" && find "$dir" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# ARCHIVE: DIR and everything in it, under DIR's name.
+reproducible_tar_xz() {
+    local archive=$1 dir=$2
+    _release_normalise "$dir" || return 1
+    (cd "$(dirname "$dir")" && LC_ALL=C tar --sort=name --format=pax --mtime="@$SOURCE_DATE_EPOCH" \
+        --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
+        --owner=0 --group=0 --numeric-owner -cf - "$(basename "$dir")") | xz -9 -T1 >"$archive"
+}
+reproducible_zip() {
+    local archive=$1 dir=$2
+    [[ $archive == /* ]] || archive=$PWD/$archive
+    _release_normalise "$dir" || return 1
+    rm -f "$archive"
+    # -X: no extra fields (owners, further time stamps); times in UTC.
+    (cd "$(dirname "$dir")" && find "$(basename "$dir")" -print | LC_ALL=C sort |
+        TZ=UTC zip -q -X -9 -@ "$archive")
+}
+
+# Debian packages as CPack made them, with the fields it cannot write:
+# Multi-Arch (same for the library and its development files, foreign for the
+# tool). Packed again by dpkg-deb, sorted, owned by root, and dated
+# SOURCE_DATE_EPOCH.
+finish_debs() {
+    local deb work name field status=0
+    : "${SOURCE_DATE_EPOCH:?release: SOURCE_DATE_EPOCH is not set}"
+    for deb in "$@"; do
+        name=$(dpkg-deb -f "$deb" Package) || return 1
+        case $name in
+            libzel2-[0-9]* | libzel2-dev) field=same ;;
+            *) field=foreign ;;
+        esac
+        work=$(mktemp -d) || return 1
+        if dpkg-deb -R "$deb" "$work/root" &&
+            sed -i '/^Multi-Arch:/d; /^Package:/a Multi-Arch: '"$field" "$work/root/DEBIAN/control" &&
+            _release_normalise "$work/root" &&
+            dpkg-deb --root-owner-group -Zgzip -z9 --build "$work/root" "$deb" >/dev/null; then
+            :
+        else
+            echo "release: cannot finish $deb" >&2
+            status=1
+        fi
+        rm -rf "$work"
+    done
+    return $status
+}
+
+# Checks the library in the package DEB against the committed symbols file
+# SYMBOLS: dpkg-gensymbols -c4 fails on any symbol added, lost or changed.
+debian_symbols_check() {
+    local deb=$1 symbols=$2 work package version library status
+    work=$(mktemp -d) || return 1
+    package=$(dpkg-deb -f "$deb" Package) && version=$(dpkg-deb -f "$deb" Version) &&
+        dpkg-deb -x "$deb" "$work/root" || { rm -rf "$work"; return 1; }
+    library=$(find "$work/root" -name 'libzel2.so.*.*' -type f | head -n 1)
+    [[ -n $library ]] || { echo "release: no libzel2.so.X.Y.Z in $deb" >&2; rm -rf "$work"; return 1; }
+    (cd "$work" && dpkg-gensymbols -c4 -p"$package" -v"$version" -Proot -I"$symbols" -O"$work/symbols" -e"$library")
+    status=$?
+    rm -rf "$work"
+    return $status
+}
+
+# The Windows zips of the build BUILD in OUT: NAME.zip, the install without
+# its debug files, and NAME-debug.zip, the debug files alone, in the same
+# folders (bin/.debug/, sim/.debug/, trace/.debug/): unpacked over the first,
+# they sit where the binaries' .gnu_debuglink has debuggers look.
+windows_zips() {
+    local build=$1 out=$2 name=$3 work folder
+    [[ $out == /* ]] || out=$PWD/$out
+    work=$(mktemp -d) || return 1
+    if ! cmake --install "$build" --prefix "$work/main/$name" >"$work/install.log" 2>&1; then
+        cat "$work/install.log" >&2
+        rm -rf "$work"
+        return 1
+    fi
+    mkdir -p "$work/debug/$name" || return 1
+    while IFS= read -r -d '' folder; do
+        folder=${folder#"$work/main/$name/"}
+        mkdir -p "$work/debug/$name/$(dirname "$folder")" &&
+            mv "$work/main/$name/$folder" "$work/debug/$name/$folder" || { rm -rf "$work"; return 1; }
+    done < <(find "$work/main/$name" -type d -name .debug -print0)
+    reproducible_zip "$out/$name.zip" "$work/main/$name" &&
+        reproducible_zip "$out/$name-debug.zip" "$work/debug/$name"
+    local status=$?
+    rm -rf "$work"
+    return $status
+}
