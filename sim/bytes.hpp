@@ -72,4 +72,17 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// Bytes as the simulator writes them, in traces and in its store: two
+// upper-case hex digits each.
+inline std::string hexText(const uint8_t* bytes, std::size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
 }  // namespace zelsim

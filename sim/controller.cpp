@@ -103,16 +103,6 @@ std::vector<Line> splitLines(const std::vector<uint8_t>& data) {
     return lines;
 }
 
-std::string hex(std::span<const uint8_t> bytes) {
-    std::string text;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        text += two;
-    }
-    return text;
-}
-
 std::optional<std::vector<uint8_t>> unhex(const std::string& text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<uint8_t> bytes;
@@ -588,7 +578,7 @@ void Controller::saveState() {
     for (const auto& [key, group] : objects_)
         for (const auto& [number, bytes] : group)
             out << "object " << std::hex << unsigned{key.type} << " " << unsigned{key.letter} << std::dec << " "
-                << number << " " << hex(bytes) << "\n";
+                << number << " " << hexText(bytes.data(), bytes.size()) << "\n";
     store_.saveState(out.str());
 }
 

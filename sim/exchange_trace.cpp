@@ -12,21 +12,12 @@
 #include <unistd.h>
 #endif
 
+#include "bytes.hpp"
+
 namespace zelsim {
 namespace {
 
 uint16_t word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-
-std::string hex(const uint8_t* bytes, std::size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
-}
 
 std::string utcNow() {
     const auto now = std::chrono::system_clock::now();
@@ -52,7 +43,7 @@ std::string requestField(const void* record, std::size_t room) {
     const auto* bytes = static_cast<const uint8_t*>(record);
     const std::size_t length = word(bytes + 2);
     if (length > room) return "length=" + std::to_string(length);
-    return "request=" + hex(bytes + 4, length);
+    return "request=" + hexText(bytes + 4, length);
 }
 
 std::string replyField(const void* record) {
@@ -60,7 +51,7 @@ std::string replyField(const void* record) {
     const auto* bytes = static_cast<const uint8_t*>(record);
     const std::size_t capacity = word(bytes);
     const std::size_t room = capacity >= 2 ? capacity - 2 : 0;
-    return "reply=" + hex(bytes + 4, std::min<std::size_t>(word(bytes + 2), room));
+    return "reply=" + hexText(bytes + 4, std::min<std::size_t>(word(bytes + 2), room));
 }
 
 ExchangeTrace::~ExchangeTrace() {

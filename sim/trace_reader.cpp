@@ -184,17 +184,6 @@ struct LineReader {
 
 }  // namespace
 
-std::string hexText(const uint8_t* bytes, std::size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
-}
-
 std::string TraceLine::text() const {
     std::string line = "link=" + std::to_string(link) + " op=" + std::to_string(static_cast<unsigned>(operation));
     if (timeout) line += " timeout=" + std::to_string(*timeout);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.hpp"
 #include "operations.hpp"
 
 namespace zelsim {
@@ -56,8 +57,5 @@ struct TraceProblem {
 // problem set, at the first line that does not read.
 std::optional<std::vector<TraceLine>> readTrace(std::string_view text, TraceProblem& problem);
 std::optional<std::vector<TraceLine>> readTraceFile(const std::filesystem::path& file, TraceProblem& problem);
-
-// Bytes as the trace writes them: two upper-case hex digits each.
-std::string hexText(const uint8_t* bytes, std::size_t count);
 
 }  // namespace zelsim
