@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,6 +30,21 @@ namespace {
 fs::path folderOf(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? fs::path(".") : parent;
+}
+
+// Puts the finished part in the file's place. Windows refuses a rename over a
+// file that another rename is replacing at that moment ("access denied"), as
+// when two uploads into one file end together; the rename is tried again for
+// a while, so that there too the last to finish wins.
+void replaceFile(const std::string& part, const std::string& target, std::error_code& ec) {
+    fs::rename(part, target, ec);
+#if defined(_WIN32)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ec == std::errc::permission_denied && std::chrono::steady_clock::now() < until) {
+        ::Sleep(10);
+        fs::rename(part, target, ec);
+    }
+#endif
 }
 
 // What is wrong with the folder a file would be in, or empty.
@@ -196,7 +212,7 @@ std::string UploadTarget::commit() {
     release();
     std::error_code ec;
     if (!toStandardOutput()) {
-        fs::rename(part_, final_, ec);
+        replaceFile(part_, final_, ec);
         if (ec) {
             const std::string problem = "the upload cannot replace " + final_ + ": " + ec.message();
             removeTemporary();
