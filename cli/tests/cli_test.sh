@@ -16,47 +16,9 @@ while [[ ${1-} == --* ]]; do
         *) echo "cli_test.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
-cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$2
 examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-export ZEL2_SIM_DIR="$work/controller"
-# The simulator as the transport, as a user chooses it.
-export ZEL2_TRANSPORT=sim
-cd "$work" || exit 1
-under_wine=no
-if [[ ${#runner[@]} -gt 0 && $(basename "${runner[0]}") == wine* ]]; then
-    under_wine=yes
-fi
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# run ARGUMENTS...: runs the tool; out and err hold its standard output and
-# error (without the CR of a Windows tool's line ends), got its exit code.
-run() {
-    local attempt
-    for attempt in 1 2 3; do
-        ${runner[@]+"${runner[@]}"} "$cli" "$@" >"$work/.out" 2>"$work/.err"
-        got=$?
-        # Now and then Wine fails to start the program at all and says so
-        # itself; that is no answer of the tool's, so it is started again.
-        [[ $under_wine == yes ]] && grep -q 'ShellExecuteEx failed' "$work/.out" "$work/.err" || break
-    done
-    out=$(tr -d '\r' <"$work/.out")
-    err=$(tr -d '\r' <"$work/.err")
-}
-
-show() {
-    echo "    exit $got; standard output:"
-    sed 's/^/      /' <<<"$out"
-    echo "    standard error:"
-    sed 's/^/      /' <<<"$err"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+harness_start "$1" "$2"
 
 # expect EXIT PATTERN ARGUMENTS...: the tool exits with EXIT, and its output
 # (standard output and error together) matches the extended regex PATTERN.
@@ -519,7 +481,7 @@ expect 1 'sequence download 73: local file error .*no-such-file: no such file' s
 expect 2 'sequence: needs one of: download download-gen upload upload-gen' sequence
 
 # ---- Failures on purpose, where the simulator has a fault plan ------------------------------
-if ZEL2_SIM_FAULTS="exchange 1 status 9" ${runner[@]+"${runner[@]}"} "$cli" memory >/dev/null 2>&1; then
+if ZEL2_SIM_FAULTS="exchange 1 status 9" tool memory >/dev/null 2>&1; then
     echo "note: the simulator has no fault plan; its cases are skipped"
 else
     ZEL2_SIM_FAULTS="request 3B 2 status 9" \
@@ -586,10 +548,10 @@ head -c 1500 /dev/zero | tr '\0' 'B' >"$work/b.txt"
 ZEL2_SIM_DIR="$work/sim-a" expect 0 'download-gen 1 1 1: success' download-gen 1 1 1 "$work/a.txt"
 ZEL2_SIM_DIR="$work/sim-b" expect 0 'download-gen 1 1 1: success' download-gen 1 1 1 "$work/b.txt"
 ZEL2_SIM_DIR="$work/sim-a" ZEL2_SIM_FAULTS='from 1 delay 20' \
-    ${runner[@]+"${runner[@]}"} "$cli" upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1 &
+    tool upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1 &
 first=$!
 ZEL2_SIM_DIR="$work/sim-b" ZEL2_SIM_FAULTS='from 1 delay 10' \
-    ${runner[@]+"${runner[@]}"} "$cli" upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1
+    tool upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1
 second=$?
 wait "$first"
 [[ $? -eq 0 && $second -eq 0 ]] || fail "two uploads into both.txt at once did not both succeed"
@@ -691,8 +653,4 @@ if [[ -n $checker ]]; then
     done < <(grep -o '"--[a-z-]*"' <<<"$out" | tr -d '"' | sort -u)
 fi
 
-if [[ $failures -ne 0 ]]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+harness_end

@@ -6,25 +6,9 @@
 # Exits 77 (skipped) when the simulator has no fault plan to slow it down.
 set -u
 
-cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$2
-rm -rf "$work"
-mkdir -p "$work"
-export ZEL2_SIM_DIR="$work/controller"
-# The simulator as the transport, as a user chooses it.
-export ZEL2_TRANSPORT=sim
-cd "$work" || exit 1
-
-if ZEL2_SIM_FAULTS="exchange 1 status 9" "$cli" memory >/dev/null 2>&1; then
-    echo "skipped: the simulator has no fault plan"
-    exit 77
-fi
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+harness_start "$1" "$2"
+skip_without_fault_plan
 
 # 300 segments of 122 bytes.
 head -c 36600 /dev/zero | tr '\0' 'x' >"$work/big.txt"
@@ -171,8 +155,4 @@ grep -q 'standard output closed' "$work/.err" || fail "upload 12 - | head -c 1 d
 # The upload ran to its last segment (the numbered upload sends no close after it) before the write.
 [[ $(tail -n 1 "$work/trace") == *' reply=3E0F'* ]] || fail "upload 12 - | head -c 1 did not end with the last segment"
 
-if [[ $failures -ne 0 ]]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+harness_end

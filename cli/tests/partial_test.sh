@@ -19,26 +19,9 @@ while [[ ${1-} == --* ]]; do
         *) echo "partial_test.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
-cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$2
-rm -rf "$work"
-mkdir -p "$work"
-export ZEL2_SIM_DIR="$work/controller"
-export ZEL2_TRANSPORT=sim
-cd "$work" || exit 1
-
-tool() { ${runner[@]+"${runner[@]}"} "$cli" "$@"; }
-
-if ZEL2_SIM_FAULTS="exchange 1 status 9" tool memory >/dev/null 2>&1; then
-    echo "skipped: the simulator has no fault plan"
-    exit 77
-fi
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+harness_start "$1" "$2"
+skip_without_fault_plan
 
 # 30 segments of 122 bytes behind a "%" header line; the old program is shorter.
 { printf '%%1\r\n'; head -c 3660 /dev/zero | tr '\0' 'x'; } >"$work/new.nc"
@@ -165,8 +148,4 @@ if [[ ${#runner[@]} -eq 0 ]]; then
     [[ -z $(ls -A "$work/tmp") ]] || fail "a download stopped by SIGTERM left in the temporary folder: $(ls -A "$work/tmp")"
 fi
 
-if [[ $failures -ne 0 ]]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+harness_end

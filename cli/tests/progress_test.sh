@@ -6,24 +6,13 @@
 # Exits 77 (skipped) without script(1) or a fault plan.
 set -u
 
-cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$2
-rm -rf "$work"
-mkdir -p "$work"
-export ZEL2_SIM_DIR="$work/controller"
-export ZEL2_TRANSPORT=sim
-cd "$work" || exit 1
-
-if ! command -v script >/dev/null || ZEL2_SIM_FAULTS="exchange 1 status 9" "$cli" memory >/dev/null 2>&1; then
-    echo "skipped: no script(1), or the simulator has no fault plan"
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+harness_start "$1" "$2"
+if ! command -v script >/dev/null; then
+    echo "skipped: no script(1)"
     exit 77
 fi
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+skip_without_fault_plan
 
 # 60 segments of 122 bytes, 10 ms each: a few redraws.
 head -c 7320 /dev/zero | tr '\0' 'x' >"$work/part.nc"
@@ -83,8 +72,4 @@ script -qec "'$cli' delete 7 --yes" /dev/null </dev/null >"$work/typescript" 2>&
 grep -q 'y/N' "$work/typescript" && fail "delete --yes asks"
 [[ -e $work/controller/7 ]] && fail "delete --yes kept program 7"
 
-if [[ $failures -ne 0 ]]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+harness_end

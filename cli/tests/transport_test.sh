@@ -20,19 +20,12 @@ while [[ ${1-} == --* ]]; do
         *) echo "transport_test.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
-cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 fixtures=$(cd "$2" && pwd)
-work=$3
-rm -rf "$work"
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+harness_start "$1" "$3"
 mkdir -p "$work/text"
-cd "$work" || exit 1
 # No transport but the one each case names.
 unset ZEL2_TRANSPORT LD_LIBRARY_PATH LD_PRELOAD
-export ZEL2_SIM_DIR="$work/controller"
-under_wine=no
-if [[ ${#runner[@]} -gt 0 && $(basename "${runner[0]}") == wine* ]]; then
-    under_wine=yes
-fi
 if [[ $under_wine == yes ]]; then
     transport=travex.dll
     search="travex.dll from the DLL search"
@@ -43,43 +36,12 @@ fi
 printf 'A text file, long enough for the loader to read a header from it.\n%.0s' 1 2 3 >"text/$transport"
 fixes="; install the controller's transport, give --transport PATH, or try the simulator with --sim\$"
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# run [VARIABLE=VALUE...] -- ARGUMENTS...: runs the tool with those settings;
-# out and err hold its standard output and error, got its exit code.
-run() {
-    local settings=()
-    while [[ $1 != -- ]]; do settings+=("$1"); shift; done
-    shift
-    local attempt
-    for attempt in 1 2 3; do
-        env ${settings[@]+"${settings[@]}"} ${runner[@]+"${runner[@]}"} "$cli" "$@" >"$work/.out" 2>"$work/.err"
-        got=$?
-        # Now and then Wine fails to start the program at all and says so
-        # itself; that is no answer of the tool's, so it is started again.
-        [[ $under_wine == yes ]] && grep -q 'ShellExecuteEx failed' "$work/.out" "$work/.err" || break
-    done
-    out=$(tr -d '\r' <"$work/.out")
-    err=$(tr -d '\r' <"$work/.err")
-}
-
-show() {
-    echo "    exit $got; standard output:"
-    sed 's/^/      /' <<<"$out"
-    echo "    standard error:"
-    sed 's/^/      /' <<<"$err"
-}
-
 # expect EXIT PATTERN [VARIABLE=VALUE...] -- ARGUMENTS...: the tool exits with
 # EXIT and its output (both streams) matches the extended regex PATTERN.
 expect() {
     local want=$1 pattern=$2
     shift 2
-    run "$@"
+    run_with "$@"
     if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"$'\n'"$err"; then
         fail "$* -> exit $got (want $want, output matching /$pattern/)"
         show
@@ -92,7 +54,7 @@ expect() {
 refused() {
     local pattern=$1
     shift
-    run "$@"
+    run_with "$@"
     if [[ $got -ne 3 || -n $out || $(wc -l <<<"$err") -ne 1 ]] || ! grep -Eq -- "^zel2: no transport: $pattern" <<<"$err" ||
         ! grep -Eq -- "$fixes" <<<"$err"; then
         fail "$* -> exit $got (want 3, one line: no transport: $pattern ... the fixes)"
@@ -147,7 +109,7 @@ else
 fi
 
 # In JSON mode the command's record says it too; the message stays on standard error.
-run ZEL2_TRANSPORT="$missing" -- --json download 1234 part.txt
+run_with ZEL2_TRANSPORT="$missing" -- --json download 1234 part.txt
 if [[ $got -ne 3 ]] || ! grep -q "^zel2: no transport: " <<<"$err"; then
     fail "--json download with a missing transport -> exit $got (want 3 and the message)"
     show
@@ -156,8 +118,4 @@ elif [[ -n $checker ]] && ! ${runner[@]+"${runner[@]}"} "$checker" /command='"do
     show
 fi
 
-if [[ $failures -ne 0 ]]; then
-    echo "$failures failed"
-    exit 1
-fi
-echo "all transport cases passed"
+harness_end

@@ -1,0 +1,81 @@
+# What the tool's test scripts share, sourced by each once it has read its own
+# options (those that take --run-with PROGRAM set runner=(PROGRAM) first).
+# bash, set -u.
+
+[[ -v runner ]] || runner=()
+
+# harness_start CLI WORK-FOLDER: cli is the tool's absolute path; WORK-FOLDER
+# is made empty and becomes the current folder, its controller/ the
+# simulator's folder, and the simulator the transport, as a user chooses it.
+# under_wine is yes when the tool runs through wine.
+harness_start() {
+    cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+    work=$2
+    rm -rf "$work"
+    mkdir -p "$work"
+    export ZEL2_SIM_DIR="$work/controller"
+    export ZEL2_TRANSPORT=sim
+    cd "$work" || exit 1
+    under_wine=no
+    if [[ ${#runner[@]} -gt 0 && $(basename "${runner[0]}") == wine* ]]; then
+        under_wine=yes
+    fi
+}
+
+# tool ARGUMENTS...: the tool, through the runner when there is one.
+tool() { ${runner[@]+"${runner[@]}"} "$cli" "$@"; }
+
+# skip_without_fault_plan: exits 77 (skipped) when the simulator has no fault
+# plan, which the slow and the refusing runs need.
+skip_without_fault_plan() {
+    if ZEL2_SIM_FAULTS="exchange 1 status 9" tool memory >/dev/null 2>&1; then
+        echo "skipped: the simulator has no fault plan"
+        exit 77
+    fi
+}
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run_with [VARIABLE=VALUE...] -- ARGUMENTS...: runs the tool with those
+# settings; out and err hold its standard output and error (without the CR of
+# a Windows tool's line ends), got its exit code.
+run_with() {
+    local settings=()
+    while [[ $1 != -- ]]; do settings+=("$1"); shift; done
+    shift
+    local attempt
+    for attempt in 1 2 3; do
+        env ${settings[@]+"${settings[@]}"} ${runner[@]+"${runner[@]}"} "$cli" "$@" >"$work/.out" 2>"$work/.err"
+        got=$?
+        # Now and then Wine fails to start the program at all and says so
+        # itself; that is no answer of the tool's, so it is started again.
+        [[ $under_wine == yes ]] && grep -q 'ShellExecuteEx failed' "$work/.out" "$work/.err" || break
+    done
+    out=$(tr -d '\r' <"$work/.out")
+    err=$(tr -d '\r' <"$work/.err")
+}
+
+# run ARGUMENTS...: run_with, no settings.
+run() { run_with -- "$@"; }
+
+# show: the last run's exit code and output, indented under a FAIL line.
+show() {
+    echo "    exit $got; standard output:"
+    sed 's/^/      /' <<<"$out"
+    echo "    standard error:"
+    sed 's/^/      /' <<<"$err"
+}
+
+# harness_end: exit 1 and the count when a check failed, else 0.
+harness_end() {
+    if [[ $failures -ne 0 ]]; then
+        echo "$failures check(s) failed"
+        exit 1
+    fi
+    echo "all checks passed"
+    exit 0
+}
