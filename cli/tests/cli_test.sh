@@ -59,10 +59,9 @@ expect_json() {
     local verdict checked parts=()
     # One argument per check; a quoted value may hold spaces ("plc stop").
     mapfile -t parts < <(grep -oE '!?/[^ =]*(=("([^"\\]|\\.)*"|[^ ]+))?' <<<"$checks")
-    # The checker's verdict counts, not that of the filter behind it.
-    verdict=$(${runner[@]+"${runner[@]}"} "$checker" --schema "$schema" "${parts[@]}" <"$work/.out" 2>&1 | tr -d '\r'
-              exit "${PIPESTATUS[0]}")
+    launch "$work/.verdict" "$work/.verdict" -- "$checker" --schema "$schema" "${parts[@]}" <"$work/.out"
     checked=$?
+    verdict=$(tr -d '\r' <"$work/.verdict")
     # The commands whose record was held to the schema, for the check at the end.
     held+=$(grep -o '"command":"[^"]*"' "$work/.out" | head -n 1)$'\n'
     if [[ $got -ne $want || $checked -ne 0 ]]; then
@@ -547,14 +546,15 @@ head -c 500 /dev/zero | tr '\0' 'A' >"$work/a.txt"
 head -c 1500 /dev/zero | tr '\0' 'B' >"$work/b.txt"
 ZEL2_SIM_DIR="$work/sim-a" expect 0 'download-gen 1 1 1: success' download-gen 1 1 1 "$work/a.txt"
 ZEL2_SIM_DIR="$work/sim-b" expect 0 'download-gen 1 1 1: success' download-gen 1 1 1 "$work/b.txt"
-ZEL2_SIM_DIR="$work/sim-a" ZEL2_SIM_FAULTS='from 1 delay 20' \
-    tool upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1 &
+launch "$work/.first" "$work/.first" ZEL2_SIM_DIR="$work/sim-a" ZEL2_SIM_FAULTS='from 1 delay 20' -- \
+    "$cli" upload-gen 1 1 1 "$work/both.txt" &
 first=$!
-ZEL2_SIM_DIR="$work/sim-b" ZEL2_SIM_FAULTS='from 1 delay 10' \
-    tool upload-gen 1 1 1 "$work/both.txt" >/dev/null 2>&1
+launch "$work/.second" "$work/.second" ZEL2_SIM_DIR="$work/sim-b" ZEL2_SIM_FAULTS='from 1 delay 10' -- \
+    "$cli" upload-gen 1 1 1 "$work/both.txt"
 second=$?
 wait "$first"
-[[ $? -eq 0 && $second -eq 0 ]] || fail "two uploads into both.txt at once did not both succeed"
+[[ $? -eq 0 && $second -eq 0 ]] ||
+    fail "two uploads into both.txt at once did not both succeed: $(tr -d '\r' <"$work/.first") $(tr -d '\r' <"$work/.second")"
 cmp -s "$work/both.txt" "$work/a.txt" || cmp -s "$work/both.txt" "$work/b.txt" ||
     fail "two uploads into both.txt mixed: $(tr -s 'AB' <"$work/both.txt" | head -c 40)"
 

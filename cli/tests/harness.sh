@@ -40,23 +40,44 @@ fail() {
     failures=$((failures + 1))
 }
 
+# launch OUT ERR [VARIABLE=VALUE...] -- PROGRAM ARGUMENTS...: runs PROGRAM
+# through the runner with those settings, its standard output into the file
+# OUT and its error into ERR (ERR the same as OUT: both into it); it returns
+# the program's exit code. Now and then Wine fails to start a program
+# at all and says so itself; that is no answer of the program's, so it is
+# started again, three times at most.
+launch() {
+    local out_file=$1 err_file=$2
+    shift 2
+    local settings=()
+    while [[ $1 != -- ]]; do settings+=("$1"); shift; done
+    shift
+    local command=(env ${settings[@]+"${settings[@]}"} ${runner[@]+"${runner[@]}"} "$@")
+    local attempt status
+    for attempt in 1 2 3; do
+        if [[ $err_file == "$out_file" ]]; then
+            "${command[@]}" >"$out_file" 2>&1
+        else
+            "${command[@]}" >"$out_file" 2>"$err_file"
+        fi
+        status=$?
+        [[ $under_wine == yes ]] && grep -q 'ShellExecuteEx failed' "$out_file" "$err_file" || break
+    done
+    return "$status"
+}
+
 # run_with [VARIABLE=VALUE...] -- ARGUMENTS...: runs the tool with those
 # settings; out and err hold its standard output and error (without the CR of
-# a Windows tool's line ends), got its exit code.
+# a Windows tool's line ends), got and the return value its exit code.
 run_with() {
     local settings=()
     while [[ $1 != -- ]]; do settings+=("$1"); shift; done
     shift
-    local attempt
-    for attempt in 1 2 3; do
-        env ${settings[@]+"${settings[@]}"} ${runner[@]+"${runner[@]}"} "$cli" "$@" >"$work/.out" 2>"$work/.err"
-        got=$?
-        # Now and then Wine fails to start the program at all and says so
-        # itself; that is no answer of the tool's, so it is started again.
-        [[ $under_wine == yes ]] && grep -q 'ShellExecuteEx failed' "$work/.out" "$work/.err" || break
-    done
+    launch "$work/.out" "$work/.err" ${settings[@]+"${settings[@]}"} -- "$cli" "$@"
+    got=$?
     out=$(tr -d '\r' <"$work/.out")
     err=$(tr -d '\r' <"$work/.err")
+    return "$got"
 }
 
 # run ARGUMENTS...: run_with, no settings.

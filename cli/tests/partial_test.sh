@@ -36,8 +36,8 @@ kept='is incomplete and was kept \(--keep-partial\)'
 seed() {
     rm -rf "$work/controller"
     if [[ -n $1 ]]; then
-        tool --quiet download-gen 1 2 3 "$work/old.nc" >/dev/null 2>&1 || fail "seeding the generic file failed"
-        tool --quiet download 7 "$work/old.nc" >/dev/null 2>&1 || fail "seeding program 7 failed"
+        run --quiet download-gen 1 2 3 "$work/old.nc" || fail "seeding the generic file failed"
+        run --quiet download 7 "$work/old.nc" || fail "seeding program 7 failed"
     fi
 }
 
@@ -57,10 +57,7 @@ row() {
     local faults=$2 want=$3 pattern=$4 left=$5 file=$6
     shift 6
     seed yes
-    ZEL2_SIM_FAULTS=$faults tool "$@" >"$work/.out" 2>"$work/.err"
-    local got=$?
-    local err
-    err=$(tr -d '\r' <"$work/.err")
+    run_with ZEL2_SIM_FAULTS="$faults" -- "$@"
     if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$err"; then
         fail "$row: zel2 $* -> exit $got (want $want, standard error /$pattern/):"
         sed 's/^/    /' <<<"$err"

@@ -113,7 +113,8 @@ run_with ZEL2_TRANSPORT="$missing" -- --json download 1234 part.txt
 if [[ $got -ne 3 ]] || ! grep -q "^zel2: no transport: " <<<"$err"; then
     fail "--json download with a missing transport -> exit $got (want 3 and the message)"
     show
-elif [[ -n $checker ]] && ! ${runner[@]+"${runner[@]}"} "$checker" /command='"download"' /code=null /status='"no transport"' /detail /data/tried <<<"$out"; then
+elif [[ -n $checker ]] && ! launch "$work/.verdict" "$work/.verdict" -- "$checker" /command='"download"' /code=null \
+    /status='"no transport"' /detail /data/tried <<<"$out"; then
     fail "--json download with a missing transport: the record"
     show
 fi
