@@ -480,7 +480,7 @@ expect 1 'sequence download 73: local file error .*no-such-file: no such file' s
 expect 2 'sequence: needs one of: download download-gen upload upload-gen' sequence
 
 # ---- Failures on purpose, where the simulator has a fault plan ------------------------------
-if ZEL2_SIM_FAULTS="exchange 1 status 9" tool memory >/dev/null 2>&1; then
+if ! has_fault_plan; then
     echo "note: the simulator has no fault plan; its cases are skipped"
 else
     ZEL2_SIM_FAULTS="request 3B 2 status 9" \

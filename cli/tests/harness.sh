@@ -25,10 +25,13 @@ harness_start() {
 # tool ARGUMENTS...: the tool, through the runner when there is one.
 tool() { ${runner[@]+"${runner[@]}"} "$cli" "$@"; }
 
-# skip_without_fault_plan: exits 77 (skipped) when the simulator has no fault
-# plan, which the slow and the refusing runs need.
+# has_fault_plan: the simulator follows a fault plan (ZEL2_SIM_FAULTS), which
+# the slow and the refusing runs need: a planned refusal makes memory fail.
+has_fault_plan() { ! ZEL2_SIM_FAULTS="exchange 1 status 9" tool memory >/dev/null 2>&1; }
+
+# skip_without_fault_plan: exits 77 (skipped) when it does not.
 skip_without_fault_plan() {
-    if ZEL2_SIM_FAULTS="exchange 1 status 9" tool memory >/dev/null 2>&1; then
+    if ! has_fault_plan; then
         echo "skipped: the simulator has no fault plan"
         exit 77
     fi
