@@ -1,6 +1,11 @@
 // The layer's local files: a download's source read once into a private copy,
 // an upload's target written through a private part file, the one atomic file
 // writer, and the state folder with its backups and intent records.
+//
+// A why names the reason, without the path the caller gave (the caller names
+// it: "part.nc: no such file"); paths the function made itself are named in it.
+// Nothing here throws on a file system's failure, and every function may be
+// called from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +22,7 @@ namespace zel2host {
 // regular one (a FIFO, a device) is read as it comes, and refused as soon as
 // it passes limit bytes; a regular file larger than limit is refused before it
 // is read. False with the reason in why ("no such file", "is a folder", "larger
-// than ... bytes", ...).
+// than ... bytes", ...). Opening a FIFO waits for its writer, as any reader does.
 bool readSource(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes, std::string& why);
 
 // A private folder in the system's temporary folder (mode 0700 elsewhere than
@@ -33,11 +38,16 @@ public:
     PrivateFolder& operator=(const PrivateFolder&) = delete;
     // Makes the folder (once); false with why.
     bool make(std::string& why);
+    // Makes the folder (once) beside target instead, in target's own folder,
+    // so that a rename from it stays on one file system; false with why.
+    bool makeBeside(const std::string& target, std::string& why);
     // Writes bytes into a new file of the folder, created exclusively; its path, or empty with why.
     std::string add(const std::string& name, std::span<const uint8_t> bytes, std::string& why);
     // A path in the folder for a file the library will create.
     std::string path(const std::string& name) const;
     const std::string& folder() const { return folder_; }
+    // Removes the folder with everything in it (also done by the destructor).
+    void remove();
 
 private:
     std::string folder_;
@@ -72,6 +82,8 @@ public:
     bool prepare(std::string& why);
     // The path the library writes (narrow, plain ASCII on Windows).
     const std::string& part() const { return part_; }
+    // The private folder holding the part, for a signal handler that removes it on a quit.
+    const std::string& partFolder() const { return folder_.folder(); }
     // A note for the log, such as that a hard-linked target loses its link; empty for none.
     const std::string& note() const { return note_; }
     // Moves the part's bytes to the target; false with why (the target then as it was).
@@ -85,13 +97,16 @@ private:
     std::string note_;
     PrivateFolder folder_;
     bool direct_ = false;  // a FIFO, a device or standard output: written through at commit
+    bool copy_ = false;    // Windows: the part is in the temporary folder (FILE's folder has no ASCII path)
+    bool writeThrough(std::string& why);
 };
 
 // ---- The state folder ------------------------------------------------------------
 
 // The state folder: the option when given, else ZEL2_STATE_DIR, else the
 // user's ($XDG_STATE_HOME/zel2 or ~/.local/state/zel2; %LOCALAPPDATA%\zel2).
-// Empty with why when none can be named.
+// Empty with why when none can be named. Only names it: the functions below
+// make the folders they write in (new ones 0700).
 std::string stateFolder(const char* option, std::string& why);
 
 // What a target is called in the state folder: "program-1234" or
@@ -101,7 +116,9 @@ std::string targetKey(bool designated, uint32_t program, uint32_t high, uint32_t
                       const char* name);
 
 // Saves a backup under state/backups/link-<link>/<key>/<UTC time>, written
-// atomically; the oldest beyond keep are removed. Its path, or empty with why.
+// atomically, such as 20270104T013000.123Z (then -001, -002 ... for another in
+// the same millisecond); the oldest beyond keep (0 counts as 1) are removed,
+// never the one just saved. Its path, or empty with why.
 std::string saveBackup(const std::string& state, uint32_t link, const std::string& key,
                        std::span<const uint8_t> bytes, uint32_t keep, std::string& why);
 
@@ -120,12 +137,16 @@ struct Intent {
     std::string earlier;     // "backup" (backupPath holds it), "none" (no earlier program) or "unknown"
     std::string backupPath;  // the backup, when earlier is "backup"
     std::string imagePath;   // a copy of what the controller should hold once the download succeeded
+                             // (set by writeIntent and listIntents: <record>.image beside the record)
     std::string what;        // what was being sent, for messages ("download of part.nc, 2048 bytes")
     std::string path;        // the record's own path (set by writeIntent and listIntents)
 };
 
-// Writes the record (and the image beside it) atomically under
-// state/intents/link-<link>/; false with why.
+// Writes the record (and the image beside it, first) atomically under
+// state/intents/link-<link>/<UTC time>.intent, as "key=value" lines after a
+// "zel2-intent 1" line, each value with '%', control bytes and DEL written as
+// %XX (so that no name can end its line or forge another); sets path and
+// imagePath. False with why.
 bool writeIntent(const std::string& state, Intent& intent, std::span<const uint8_t> image, std::string& why);
 // Removes the record and its image.
 void removeIntent(const Intent& intent);

@@ -8,6 +8,7 @@
 #include "sequences/sequence.hpp"
 #include "services/services.hpp"
 #include "transfers/header_rule.hpp"
+#include "transfers/line_feed_rule.hpp"
 
 namespace zel {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::size_t kChunkArea = 128;  // one read, the upload data area, the block text
 static_assert(kSegmentData <= kChunkArea);
-constexpr uint8_t kLineFeed = 0x0A;
 
 bool isDownload(const TransferFamily& family) noexcept { return family.direction == Direction::Download; }
 
@@ -121,7 +121,7 @@ StatusCode downloadStep(LinkHandle link, const TransferFamily& family, const Rem
     }
 
     state.file.close();
-    if (family.lineFeedRule && (count == 0 || chunk[count - 1] != kLineFeed)) {
+    if (family.lineFeedRule && addsLineFeed(chunk, count)) {
         // A line feed that would need segment 65536 is not sent; the sequence is still closed.
         if (state.segment == UINT16_MAX)
             return abandon(link, family, remote, state, withPhase(ZEL_ERR_TOO_MANY_SEGMENTS, PHASE_SEGMENT));
