@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Holds the four bindings to include/zel2.h and the export lists.
+"""Holds the four bindings to include/zel2.h, include/zel2host.h and their export lists.
 
-Each binding must declare exactly the exported names (second names included), every one with the header's
-argument count, argument and result sizes and kinds (integer, pointer to what, text), the stdcall marker of its
-language, and the header's ZEL_ and PHASE_ constants with their values; its records must have the header's
-field offsets and sizes. The header is read as C: comments are dropped and a prototype may span lines.
+Each binding must declare exactly the exported names of both libraries (second names included), every one bound
+to its own library (zel2 or zel2host), with the header's argument count, argument and result sizes and kinds
+(integer, signed integer, pointer to what, text), argument names, the stdcall marker of its language, and the
+headers' ZEL_, PHASE_ and ZH_ constants with their values; its records must have the headers' field names,
+offsets and sizes, with 4-byte and with 8-byte pointers; the layer's callback types, where the language has
+them, the header's arguments and the stdcall marker. The headers are read as C: comments are dropped and a
+prototype may span lines.
 
     check_drift.py [--root DIR] [--only LANGUAGE...]
 
@@ -19,8 +22,9 @@ import re
 import sys
 
 # ---- Canonical kinds ------------------------------------------------------------------------------------------
-# ("int", bytes) an unsigned integer; ("ptr", kind) a pointer to kind; ("record", name);
-# ("text",) const char*; ("text-out",) char*; ("ptr", None) a pointer of any kind (an untyped address).
+# ("int", bytes) an unsigned integer; ("sint", bytes) a signed one; ("ptr", kind) a pointer to kind;
+# ("record", name); ("fn", name) a callback of the header's type name; ("text",) const char*; ("text-out",) char*;
+# ("ptr", None) a pointer of any kind (an untyped address); ("void",) no result.
 
 
 def show(kind):
@@ -28,11 +32,19 @@ def show(kind):
         return "any"
     if kind[0] == "int":
         return "u%d" % (8 * kind[1])
+    if kind[0] == "sint":
+        return "i%d" % (8 * kind[1])
     if kind[0] == "ptr":
         return show(kind[1]) + "*"
-    if kind[0] == "record":
+    if kind[0] in ("record", "fn"):
         return kind[1]
     return kind[0]
+
+
+def unsigned(kind):
+    if kind is None or kind[0] not in ("sint", "ptr"):
+        return kind
+    return ("int", kind[1]) if kind[0] == "sint" else ("ptr", unsigned(kind[1]))
 
 
 def accepts(allowed, wanted):
@@ -40,14 +52,28 @@ def accepts(allowed, wanted):
     for kind in allowed:
         if kind == wanted:
             return True
-        if kind == ("ptr", None) and wanted[0] in ("ptr", "text", "text-out"):
+        if kind == ("ptr", None) and wanted[0] in ("ptr", "text", "text-out", "fn"):
             return True
     return False
 
 
-# ---- The header -----------------------------------------------------------------------------------------------
+POINTER = "P"  # a field's size when it is an address: 4 or 8 bytes, as the platform has it
+POINTER_SIZES = (4, 8)
+
+
+def size_of(kind):
+    """A field's element size: an integer's bytes, or POINTER for an address of any kind."""
+    if kind[0] in ("int", "sint"):
+        return kind[1]
+    if kind[0] in ("ptr", "text", "text-out", "fn"):
+        return POINTER
+    raise ValueError(show(kind))
+
+
+# ---- The headers ----------------------------------------------------------------------------------------------
 
 C_INTS = {"uint8_t": 1, "uint16_t": 2, "uint32_t": 4, "char": 1}
+C_SIGNED = {"int8_t": 1, "int16_t": 2, "int32_t": 4}
 
 
 def strip_c_comments(text):
@@ -56,71 +82,119 @@ def strip_c_comments(text):
 
 
 class Header:
-    def __init__(self, path):
+    """One header: its constants of the given prefixes, records, callback types and the declarations that carry
+    its export macro. base: the header it includes, whose types it may use."""
+
+    def __init__(self, path, api="ZEL_API", prefixes=("ZEL", "PHASE"), base=None):
+        self.file = os.path.basename(path)
         self.text = strip_c_comments(open(path, encoding="utf-8").read())
-        self.aliases = dict((new, old) for old, new in re.findall(r"typedef\s+(\w+)\s+(\w+)\s*;", self.text))
+        self.aliases = dict(base.aliases) if base else {}
+        self.aliases.update((new, old) for old, new in re.findall(r"typedef\s+(\w+)\s+(\w+)\s*;", self.text))
         self.constants = {}
-        for name, value in re.findall(r"^\s*#\s*define\s+((?:ZEL|PHASE)_\w+)[ \t]+([^\n]*)$", self.text, re.M):
+        pattern = r"^\s*#\s*define\s+((?:%s)_\w+)[ \t]+([^\n]*)$" % "|".join(prefixes)
+        for name, value in re.findall(pattern, self.text, re.M):
             value = value.strip()
-            if re.fullmatch(r"0[xX][0-9A-Fa-f]+|\d+", value):
-                self.constants[name] = int(value, 0)
-        self.records = {}
-        for body, name in re.findall(r"typedef\s+struct\s+\w*\s*\{(.*?)\}\s*(\w+)\s*;", self.text, re.S):
+            if re.fullmatch(r"(0[xX][0-9A-Fa-f]+|\d+)[uUlL]*", value):
+                self.constants[name] = int(value.rstrip("uUlL"), 0)
+        self.known_constants = dict(base.known_constants) if base else {}
+        self.known_constants.update(self.constants)
+        self.type_records = set(base.type_records) if base else set()
+        self.type_callbacks = set(base.type_callbacks) if base else set()
+        # Callback types first by name, so that records may hold them; their arguments once the records are read.
+        callbacks = re.findall(r"typedef\s+([\w\s\*]+?)\s*\(\s*ZEL_CALL\s*\*\s*(\w+)\s*\)\s*\(([^)]*)\)\s*;",
+                               self.text)
+        self.type_callbacks.update(name for _, name, _ in callbacks)
+        structs = re.findall(r"typedef\s+struct\s+\w*\s*\{(.*?)\}\s*(\w+)\s*;", self.text, re.S)
+        self.type_records.update(name for _, name in structs)
+        self.records = {}  # name: [(field, element size or POINTER, count)]
+        for body, name in structs:
             fields = []
-            for ftype, fname, count in re.findall(r"(\w+)\s+(\w+)\s*(?:\[\s*(\w+)\s*\])?\s*;", body):
-                size = self.int_size(ftype)
-                n = 1 if not count else (int(count, 0) if count[0].isdigit() else self.constants[count])
-                fields.append((fname, size, n))
-            self.records[name] = layout(fields)
+            for statement in (s.strip() for s in body.split(";")):
+                if not statement:
+                    continue
+                match = re.fullmatch(r"(.*?)(\w+)\s*(?:\[\s*(\w+)\s*\])?", statement, re.S)
+                words = re.findall(r"\w+|\*", match.group(1))
+                count = match.group(3)
+                n = 1 if not count else (int(count, 0) if count[0].isdigit() else self.known_constants[count])
+                fields.append((match.group(2), size_of(self.kind(words)), n))
+            self.records[name] = fields
+        self.callbacks = {}  # name: (result kind, [argument kinds], [argument names])
+        for result, name, arguments in callbacks:
+            kinds, names = self.parameters(arguments)
+            self.callbacks[name] = (self.kind(re.findall(r"\w+|\*", result)), kinds, names)
         self.functions = {}
-        self.names = {}  # export: its parameters' names, in order
+        self.names = {}  # function: its parameters' names, in order
+        self.consts = {}  # function: for each parameter, whether it points to const
         # Declarations, with the preprocessor's lines (the macros' own definitions) left out.
         code = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*$", " ", self.text, flags=re.M)
-        declarations = re.findall(r"\bZEL_API\b([^;{}]*);", code)
-        for declaration in declarations:
+        for declaration in re.findall(r"\b%s\b([^;{}]*);" % api, code):
             match = re.fullmatch(r"\s*(.+?)\s*\bZEL_CALL\s+(\w+)\s*\((.*)\)\s*", declaration, re.S)
             if not match:
                 raise SystemExit("header: a declaration without ZEL_CALL: " + " ".join(declaration.split()))
             result, name, arguments = match.groups()
-            params = [] if arguments.strip() in ("", "void") else [a.strip() for a in arguments.split(",")]
-            kinds, names = [], []
-            for param in params:
-                words = re.findall(r"\w+|\*", param)
-                if len(words) > 1 and re.fullmatch(r"\w+", words[-1]) and words[-1] not in C_INTS \
-                        and words[-1] not in self.aliases and words[-1] not in self.records:
-                    names.append(words[-1])
-                    words = words[:-1]  # the parameter's name
-                else:
-                    names.append(None)
-                kinds.append(self.kind(words))
+            kinds, names = self.parameters(arguments)
             self.functions[name] = (self.kind(re.findall(r"\w+|\*", result)), kinds)
             self.names[name] = names
+            self.consts[name] = [re.match(r"\s*const\b", p) is not None for p in self.split(arguments)]
 
-    def int_size(self, name):
+    @staticmethod
+    def split(arguments):
+        return [] if arguments.strip() in ("", "void") else [a.strip() for a in arguments.split(",")]
+
+    def is_type(self, word):
+        return word in C_INTS or word in C_SIGNED or word in self.aliases or word in self.type_records \
+            or word in self.type_callbacks or word in ("void", "const", "volatile")
+
+    def parameters(self, arguments):
+        kinds, names = [], []
+        for param in self.split(arguments):
+            words = re.findall(r"\w+|\*", param)
+            if len(words) > 1 and re.fullmatch(r"\w+", words[-1]) and not self.is_type(words[-1]):
+                names.append(words[-1])
+                words = words[:-1]  # the parameter's name
+            else:
+                names.append(None)
+            kinds.append(self.kind(words))
+        return kinds, names
+
+    def int_kind(self, name):
         while name in self.aliases:
             name = self.aliases[name]
-        if name not in C_INTS:
-            raise SystemExit("header: unknown type " + name)
-        return C_INTS[name]
+        if name in C_INTS:
+            return ("int", C_INTS[name])
+        if name in C_SIGNED:
+            return ("sint", C_SIGNED[name])
+        raise SystemExit("header: unknown type " + name)
 
     def kind(self, words):
-        const = "const" in words
-        words = [w for w in words if w != "const"]
+        const = bool(words) and words[0] == "const"
+        words = [w for w in words if w not in ("const", "volatile")]
         stars = words.count("*")
         base = [w for w in words if w != "*"]
-        if len(base) != 1 or stars > 1:
+        if len(base) != 1 or stars > 2:
             raise SystemExit("header: cannot read type " + " ".join(words))
         base = base[0]
-        if base == "char" and stars == 1:
-            return ("text",) if const else ("text-out",)
-        inner = ("record", base) if base in self.records else ("int", self.int_size(base))
-        return ("ptr", inner) if stars else inner
+        if base == "char" and stars:
+            kind, stars = (("text",) if const else ("text-out",)), stars - 1
+        elif base == "void":
+            kind, stars = (("void",), 0) if not stars else (("ptr", None), stars - 1)
+        elif base in self.type_callbacks:
+            kind = ("fn", base)
+        elif base in self.type_records:
+            kind = ("record", base)
+        else:
+            kind = self.int_kind(base)
+        for _ in range(stars):
+            kind = ("ptr", kind)
+        return kind
 
 
-def layout(fields):
-    """(name, element size, count) fields at their natural alignment: [(offset, bytes)], total size, names."""
+def layout(fields, pointer=8):
+    """(name, element size or POINTER, count) fields at their natural alignment, an address of pointer bytes:
+    [(offset, bytes)], total size, names."""
     offset, placed, align = 0, [], 1
     for _, size, count in fields:
+        size = pointer if size == POINTER else size
         offset = (offset + size - 1) // size * size if size else offset
         placed.append((offset, size * count))
         offset += size * count
@@ -129,9 +203,13 @@ def layout(fields):
     return placed, total, [name.lower() for name, _, _ in fields]
 
 
-def read_exports(root):
+def has_pointers(fields):
+    return any(size == POINTER for _, size, _ in fields)
+
+
+def read_exports(root, folder="src", pattern="*/exports*.txt"):
     names = []
-    for path in sorted(glob.glob(os.path.join(root, "src", "*", "exports*.txt"))):
+    for path in sorted(glob.glob(os.path.join(root, folder, pattern))):
         for line in open(path, encoding="utf-8"):
             line = line.strip()
             if re.match(r"[A-Za-z]", line):
@@ -139,23 +217,79 @@ def read_exports(root):
     return names
 
 
+def read_host_exports(root, header):
+    """The layer's export list: host/exports*.txt, else the EXPORTS of host/*.def, else the header's functions."""
+    names = read_exports(root, "host", "exports*.txt")
+    if names:
+        return names
+    for path in sorted(glob.glob(os.path.join(root, "host", "*.def"))):
+        listing = False
+        for line in open(path, encoding="utf-8"):
+            words = line.split(";")[0].split()
+            if words and words[0].upper() == "EXPORTS":
+                listing, words = True, words[1:]
+            elif words and words[0].upper() in ("LIBRARY", "NAME", "DESCRIPTION", "VERSION", "HEAPSIZE"):
+                listing = False
+                continue
+            if listing and words:
+                names.append(words[0].split("=")[0])
+    return names or sorted(header.functions)
+
+
+class Part:
+    """One library of the contract: its header, its export list and the library id its declarations bind to."""
+
+    def __init__(self, header, exports, library):
+        self.header, self.exports, self.library = header, exports, library
+
+
+# How each language binds a declaration to its library, as the readers record it, and how a missing one is
+# declared. Python: the table it is declared in; .NET: the DllImport's library name; Pascal: the external's
+# constant; VB: the Declare's Lib.
+LIBRARIES = {
+    "python": {"zel2": "_declare", "zel2host": "_declare_host"},
+    "dotnet": {"zel2": "zel2", "zel2host": "zel2host"},
+    "pascal": {"zel2": "ZEL2_LIBRARY", "zel2host": "ZEL2HOST_LIBRARY"},
+    "vba": {"zel2": "zel2.dll", "zel2host": "zel2host.dll"},
+}
+HOW = {
+    "python": '_declare_host(...) in native.py, and a typed function that hands its arguments to _host_call',
+    "dotnet": '[DllImport("zel2host", CallingConvention = CallingConvention.StdCall, ...)] static extern',
+    "pascal": "stdcall; external ZEL2HOST_LIBRARY name '...'",
+    "vba": 'Declare ... Lib "zel2host.dll", in both #If VBA7 branches',
+}
+
+
 # ---- A binding, as read -----------------------------------------------------------------------------------------
 
 
 class Binding:
-    def __init__(self, language):
+    def __init__(self, language, family=None, pointer_sizes=POINTER_SIZES, has_callbacks=True):
         self.language = language
+        self.family = family or language  # the key of LIBRARIES and HOW
+        self.pointer_sizes = pointer_sizes  # the pointer sizes of the platforms it runs on
+        self.has_callbacks = has_callbacks  # whether the language declares callback types
         self.functions = {}  # name: (result allowed kinds, [allowed kinds per argument])
         self.names = {}  # name: [parameter names], when the binding names them
         self.passing = {}  # name: [how each parameter is passed: "value", or the language's by-reference word]
+        self.libraries = {}  # name: the library it is bound to, in the words of LIBRARIES
+        self.callbacks = {}  # name: (result allowed kinds, [allowed kinds], [names] or None, stdcall)
         self.constants = {}
-        self.records = {}  # name: layout
+        self.records = {}  # name: [(field, element size or POINTER, count)]
         self.problems = []
+        # VB: a 32-bit constant beyond a Long's range is written as the negative Long of the same bits, as VB
+        # passes it (ZH_ALL_LINKS is -1 or &HFFFFFFFF).
+        self.wraps_constants = False
+        # VB has no unsigned types: its Integer and Long stand for both kinds of their size.
+        self.signless = False
+
+    def accepts(self, allowed, wanted):
+        return accepts(allowed, unsigned(wanted) if self.signless else wanted)
 
     def problem(self, text):
         self.problems.append("%s: %s" % (self.language, text))
 
-    def declare(self, name, result, arguments, names=None, passing=None):
+    def declare(self, name, result, arguments, names=None, passing=None, library=None):
         if name in self.functions:
             self.problem("%s is declared twice" % name)
         self.functions[name] = (result, arguments)
@@ -163,61 +297,138 @@ class Binding:
             self.names[name] = names
         if passing is not None:
             self.passing[name] = passing
+        self.libraries[name] = library
 
 
-def compare(binding, header, exports):
-    declared, listed = set(binding.functions), set(exports)
-    for name in sorted(listed - declared):
-        binding.problem("%s is exported but not declared" % name)
-    for name in sorted(declared - listed):
+def named_alike(given, wanted):
+    return given.lower() in {w.lower() for w in NAME_ALIASES.get(wanted, ())} | {wanted.lower()}
+
+
+def compare(binding, parts):
+    declared = set(binding.functions)
+    owner = {}  # export: its part
+    for part in parts:
+        for name in part.exports:
+            owner.setdefault(name, part)
+    for part in parts:
+        for name in sorted(set(part.exports) - declared):
+            if part.library == "zel2":
+                binding.problem("%s is exported but not declared" % name)
+            else:
+                binding.problem("%s is exported but not declared (%s; declare it with %s)"
+                                % (name, part.header.file, HOW[binding.family]))
+    for name in sorted(declared - set(owner)):
         binding.problem("%s is declared but not exported" % name)
-    for name in sorted(declared & listed):
+    for name in sorted(declared & set(owner)):
+        part = owner[name]
+        header = part.header
+        if name not in header.functions:
+            continue  # the export list names what its header lacks: reported once, below
+        wanted_library = LIBRARIES[binding.family][part.library]
+        given_library = binding.libraries.get(name)
+        if given_library is not None and given_library != wanted_library:
+            binding.problem(LIBRARY_MESSAGES[binding.family] % (name, wanted_library, given_library))
         result, arguments = binding.functions[name]
         want_result, want_arguments = header.functions[name]
-        if not accepts(result, want_result):
+        if not binding.accepts(result, want_result):
             binding.problem("%s returns %s, the header's %s" % (name, "/".join(map(show, result)), show(want_result)))
         if len(arguments) != len(want_arguments):
             binding.problem("%s takes %d arguments, the header %d" % (name, len(arguments), len(want_arguments)))
             continue
         for index, (allowed, wanted) in enumerate(zip(arguments, want_arguments), 1):
-            if not accepts(allowed, wanted):
+            if not binding.accepts(allowed, wanted):
                 binding.problem("%s argument %d is %s, the header's %s"
                                 % (name, index, "/".join(map(show, allowed)), show(wanted)))
         if name in binding.names:
             for index, (given, wanted) in enumerate(zip(binding.names[name], header.names[name]), 1):
-                if wanted is not None and given.lower() not in {w.lower() for w in NAME_ALIASES.get(wanted, ())} \
-                        | {wanted.lower()}:
+                if wanted is not None and not named_alike(given, wanted):
                     binding.problem("%s argument %d is named %s, the header's %s" % (name, index, given, wanted))
-        if name in binding.passing and binding.language in BY_REFERENCE:
-            words = BY_REFERENCE[binding.language]
-            for index, (given, wanted, param) in enumerate(
-                    zip(binding.passing[name], want_arguments, header.names[name]), 1):
-                expected = "value"
-                if wanted[0] == "ptr" and wanted[1] is not None and wanted[1][0] in ("int", "record") \
+        if name in binding.passing and binding.family in BY_REFERENCE:
+            words = BY_REFERENCE[binding.family]
+            for index, (given, wanted, param, const) in enumerate(
+                    zip(binding.passing[name], want_arguments, header.names[name], header.consts[name]), 1):
+                expected = ["value"]
+                if wanted[0] == "ptr" and wanted[1] is not None and wanted[1][0] in ("int", "sint", "record") \
                         and not (wanted[1] == ("int", 1)):
-                    expected = words["out" if (name, param) in OUT_PARAMETERS else "inout"]
-                if given != expected:
-                    binding.problem("%s argument %d (%s) is passed %s, not %s" % (name, index, param, given, expected))
-    for name, value in sorted(header.constants.items()):
+                    expected = [words["out" if (name, param) in OUT_PARAMETERS else "inout"]]
+                    if part.library != "zel2":
+                        # The layer's records and values: by reference, read-only ones also as const references,
+                        # or as typed pointers by value.
+                        expected += (words["const"] if const else []) + ["value"]
+                if given not in expected:
+                    binding.problem("%s argument %d (%s) is passed %s, not %s"
+                                    % (name, index, param, given, " or ".join(expected)))
+    constants, records, callbacks = {}, {}, {}
+    for part in parts:
+        constants.update(part.header.constants)
+        records.update(part.header.records)
+        callbacks.update(part.header.callbacks)
+    for name, value in sorted(constants.items()):
         if name not in binding.constants:
             binding.problem("constant %s is missing" % name)
-        elif binding.constants[name] != value:
-            binding.problem("constant %s is %d, the header's %d" % (name, binding.constants[name], value))
-    for name in sorted(set(binding.constants) - set(header.constants)):
+        elif binding.constants[name] is None:
+            pass  # its value could not be read: reported by the reader
+        elif binding.constants[name] != value and not (
+                binding.wraps_constants and value >= 1 << 31 and binding.constants[name] + (1 << 32) == value):
+            binding.problem("constant %s is %s, the header's %d" % (name, binding.constants[name], value))
+    for name in sorted(set(binding.constants) - set(constants)):
         binding.problem("constant %s is not in the header" % name)
-    for name, want in sorted(header.records.items()):
+    for name, want in sorted(records.items()):
         if name not in binding.records:
             binding.problem("record %s is missing" % name)
-        elif binding.records[name][:2] != want[:2]:
-            binding.problem("record %s has fields (offset, bytes) %s and size %d, the header's %s and %d"
-                            % (name, binding.records[name][0], binding.records[name][1], want[0], want[1]))
-        elif binding.records[name][2] != want[2]:
-            binding.problem("record %s has fields %s, the header's %s, in that order"
-                            % (name, ", ".join(binding.records[name][2]), ", ".join(want[2])))
+            continue
+        given = binding.records[name]
+        for pointer in binding.pointer_sizes if has_pointers(want) or has_pointers(given) else (4,):
+            ours, theirs = layout(given, pointer), layout(want, pointer)
+            if ours[:2] != theirs[:2]:
+                binding.problem("record %s has fields (offset, bytes) %s and size %d, the header's %s and %d%s"
+                                % (name, ours[0], ours[1], theirs[0], theirs[1],
+                                   " (with %d-byte pointers)" % pointer if has_pointers(want) else ""))
+                break
+        else:
+            names = [field for field, _, _ in given]
+            if len(names) != len(want) or not all(named_alike(g, w) for g, (w, _, _) in zip(names, want)):
+                binding.problem("record %s has fields %s, the header's %s, in that order"
+                                % (name, ", ".join(n.lower() for n in names), ", ".join(w.lower() for w, _, _ in want)))
+    if binding.has_callbacks:
+        for name, (want_result, want_arguments, want_names) in sorted(callbacks.items()):
+            if name not in binding.callbacks:
+                binding.problem("callback type %s is missing" % name)
+                continue
+            result, arguments, names, stdcall = binding.callbacks[name]
+            if not stdcall:
+                binding.problem("callback type %s is not %s" % (name, STDCALL_WORDS[binding.family]))
+            if not binding.accepts(result, want_result):
+                binding.problem("callback type %s returns %s, the header's %s"
+                                % (name, "/".join(map(show, result)), show(want_result)))
+            if len(arguments) != len(want_arguments):
+                binding.problem("callback type %s takes %d arguments, the header %d"
+                                % (name, len(arguments), len(want_arguments)))
+                continue
+            for index, (allowed, wanted) in enumerate(zip(arguments, want_arguments), 1):
+                if not binding.accepts(allowed, wanted):
+                    binding.problem("callback type %s argument %d is %s, the header's %s"
+                                    % (name, index, "/".join(map(show, allowed)), show(wanted)))
+            for index, (given, wanted) in enumerate(zip(names or [], want_names), 1):
+                if wanted is not None and not named_alike(given, wanted):
+                    binding.problem("callback type %s argument %d is named %s, the header's %s"
+                                    % (name, index, given, wanted))
 
 
-# The header's parameter names that a language reserves (Pascal: program, type, record; VB: Step, Name), and
-# the names the bindings give them instead.
+LIBRARY_MESSAGES = {
+    "python": "%s is not declared with %s but with %s",
+    "dotnet": "%s is not imported from \"%s\" but from \"%s\"",
+    "pascal": "%s is not external %s but external %s",
+    "vba": "%s is not declared in %s but in %s",
+}
+STDCALL_WORDS = {
+    "python": "made by the prototype factory (_prototype: WINFUNCTYPE on Windows)",
+    "dotnet": "[UnmanagedFunctionPointer(CallingConvention.StdCall)]",
+    "pascal": "stdcall",
+}
+
+# The header's parameter and field names that a language reserves (Pascal: program, type, record; VB: Step, Name),
+# and the names the bindings give them instead.
 NAME_ALIASES = {
     "program": ("programNumber",),
     "type": ("objectType",),
@@ -227,38 +438,62 @@ NAME_ALIASES = {
 }
 
 # The scalar outputs the library only writes: C# passes them out; every other address of one value or one
-# record is read and written (ref). Pascal passes both var, VB both ByRef.
+# record is read and written (ref). Pascal passes both var, VB both ByRef. The layer's read-only records may
+# also go as const references: C# in, Pascal constref.
 OUT_PARAMETERS = {("ReadMemoryFree", "freeMemory"), ("OpenDirectory", "count"), ("Directory", "count"),
                   ("ReadUpLoadSegResp", "bytes"), ("ReadUpLoadSegment", "bytes")}
 BY_REFERENCE = {
-    "dotnet": {"out": "out", "inout": "ref"},
-    "pascal": {"out": "var", "inout": "var"},
+    "dotnet": {"out": "out", "inout": "ref", "const": ["in"]},
+    "pascal": {"out": "var", "inout": "var", "const": ["constref"]},
 }
 
 
 def integer(text):
     text = text.strip()
-    match = re.fullmatch(r"(?:\$|&H|0x)([0-9A-Fa-f]+)&?", text)
+    match = re.fullmatch(r"(?:\$|&H|0x)([0-9A-Fa-f]+)(?:&|[uUlL]*)", text)
     if match:
         return int(match.group(1), 16)
-    return int(text.rstrip("&"))
+    return int(re.sub(r"(?<=\d)[uUlL]+$", "", text.rstrip("&")))
+
+
+def read_integer(binding, name, text):
+    try:
+        return integer(text)
+    except ValueError:
+        binding.problem("constant %s: its value %s cannot be read; write it as a number" % (name, text.strip()))
+        return None
+
+
+def evaluate(expression, constants):
+    """A bound of an array: a number or a constant, plus or minus numbers and constants."""
+    total = 0
+    for sign, term in re.findall(r"([+-]?)\s*(\$?\w+)", expression):
+        value = constants[term] if term in constants else integer(term)
+        total += -value if sign == "-" else value
+    return total
 
 
 # ---- Python ---------------------------------------------------------------------------------------------------
 
+PY_INTS = {"c_uint8": ("int", 1), "c_uint16": ("int", 2), "c_uint32": ("int", 4), "c_char": ("int", 1),
+           "c_int32": ("sint", 4)}
+# Each table's typed functions hand their arguments to these helpers.
+PY_HELPERS = {"_declare": ("_call", "_function"), "_declare_host": ("_host_call", "_host_function")}
 
-def read_python(path, header):
-    """Reads native.py's declaration table without loading any library."""
+
+def read_python(path):
+    """Reads native.py's declaration tables without loading any library."""
     binding = Binding("python")
     source = open(path, encoding="utf-8").read()
     tree = ast.parse(source)
     names = {}  # module-level name: kind set
-    ints = {"c_uint8": 1, "c_uint16": 2, "c_uint32": 4}
 
     def kinds_of(node):
+        if isinstance(node, ast.Constant) and node.value is None:
+            return [("void",)]
         if isinstance(node, ast.Name):
-            if node.id in ints:
-                return [("int", ints[node.id])]
+            if node.id in PY_INTS:
+                return [PY_INTS[node.id]]
             if node.id == "c_char_p":
                 return [("text",)]
             if node.id == "c_void_p":
@@ -284,39 +519,55 @@ def read_python(path, header):
             for statement in node.body:
                 if isinstance(statement, ast.Assign) and statement.targets[0].id == "_fields_":
                     for element in statement.value.elts:
-                        ftype = element.elts[1]
+                        field, ftype = element.elts[0].value, element.elts[1]
                         count = 1
-                        if isinstance(ftype, ast.BinOp):
-                            count = ftype.right.value if isinstance(ftype.right, ast.Constant) \
-                                else binding.constants[ftype.right.id]
-                            ftype = ftype.left
-                        fields.append((element.elts[0].value, kinds_of(ftype)[0][1], count))
-            binding.records[node.name] = layout(fields)
+                        try:
+                            if isinstance(ftype, ast.BinOp):
+                                count = ftype.right.value if isinstance(ftype.right, ast.Constant) \
+                                    else binding.constants[ftype.right.id]
+                                ftype = ftype.left
+                            fields.append((field, size_of(kinds_of(ftype)[0]), count))
+                        except (ValueError, KeyError) as error:
+                            binding.problem("record %s: field %s: cannot read its type (%s)" % (node.name, field, error))
+            binding.records[node.name] = fields
         elif isinstance(node, ast.Assign) and isinstance(node.targets[0], ast.Name):
             target = node.targets[0].id
-            if re.match(r"(ZEL|PHASE)_", target) and isinstance(node.value, ast.Constant):
-                binding.constants[target] = node.value.value
+            value = node.value
+            if re.match(r"(ZEL|PHASE|ZH)_", target) and isinstance(value, ast.Constant):
+                binding.constants[target] = value.value
+            elif isinstance(value, ast.Call) and ast.unparse(value.func) in (
+                    "_prototype", "ctypes.CFUNCTYPE", "ctypes.WINFUNCTYPE", "CFUNCTYPE", "WINFUNCTYPE"):
+                # A callback type: its result, then its arguments.
+                try:
+                    binding.callbacks[target] = (kinds_of(value.args[0]), [kinds_of(a) for a in value.args[1:]],
+                                                 None, ast.unparse(value.func) == "_prototype")
+                    names[target] = [("fn", target)]
+                except (ValueError, IndexError) as error:
+                    binding.problem("callback type %s: cannot read it (%s)" % (target, error))
             else:
                 try:
-                    names[target] = kinds_of(node.value)
+                    names[target] = kinds_of(value)
                 except ValueError:
                     pass
         elif isinstance(node, ast.If) and ast.unparse(node.test) in ("os.name == 'nt'", "sys.platform == 'win32'"):
             chosen = ast.unparse(node.body[0])
-            stdcall = chosen == "_prototype = ctypes.WINFUNCTYPE"
+            if chosen.startswith("_prototype ="):
+                stdcall = chosen == "_prototype = ctypes.WINFUNCTYPE"
         elif isinstance(node, ast.Expr) and isinstance(node.value, ast.Call) \
-                and getattr(node.value.func, "id", None) == "_declare":
+                and getattr(node.value.func, "id", None) in PY_HELPERS:
+            table = node.value.func.id
             arguments = node.value.args
             name = arguments[0].value
             try:
                 pairs = [(a.elts[0].value, a.elts[1]) for a in arguments[2:]]
                 binding.declare(name, kinds_of(arguments[1]), [kinds_of(kind) for _, kind in pairs],
-                                [argument for argument, _ in pairs])
+                                [argument for argument, _ in pairs], library=table)
             except (ValueError, AttributeError, IndexError) as error:
                 binding.problem("%s: cannot read its declaration (%s)" % (name, error))
         elif isinstance(node, ast.FunctionDef) and re.match(r"[A-Z]", node.name):
             functions[node.name] = node
-    # Each export's typed function takes the declared names in order and hands them on in that order.
+    # Each export's typed function takes the declared names in order and hands them on in that order, to the
+    # helper of the table it is declared in.
     for name in binding.functions:
         node = functions.get(name)
         if node is None:
@@ -326,10 +577,13 @@ def read_python(path, header):
         if params != binding.names[name]:
             binding.problem("%s's function takes (%s), its declaration names (%s)"
                             % (name, ", ".join(params), ", ".join(binding.names[name])))
-        calls = [c for c in ast.walk(node) if isinstance(c, ast.Call) and getattr(c.func, "id", None) in
-                 ("_call", "_function")]
+        call, function = PY_HELPERS.get(binding.libraries[name], PY_HELPERS["_declare"])
+        helpers = {h for pair in PY_HELPERS.values() for h in pair}
+        calls = [c for c in ast.walk(node) if isinstance(c, ast.Call) and getattr(c.func, "id", None) in helpers]
+        if calls and calls[-1].func.id not in (call, function):
+            binding.problem("%s's function calls %s, not %s" % (name, calls[-1].func.id, call))
         handed = [ast.unparse(a) for a in calls[-1].args] if calls else []
-        if calls and getattr(calls[-1].func, "id", None) == "_function":
+        if calls and calls[-1].func.id in ("_function", "_host_function"):
             handed = [ast.unparse(a) for a in calls[-1].args[1].elts] if isinstance(calls[-1].args[1], ast.Tuple) \
                 else []
             handed = [ast.unparse(calls[-1].args[0])] + handed
@@ -340,45 +594,115 @@ def read_python(path, header):
         binding.problem("%s has a typed function but no declaration" % name)
     if not stdcall:
         binding.problem("the prototype factory is not ctypes.WINFUNCTYPE on Windows")
-    if "_prototype(result, *(kind for _, kind in arguments))((name, self.handle))" not in source:
+    for table in ("DECLARATIONS", "HOST_DECLARATIONS"):
+        if "self._bind(%s, " % table not in source:
+            binding.problem("the functions of %s are not bound through _bind" % table)
+    if "_prototype(result, *(kind for _, kind in arguments))((name, handle))" not in source:
         binding.problem("the exports are not bound through the prototype factory")
     return binding
 
 
 # ---- C# -----------------------------------------------------------------------------------------------------------
 
-CS_INTS = {"byte": 1, "ushort": 2, "uint": 4}
+CS_INTS = {"byte": ("int", 1), "ushort": ("int", 2), "uint": ("int", 4), "sbyte": ("sint", 1),
+           "short": ("sint", 2), "int": ("sint", 4)}
 
 
-def read_csharp(path, header):
+def braced(text, start):
+    """The text between the brace at or after start and its partner."""
+    open_at = text.index("{", start)
+    depth = 0
+    for at in range(open_at, len(text)):
+        depth += {"{": 1, "}": -1}.get(text[at], 0)
+        if depth == 0:
+            return text[open_at + 1:at]
+    return text[open_at + 1:]
+
+
+def top_level(body):
+    """A block's text without its nested blocks (method bodies)."""
+    out, depth = [], 0
+    for char in body:
+        if char == "{":
+            depth += 1
+        elif char == "}":
+            depth -= 1
+            out.append(";")
+        elif depth == 0:
+            out.append(char)
+    return "".join(out)
+
+
+def declarations(pattern, text):
+    """Each match of pattern, which ends at a parameter list's "(", with the list (up to its partner, attributes
+    with parentheses of their own included) as the last group, when a ";" follows it."""
+    found = []
+    for match in re.finditer(pattern, text):
+        depth, at = 1, match.end()
+        while at < len(text) and depth:
+            depth += {"(": 1, ")": -1}.get(text[at], 0)
+            at += 1
+        if re.match(r"\s*;", text[at:]):
+            found.append(match.groups() + (text[match.end():at - 1],))
+    return found
+
+
+def read_csharp(path):
     binding = Binding("dotnet")
     text = strip_c_comments(open(path, encoding="utf-8").read())
-    for name, value in re.findall(r"\bconst\s+\w+\s+((?:ZEL|PHASE)_\w+)\s*=\s*([^;]+);", text):
-        binding.constants[name] = integer(value)
-    for name, body in re.findall(r"\bstruct\s+(\w+)\s*\{(.*?)\}", text, re.S):
+    strings = dict(re.findall(r"\bconst\s+string\s+(\w+)\s*=\s*\"([^\"]*)\"\s*;", text))
+    for name, value in re.findall(r"\bconst\s+\w+\s+((?:ZEL|PHASE|ZH)_\w+)\s*=\s*([^;]+);", text):
+        binding.constants[name] = read_integer(binding, name, value)
+    delegates = {}
+    for attributes, result, name, params in declarations(
+            r"((?:\[[^\]]*\]\s*)*)(?:public|internal)\s+delegate\s+(\w+)\s+(\w+)\s*\(", text):
+        delegates[name] = (attributes, result, params)
+
+    def size_const(value):
+        value = value.strip().split(".")[-1]
+        return int(value) if value.isdigit() else binding.constants.get(value) or 0
+
+    for match in re.finditer(r"\bstruct\s+(\w+)", text):
+        name = match.group(1)
+        body = top_level(braced(text, match.end()))
         fields = []
-        for size_const, ftype, fname in re.findall(
-                r"(?:\[MarshalAs\(UnmanagedType\.ByValArray,\s*SizeConst\s*=\s*(\w+)\)\]\s*)?"
-                r"public\s+(\w+(?:\[\])?)\s+(\w+)\s*;", body):
-            count = 1
-            if ftype.endswith("[]"):
-                count = int(size_const) if size_const.isdigit() else binding.constants.get(size_const, 0)
-                ftype = ftype[:-2]
-            fields.append((fname, CS_INTS.get(ftype, 0), count))
+        for attribute, ftype, fname in re.findall(
+                r"(\[MarshalAs\([^\]]*\)\]\s*)?public\s+(?:(?:volatile|readonly)\s+)*(\w+(?:\s*\[\])?)\s+(\w+)\s*;",
+                body):
+            ftype = ftype.replace(" ", "")
+            count, size = 1, None
+            array = re.search(r"UnmanagedType\.(ByValArray|ByValTStr)\s*,\s*SizeConst\s*=\s*([\w.]+)", attribute)
+            if ftype.endswith("[]") and array and array.group(1) == "ByValArray" and ftype[:-2] in CS_INTS:
+                count, size = size_const(array.group(2)), CS_INTS[ftype[:-2]][1]
+            elif ftype == "string" and array and array.group(1) == "ByValTStr":
+                count, size = size_const(array.group(2)), 1  # the struct's CharSet: Ansi
+            elif ftype in CS_INTS:
+                size = CS_INTS[ftype][1]
+            elif ftype in ("IntPtr", "UIntPtr") or ftype in delegates or (ftype == "string" and not array):
+                size = POINTER
+            if size is None:
+                binding.problem("record %s: field %s: cannot read its type %s" % (name, fname, ftype))
+                size = 0
+            fields.append((fname, size, count))
         if not re.search(r"\[StructLayout\(LayoutKind\.Sequential[^\]]*\]\s*public\s+struct\s+" + name, text):
             binding.problem("struct %s has no sequential layout" % name)
-        binding.records[name] = layout(fields)
+        binding.records[name] = fields
 
-    def kinds_of(words):
+    def kinds_of(words, result=False):
         words = [w for w in words if w not in ("In", "Out")]
         reference = words[0] in ("ref", "out", "in")
         if reference:
             words = words[1:]
         base = " ".join(words)
         if base in CS_INTS:
-            kind = [("int", CS_INTS[base])]
+            kind = [CS_INTS[base]]
         elif base in binding.records:
             kind = [("record", base)]
+        elif base == "void" and result:
+            return [("void",)]
+        elif base == "string" and result:
+            # The marshaller would free a returned char* it does not own.
+            raise ValueError("string as a result (take IntPtr)")
         elif base == "string" and not reference:
             return [("text",)]
         elif base == "StringBuilder" and not reference:
@@ -387,15 +711,27 @@ def read_csharp(path, header):
             return [("ptr", ("int", 1)), ("text-out",)]
         elif base == "IntPtr" and not reference:
             return [("ptr", None)]
+        elif base in delegates and not reference:
+            return [("fn", base)]
         else:
             raise ValueError(base)
         return [("ptr", k) for k in kind] if reference else kind
 
+    def parameters(params):
+        arguments, names, passing = [], [], []
+        params = re.sub(r"\[[^\]]+\]\s*(?=\w)", " ", params)  # attributes: [In, Out], [MarshalAs(...)]
+        for param in (p for p in params.split(",") if p.strip()):
+            all_words = [w.replace(" ", "") for w in re.findall(r"\w+(?:\s*\[\])?", param)]
+            words = all_words[:-1]
+            arguments.append(kinds_of([w.replace("[]", " []") for w in words]))
+            names.append(all_words[-1].lstrip("@"))
+            passing.append(words[0] if words[0] in ("ref", "out", "in") else "value")
+        return arguments, names, passing
+
     required = ["CallingConvention = CallingConvention.StdCall", "CharSet = CharSet.Ansi",
                 "BestFitMapping = false", "ThrowOnUnmappableChar = true", "ExactSpelling = true"]
-    for attributes, result, name, params in re.findall(
-            r"\[DllImport\(([^\]]*)\)\]\s*(?:public|internal)\s+static\s+extern\s+(\w+)\s+(\w+)\s*\(([^)]*)\)\s*;",
-            text):
+    for attributes, result, name, params in declarations(
+            r"\[DllImport\(([^\]]*)\)\]\s*(?:public|internal)\s+static\s+extern\s+(\w+)\s+(\w+)\s*\(", text):
         flat = " ".join(attributes.split())
         for attribute in required:
             if attribute not in flat:
@@ -403,31 +739,39 @@ def read_csharp(path, header):
         entry = re.search(r'EntryPoint\s*=\s*"(\w+)"', flat)
         if entry and entry.group(1) != name:
             binding.problem("%s has the entry point %s" % (name, entry.group(1)))
+        library = flat.split(",")[0].strip()
+        library = library.strip('"') if library.startswith('"') else strings.get(library.split(".")[-1], library)
         try:
-            arguments, names, passing = [], [], []
-            params = re.sub(r"\[[^\]]+\]\s*(?=\w)", " ", params)  # attributes: [In, Out], [MarshalAs(...)]
-            for param in (p for p in params.split(",") if p.strip()):
-                all_words = [w.replace(" ", "") for w in re.findall(r"\w+(?:\s*\[\])?", param)]
-                words = all_words[:-1]
-                arguments.append(kinds_of([w.replace("[]", " []") for w in words]))
-                names.append(all_words[-1].lstrip("@"))
-                passing.append(words[0] if words[0] in ("ref", "out", "in") else "value")
-            binding.declare(name, kinds_of([result]), arguments, names, passing)
+            arguments, names, passing = parameters(params)
+            binding.declare(name, kinds_of([result], True), arguments, names, passing, library)
         except ValueError as error:
             binding.problem("%s: unknown type %s" % (name, error))
     if "extern" in text and len(re.findall(r"\bstatic\s+extern\b", text)) != len(binding.functions):
         binding.problem("a static extern declaration without a DllImport attribute the check can read")
+    for name, (attributes, result, params) in delegates.items():
+        try:
+            arguments, names, _ = parameters(params)
+            binding.callbacks[name] = (kinds_of([result], True), arguments, names,
+                                       re.search(r"\[UnmanagedFunctionPointer\(\s*CallingConvention\.StdCall\s*\)\]",
+                                                 attributes) is not None)
+        except ValueError as error:
+            binding.problem("callback type %s: unknown type %s" % (name, error))
     return binding
 
 
 # ---- Pascal ---------------------------------------------------------------------------------------------------
 
-# Not LongWord or LongInt: Delphi makes them 64-bit on 64-bit Linux and iOS.
-PAS_INTS = {"byte": 1, "word": 2, "cardinal": 4, "uint32": 4, "uint16": 2, "uint8": 1}
-PAS_POINTERS = {"pbyte": ("int", 1), "pword": ("int", 2), "pcardinal": ("int", 4)}
+# Not LongWord or LongInt: Delphi makes them 64-bit on 64-bit Linux and iOS. Integer is 32-bit in Delphi and in
+# Free Pascal's Delphi mode, which the unit sets.
+PAS_INTS = {"byte": ("int", 1), "word": ("int", 2), "cardinal": ("int", 4), "uint32": ("int", 4),
+            "uint16": ("int", 2), "uint8": ("int", 1), "ansichar": ("int", 1), "integer": ("sint", 4),
+            "int32": ("sint", 4), "smallint": ("sint", 2), "int16": ("sint", 2), "shortint": ("sint", 1),
+            "int8": ("sint", 1)}
+PAS_POINTERS = {"pbyte": ("int", 1), "pword": ("int", 2), "pcardinal": ("int", 4), "ppansichar": ("text",)}
+PAS_DIRECTIVES = r"(?:stdcall|cdecl|pascal|register|safecall|external|overload|inline)"
 
 
-def read_pascal(path, header):
+def read_pascal(path):
     binding = Binding("pascal")
     text = open(path, encoding="utf-8").read()
     text = re.sub(r"\{[^}]*\}|\(\*.*?\*\)|//[^\n]*", " ", text, flags=re.S)
@@ -436,24 +780,47 @@ def read_pascal(path, header):
     aliases = {}
     for name, target in re.findall(r"\b(\w+)\s*=\s*(\^?\w+)\s*;", text):
         aliases[name.lower()] = target.lower()
-    for name, value in re.findall(r"\b((?:ZEL|PHASE)_\w+)\s*=\s*(\$?[0-9A-Fa-f]+)\s*;", text):
+    for name, value in re.findall(r"\b((?:ZEL|PHASE|ZH)_\w+)\s*=\s*(\$?[0-9A-Fa-f]+)\s*;", text):
         binding.constants[name] = integer(value)
+    # Procedural types: the layer's callbacks.
+    procedures = {}
+    for name, params, result, directives in re.findall(
+            r"\b(\w+)\s*=\s*(?:procedure|function)\s*(?:\(([^)]*)\))?\s*(?::\s*(\w+))?\s*;"
+            r"((?:\s*(?:stdcall|cdecl|pascal|register|safecall)\s*;)*)", text, re.I):
+        procedures[name.lower()] = (name, params, result, directives)
     record_names = {}
+
+    def canonical(name):
+        return name[1:] if name[0] in "Tt" else name
+
+    for name, body in re.findall(r"\b(\w+)\s*=\s*(?:packed\s+)?record\b(.*?)\bend\s*;", text, re.S | re.I):
+        record_names[name.lower()] = name
     for name, body in re.findall(r"\b(\w+)\s*=\s*(?:packed\s+)?record\b(.*?)\bend\s*;", text, re.S | re.I):
         fields = []
         for names, ftype in re.findall(r"([\w\s,]+?)\s*:\s*([^;]+);", body):
-            match = re.fullmatch(r"array\s*\[\s*(\d+)\s*\.\.\s*(\d+)\s*\]\s*of\s+(\w+)", ftype.strip(), re.I)
-            count = int(match.group(2)) - int(match.group(1)) + 1 if match else 1
-            base = (match.group(3) if match else ftype.strip()).lower()
+            match = re.fullmatch(r"array\s*\[\s*(.+?)\s*\.\.\s*(.+?)\s*\]\s*of\s+(\w+)", ftype.strip(), re.I)
+            base = resolve(aliases, (match.group(3) if match else ftype.strip()).lower())
+            try:
+                count = evaluate(match.group(2), binding.constants) - evaluate(match.group(1), binding.constants) \
+                    + 1 if match else 1
+            except (KeyError, ValueError):
+                binding.problem("record %s: the bounds of %s cannot be read" % (name, names.strip()))
+                count = 1
+            if base in PAS_INTS:
+                size = PAS_INTS[base][1]
+            elif base.startswith("^") or base in ("pointer", "pansichar") or base in PAS_POINTERS \
+                    or base in procedures:
+                size = POINTER
+            else:
+                binding.problem("record %s: field %s: cannot read its type %s" % (name, names.strip(), base))
+                size = 0
             for fname in names.split(","):
-                fields.append((fname.strip(), PAS_INTS.get(resolve(aliases, base), 0), count))
-        record_names[name.lower()] = name
-        binding.records[name[1:] if name[0] in "Tt" else name] = layout(fields)
+                fields.append((fname.strip(), size, count))
+        binding.records[canonical(name)] = fields
 
     def record_of(base):
         if base in record_names:
-            actual = record_names[base]
-            return ("record", actual[1:] if actual[0] in "Tt" else actual)
+            return ("record", canonical(record_names[base]))
         return None
 
     def kinds_of(base, reference=False):
@@ -462,7 +829,7 @@ def read_pascal(path, header):
             inner = kinds_of(base[1:])
             return [("ptr", k) for k in inner]
         if base in PAS_INTS:
-            kind = [("int", PAS_INTS[base])]
+            kind = [PAS_INTS[base]]
         elif record_of(base):
             kind = [record_of(base)]
         elif base == "pansichar" and not reference:
@@ -471,39 +838,57 @@ def read_pascal(path, header):
             return [("ptr", PAS_POINTERS[base])]
         elif base == "pointer" and not reference:
             return [("ptr", None)]
+        elif base in procedures and not reference:
+            return [("fn", canonical(procedures[base][0]))]
         else:
             raise ValueError(base)
         return [("ptr", k) for k in kind] if reference else kind
 
-    for name, params, result, directives in re.findall(
-            r"\bfunction\s+(\w+)\s*(?:\(([^)]*)\))?\s*:\s*(\w+)\s*;"
-            r"((?:\s*(?:stdcall|cdecl|pascal|register|safecall|external|overload|inline)\b[^;()]*;)*)",
-            text, re.I):
+    def parameters(params):
+        arguments, names, passing = [], [], []
+        for group in (g for g in (params or "").split(";") if g.strip()):
+            mode, group_names, ptype = re.fullmatch(
+                r"\s*(var\s+|out\s+|const\s+|constref\s+)?([\w\s,]+?)\s*:\s*(\w+)\s*", group, re.I).groups()
+            mode = mode.strip().lower() if mode else "value"
+            reference = mode in ("var", "out", "constref")
+            for each in group_names.split(","):
+                arguments.append(kinds_of(ptype, reference))
+                names.append(each.strip())
+                passing.append(mode)
+        return arguments, names, passing
+
+    routines = re.findall(
+        r"\b(function|procedure)\s+(\w+)\s*(?:\(([^)]*)\))?\s*(?::\s*(\w+))?\s*;"
+        r"((?:\s*%s\b[^;()]*;)*)" % PAS_DIRECTIVES, text, re.I)
+    for what, name, params, result, directives in routines:
         flat = " ".join(directives.lower().split())
         if "external" not in flat:
-            continue  # a function of the unit's own
+            continue  # a routine of the unit's own
         if not re.search(r"\bstdcall\b", flat):
             binding.problem("%s is not stdcall" % name)
         entry = re.search(r"\bname\s+'(\w+)'", directives, re.I)
         if entry and entry.group(1) != name:
             binding.problem("%s has the entry point %s" % (name, entry.group(1)))
-        if not re.search(r"\bexternal\s+ZEL2_LIBRARY\b", directives, re.I):
-            binding.problem("%s is not external ZEL2_LIBRARY" % name)
+        library = re.search(r"\bexternal\s+('[^']*'|\w+)", directives, re.I)
         try:
-            arguments = []
-            names, passing = [], []
-            for group in (g for g in (params or "").split(";") if g.strip()):
-                mode, group_names, ptype = re.fullmatch(
-                    r"\s*(var\s+|out\s+|const\s+|constref\s+)?([\w\s,]+?)\s*:\s*(\w+)\s*", group, re.I).groups()
-                mode = mode.strip().lower() if mode else "value"
-                reference = mode in ("var", "out", "constref")
-                for each in group_names.split(","):
-                    arguments.append(kinds_of(ptype, reference))
-                    names.append(each.strip())
-                    passing.append(mode)
-            binding.declare(name, kinds_of(result), arguments, names, passing)
+            arguments, names, passing = parameters(params)
+            if what.lower() == "procedure":
+                returned = [("void",)]
+            elif not result:
+                raise ValueError("a function without its result type")
+            else:
+                returned = kinds_of(result)
+            binding.declare(name, returned, arguments, names, passing, library.group(1) if library else "")
         except (ValueError, AttributeError) as error:
             binding.problem("%s: cannot read its parameters (%s)" % (name, error))
+    for key, (name, params, result, directives) in procedures.items():
+        try:
+            arguments, names, _ = parameters(params)
+            returned = kinds_of(result) if result else [("void",)]
+            binding.callbacks[canonical(name)] = (returned, arguments, names,
+                                                  re.search(r"\bstdcall\b", directives, re.I) is not None)
+        except (ValueError, AttributeError) as error:
+            binding.problem("callback type %s: cannot read its parameters (%s)" % (name, error))
     return binding
 
 
@@ -520,12 +905,17 @@ def resolve(aliases, name):
 VB_INTS = {"byte": 1, "integer": 2, "long": 4}
 
 
-def read_vba(path, header):
-    """Reads both branches of zel2.bas: VBA7 (PtrSafe, LongPtr) and the older hosts (VB6, Office before 2010)."""
+def read_vba(path):
+    """Reads both branches of zel2.bas: VBA7 (PtrSafe, LongPtr; 32-bit and 64-bit Office) and the older hosts
+    (VB6, Office before 2010; 32-bit only). A record declared inside a branch belongs to that branch alone."""
     lines = open(path, encoding="utf-8").read().replace(" _\r\n", " ").replace(" _\n", " ").splitlines()
-    branches = {"VBA7": Binding("vba (VBA7)"), "VB6": Binding("vba (VB6)")}
+    branches = {"VBA7": Binding("vba (VBA7)", "vba", POINTER_SIZES, False),
+                "VB6": Binding("vba (VB6)", "vba", (4,), False)}
+    for binding in branches.values():
+        binding.wraps_constants = True
+        binding.signless = True
     branch = None
-    records, fields, record = {}, [], None
+    shared_records, record, fields, record_branch = {}, None, [], None
     constants, problems = {}, []
     for line in lines:
         code = re.sub(r"(^|\s)'.*$", "", line).strip()
@@ -536,20 +926,21 @@ def read_vba(path, header):
             branch = "VB6"
         elif lowered.startswith("#end if"):
             branch = None
-        match = re.fullmatch(r"(?:Public\s+)?Type\s+(\w+)", code, re.I)
+        match = re.fullmatch(r"(?:(?:Public|Private)\s+)?Type\s+(\w+)", code, re.I)
         if match:
-            record, fields = match.group(1), []
+            record, fields, record_branch = match.group(1), [], branch
             continue
         if record:
             if re.fullmatch(r"End\s+Type", code, re.I):
-                records[record] = layout(fields)
+                if record_branch is None:
+                    shared_records[record] = fields
+                else:
+                    branches[record_branch].records[record] = fields
                 record = None
             elif code:
-                field = re.fullmatch(r"(\w+)(?:\((\d+)\s+To\s+(\d+)\))?\s+As\s+(\w+)", code, re.I)
-                count = int(field.group(3)) - int(field.group(2)) + 1 if field.group(2) else 1
-                fields.append((field.group(1), VB_INTS.get(field.group(4).lower(), 0), count))
+                fields.append(vb_field(record, code, constants, record_branch, problems))
             continue
-        match = re.fullmatch(r"(?:Public\s+)?Const\s+((?:ZEL|PHASE)_\w+)\s+As\s+(\w+)\s*=\s*(\S+)", code, re.I)
+        match = re.fullmatch(r"(?:Public\s+)?Const\s+((?:ZEL|PHASE|ZH)_\w+)\s+As\s+(\w+)\s*=\s*(\S+)", code, re.I)
         if match:
             name, vtype, literal = match.groups()
             value = vb_integer(literal)
@@ -562,14 +953,12 @@ def read_vba(path, header):
         match = re.fullmatch(r"(?:(?:Public|Private)\s+)?Declare\s+(PtrSafe\s+)?(Function|Sub)\s+(\w+)\s+Lib\s+"
                              r"\"([^\"]+)\"\s*(?:Alias\s+\"(\w+)\"\s*)?\((.*)\)\s*(?:As\s+(\w+))?", code, re.I)
         if match:
-            ptrsafe, _, name, lib, alias, params, result = match.groups()
+            ptrsafe, what, name, lib, alias, params, result = match.groups()
             if branch is None:
                 for each in branches.values():
                     each.problem("%s is declared outside the #If VBA7 branches" % name)
                 continue
             binding = branches[branch]
-            if lib.lower() != "zel2.dll":
-                binding.problem("%s is declared in %s" % (name, lib))
             if alias and alias != name:
                 binding.problem("%s has the alias %s" % (name, alias))
             if re.search(r"\bCDecl\b", code, re.I):
@@ -579,21 +968,48 @@ def read_vba(path, header):
             if branch == "VB6" and ptrsafe:
                 binding.problem("%s is PtrSafe in the branch for older hosts" % name)
             try:
+                records = dict(shared_records, **binding.records)
                 arguments = [vb_kinds(p, records, branch) for p in split_params(params)]
                 names = [re.fullmatch(r"(?:(?:ByVal|ByRef)\s+)?(\w+).*", p, re.I).group(1)
                          for p in split_params(params)]
-                binding.declare(name, vb_result(result or "", branch), arguments, names)
+                returned = [("void",)] if what.lower() == "sub" else vb_result(result or "", branch)
+                binding.declare(name, returned, arguments, names, library=lib.lower())
             except ValueError as error:
                 binding.problem("%s: unknown type %s" % (name, error))
     for binding in branches.values():
         binding.constants = dict(constants)
-        binding.records = dict(records)
+        binding.records = dict(shared_records, **binding.records)
         binding.problems += ["%s: %s" % (binding.language, text) for text in problems]
     return list(branches.values())
 
 
-# A VB literal's value: &H and &O literals without the & suffix are 16-bit Integers, so that &HFFFE is -2;
-# with the suffix they are 32-bit Longs. Decimal literals keep their value.
+def vb_field(record, code, constants, branch, problems):
+    """One field of a Type: a Byte, Integer, Long or LongPtr, an array of them with constant bounds, or a
+    fixed-length String * N (handed to a DLL as N ANSI bytes)."""
+    field = re.fullmatch(r"(\w+)(?:\((.+?)\s+To\s+(.+?)\))?\s+As\s+(\w+)(?:\s*\*\s*(\w+))?", code, re.I)
+    if not field:
+        problems.append("record %s: cannot read the field %s" % (record, code))
+        return (code, 0, 1)
+    name, first, last, vtype, length = field.groups()
+    try:
+        count = evaluate(last, constants) - evaluate(first, constants) + 1 if first else 1
+        if vtype.lower() == "string" and length:
+            return (name, 1, count * evaluate(length, constants))
+    except (KeyError, ValueError):
+        problems.append("record %s: the size of %s cannot be read" % (record, name))
+        return (name, 0, 1)
+    if vtype.lower() in VB_INTS:
+        return (name, VB_INTS[vtype.lower()], count)
+    if vtype.lower() == "longptr" and branch == "VBA7":
+        return (name, POINTER, count)
+    problems.append("record %s: field %s: type %s cannot be read%s" % (
+        record, name, vtype, " (outside the VBA7 branch: declare the record in both branches)"
+        if vtype.lower() == "longptr" else ""))
+    return (name, 0, count)
+
+
+# A VB literal's value: &H and &O literals without the & suffix are 16-bit Integers when they fit 16 bits, so
+# that &HFFFE is -2, and 32-bit Longs otherwise; with the suffix they are Longs. Decimal literals keep their value.
 VB_RANGES = {"byte": (0, 0xFF), "integer": (-0x8000, 0x7FFF), "long": (-0x80000000, 0x7FFFFFFF)}
 
 
@@ -602,7 +1018,7 @@ def vb_integer(text):
     if not match:
         return int(text.strip().rstrip("&"))
     value = int(match.group(2), 16 if match.group(1).upper() == "H" else 8)
-    bits = 32 if match.group(3) else 16
+    bits = 32 if match.group(3) or value > 0xFFFF else 16
     if value < 1 << bits and value >= 1 << (bits - 1):
         value -= 1 << bits
     return value
@@ -657,13 +1073,24 @@ READERS = {
 }
 
 
+def contract(root):
+    """The two libraries' parts: zel2.h with src/*/exports*.txt, zel2host.h with the layer's export list."""
+    library = Header(os.path.join(root, "include", "zel2.h"))
+    parts = [Part(library, read_exports(root), "zel2")]
+    host_path = os.path.join(root, "include", "zel2host.h")
+    if os.path.exists(host_path):
+        host = Header(host_path, "ZEL2HOST_API", ("ZH",), library)
+        parts.append(Part(host, read_host_exports(root, host), "zel2host"))
+    return parts
+
+
 def check(root, only=None):
-    header = Header(os.path.join(root, "include", "zel2.h"))
-    exports = read_exports(root)
+    parts = contract(root)
     problems = []
-    for name in exports:
-        if name not in header.functions:
-            problems.append("header: %s is exported but not declared" % name)
+    for part in parts:
+        for name in part.exports:
+            if name not in part.header.functions:
+                problems.append("header: %s is exported but not declared in %s" % (name, part.header.file))
     for language, (relative, reader) in READERS.items():
         if only and language not in only:
             continue
@@ -671,11 +1098,11 @@ def check(root, only=None):
         if not os.path.exists(path):
             problems.append("%s: %s is missing" % (language, relative))
             continue
-        bindings = reader(path, header)
+        bindings = reader(path)
         for binding in bindings if isinstance(bindings, list) else [bindings]:
-            compare(binding, header, exports)
+            compare(binding, parts)
             problems += binding.problems
-    return problems, len(exports), len(header.constants)
+    return problems, sum(len(p.exports) for p in parts), sum(len(p.header.constants) for p in parts)
 
 
 def main():
@@ -684,12 +1111,13 @@ def main():
     parser.add_argument("--only", nargs="*", choices=sorted(READERS))
     options = parser.parse_args()
     problems, exports, constants = check(options.root, options.only)
+    headers = " and ".join("include/" + p.header.file for p in contract(options.root))
     for problem in problems:
         print(problem)
     if problems:
-        print("bindings drift from include/zel2.h: %d differences" % len(problems))
+        print("bindings drift from %s: %d differences" % (headers, len(problems)))
         return 1
-    print("bindings match include/zel2.h: %d exports, %d constants" % (exports, constants))
+    print("bindings match %s: %d exports, %d constants" % (headers, exports, constants))
     return 0
 
 

@@ -1,12 +1,10 @@
 // An idiomatic layer over Zel2.Native: exceptions instead of status codes, byte[], int, long and string in and
 // out, a directory enumerator, and transfers with IProgress<TransferProgress>, CancellationToken and Task forms.
 //
-// Transfers end safely. A download that fails or is cancelled after its open deletes the partial program when
-// the library is known to have opened it and sent a close or an abort after data (a refused segment, a local
-// read error, too many resends, a cancellation); in every other failure nothing is deleted and the error says
-// that the program may be incomplete, or may still be the earlier one. Uploads write into a private folder
-// beside the target. Each stateful export runs one transfer at a time in the process: a SemaphoreSlim per
-// export is held from a transfer's first call to its last.
+// Every file transfer goes through the transfer layer zel2host, which backs up the controller's copy before a
+// download, verifies it by reading it back, settles a failure or a stop by what it reads back, and writes an
+// upload through a private part file. This layer only hands it the arguments, the callbacks and the stop, and
+// reads its outcome: what the controller holds is the outcome's ControllerHolds.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -20,8 +18,8 @@ using System.Threading.Tasks;
 
 namespace Zel2
 {
-    /// <summary>The library's status codes. 1 to 255 are also the controller's own status bytes, whose meaning
-    /// is the controller's; any other code is a transport's failure code.</summary>
+    /// <summary>The library's status codes and the transfer layer's. 1 to 255 are also the controller's own
+    /// status bytes, whose meaning is the controller's; any other code is a transport's failure code.</summary>
     public enum Status
     {
         Ok = Native.ZEL_OK,
@@ -33,6 +31,12 @@ namespace Zel2
         More = Native.ZEL_MORE,
         ErrNegative = Native.ZEL_ERR_NEGATIVE,
         ScriptEnd = Native.ZEL_SCRIPT_END,
+        ErrNotSettled = Native.ZH_ERR_NOT_SETTLED,
+        ErrState = Native.ZH_ERR_STATE,
+        ErrReentered = Native.ZH_ERR_REENTERED,
+        ErrDiffers = Native.ZH_ERR_DIFFERS,
+        ErrStopped = Native.ZH_ERR_STOPPED,
+        ErrEarlierUnknown = Native.ZH_ERR_EARLIER_UNKNOWN,
         ErrTooManySegments = Native.ZEL_ERR_TOO_MANY_SEGMENTS,
         ErrReply = Native.ZEL_ERR_REPLY,
         ErrNoTransfer = Native.ZEL_ERR_NO_TRANSFER,
@@ -51,25 +55,123 @@ namespace Zel2
         UploadSegment = Native.PHASE_UPLOAD_SEGMENT,
     }
 
-    /// <summary>What a failed or cancelled download left on the controller.</summary>
-    public enum Outcome
+    /// <summary>What the controller holds after a transfer; TransferOutcome.ControllerHolds is its token.</summary>
+    public enum Holds
     {
-        /// <summary>Nothing to say: not a download, or no download had begun.</summary>
-        None,
-        /// <summary>The partial program was deleted.</summary>
-        Deleted,
-        /// <summary>The partial program is there, kept on request (KeepPartial).</summary>
-        Kept,
-        /// <summary>The partial program is there: its delete failed.</summary>
-        DeleteFailed,
-        /// <summary>The program may be incomplete, or may still be the earlier one.</summary>
-        Unknown,
-        /// <summary>The download had finished before it could be stopped.</summary>
-        Complete,
+        /// <summary>"": an upload, or a call that touched no controller.</summary>
+        None = (int)Native.ZH_HOLDS_NONE,
+        /// <summary>"verified": read back equal to what was sent.</summary>
+        Verified = (int)Native.ZH_HOLDS_VERIFIED,
+        /// <summary>"unverified": sent, not read back.</summary>
+        Unverified = (int)Native.ZH_HOLDS_UNVERIFIED,
+        /// <summary>"unchanged": as before the transfer.</summary>
+        Unchanged = (int)Native.ZH_HOLDS_UNCHANGED,
+        /// <summary>"nothing_stored": no program, as before.</summary>
+        NothingStored = (int)Native.ZH_HOLDS_NOTHING_STORED,
+        /// <summary>"stored_despite_error": the new content whole, though a step failed.</summary>
+        StoredDespiteError = (int)Native.ZH_HOLDS_STORED_DESPITE_ERROR,
+        /// <summary>"stored_differs": the transfer succeeded, the read-back differs.</summary>
+        StoredDiffers = (int)Native.ZH_HOLDS_STORED_DIFFERS,
+        /// <summary>"restored": the earlier copy put back and verified.</summary>
+        Restored = (int)Native.ZH_HOLDS_RESTORED,
+        /// <summary>"deleted": a cut-off copy deleted where there was none before.</summary>
+        Deleted = (int)Native.ZH_HOLDS_DELETED,
+        /// <summary>"partial_kept": a cut-off copy left, as asked (keepPartial).</summary>
+        PartialKept = (int)Native.ZH_HOLDS_PARTIAL_KEPT,
+        /// <summary>"unknown": the layer could not tell; the backup, if any, is kept and named.</summary>
+        Unknown = (int)Native.ZH_HOLDS_UNKNOWN,
     }
 
-    /// <summary>A call that did not succeed: the export, its code, ZelStatusText's words, the phase a transfer
-    /// marked, and for a download what it left on the controller.</summary>
+    /// <summary>Where a transfer is: in its progress reports, and where it ended in its outcome.</summary>
+    public enum TransferStage
+    {
+        /// <summary>The arguments and the local files, before any request.</summary>
+        Check = (int)Native.ZH_STAGE_CHECK,
+        /// <summary>Reading the controller's earlier copy.</summary>
+        Backup = (int)Native.ZH_STAGE_BACKUP,
+        /// <summary>The transfer itself.</summary>
+        Send = (int)Native.ZH_STAGE_SEND,
+        /// <summary>Reading the target back after a success.</summary>
+        Verify = (int)Native.ZH_STAGE_VERIFY,
+        /// <summary>Reading back after a failure, restoring, deleting.</summary>
+        Settle = (int)Native.ZH_STAGE_SETTLE,
+        Done = (int)Native.ZH_STAGE_DONE,
+    }
+
+    /// <summary>What a transfer did, and what the controller holds after it, as the transfer layer found out.
+    /// A successful transfer returns it; a failed one carries it in its exception.</summary>
+    [Serializable]
+    public sealed class TransferOutcome
+    {
+        [CLSCompliant(false)]
+        public TransferOutcome(Zel2HostOutcome outcome)
+        {
+            Result = (int)outcome.Result;
+            Code = (int)outcome.Code;
+            Phase = Enum.IsDefined(typeof(Phase), (int)outcome.Phase) ? (Phase)outcome.Phase : (Phase?)null;
+            Stage = (TransferStage)outcome.Stage;
+            Holds = (Holds)outcome.Holds;
+            ControllerHolds = Native.FromUtf8(outcome.HoldsToken);
+            Bytes = outcome.Bytes;
+            Segments = outcome.Segments;
+            Resends = outcome.Resends;
+            Stopped = outcome.Stopped != 0;
+            ReadBackSize = outcome.ReadBackKnown != 0 ? outcome.ReadBackSize : (long?)null;
+            Programs = outcome.Programs;
+            SentSha256 = Absent(Native.FromUtf8(outcome.SentSha256));
+            ReadSha256 = Absent(Native.FromUtf8(outcome.ReadSha256));
+            BackupPath = Absent(Native.FromUtf8(outcome.BackupPath));
+            IntentPath = Absent(Native.FromUtf8(outcome.IntentPath));
+            Message = Native.FromUtf8(outcome.Message);
+            Difference = Absent(Native.FromUtf8(outcome.Difference));
+        }
+
+        static string Absent(string text) { return text.Length == 0 ? null : text; }
+
+        /// <summary>What the layer's function returned.</summary>
+        public int Result { get; private set; }
+        /// <summary>The library's code of the step that failed, with its phase mark; 0.</summary>
+        public int Code { get; private set; }
+        /// <summary>The phase of the step the layer drove when it failed, or null.</summary>
+        public Phase? Phase { get; private set; }
+        /// <summary>Where the transfer ended.</summary>
+        public TransferStage Stage { get; private set; }
+        public Holds Holds { get; private set; }
+        /// <summary>What the controller holds, as the project's one token: "verified", "unverified",
+        /// "unchanged", "nothing_stored", "stored_despite_error", "stored_differs", "restored", "deleted",
+        /// "partial_kept", "unknown"; "" for an upload.</summary>
+        public string ControllerHolds { get; private set; }
+        /// <summary>Bytes the controller accepted (download) or delivered (upload).</summary>
+        public long Bytes { get; private set; }
+        public long Segments { get; private set; }
+        public long Resends { get; private set; }
+        /// <summary>Whether a stop (the CancellationToken, or an exception of a callback) ended it.</summary>
+        public bool Stopped { get; private set; }
+        /// <summary>The size read back from the controller, or null when it is not known.</summary>
+        public long? ReadBackSize { get; private set; }
+        /// <summary>Programs the transfer covered (a multi-program file: each settled on its own).</summary>
+        public long Programs { get; private set; }
+        /// <summary>SHA-256 of what the controller should hold, or null when not computed.</summary>
+        public string SentSha256 { get; private set; }
+        /// <summary>SHA-256 of what was read back, or null when nothing was.</summary>
+        public string ReadSha256 { get; private set; }
+        /// <summary>The backup taken before the download, or null.</summary>
+        public string BackupPath { get; private set; }
+        /// <summary>An intent record left behind (Link.Recover settles it), or null.</summary>
+        public string IntentPath { get; private set; }
+        /// <summary>What happened, in one line.</summary>
+        public string Message { get; private set; }
+        /// <summary>The first differing line of both sides, when they differ; else null.</summary>
+        public string Difference { get; private set; }
+
+        public override string ToString()
+        {
+            return ControllerHolds.Length == 0 ? Message : ControllerHolds + ": " + Message;
+        }
+    }
+
+    /// <summary>A call that did not succeed: the export, its code, the status text's words, the phase a
+    /// transfer marked, and for a transfer its outcome (what the controller holds).</summary>
     [Serializable]
     public class ZelException : Exception
     {
@@ -77,12 +179,10 @@ namespace Zel2
         public ZelException(string message) : base(message) { }
         public ZelException(string message, Exception innerException) : base(message, innerException) { }
 
-        public ZelException(string call, int code, bool phased)
-            : this(call, code, phased, null, Outcome.None, null, null) { }
+        public ZelException(string call, int code, bool phased) : this(call, code, phased, null, null) { }
 
-        public ZelException(string call, int code, bool phased, string target, Outcome outcome, string note,
-                            Exception innerException)
-            : base(Describe(call, code, note), innerException)
+        public ZelException(string call, int code, bool phased, TransferOutcome outcome, Exception innerException)
+            : base(Describe(call, code, outcome), innerException)
         {
             Call = call;
             Code = code;
@@ -91,7 +191,6 @@ namespace Zel2
             if (phased && Enum.IsDefined(typeof(Phase), mark))
                 Phase = (Phase)mark;
             Status = Phase.HasValue ? code & 0xFF : code;
-            Target = target;
             Outcome = outcome;
         }
 
@@ -103,8 +202,7 @@ namespace Zel2
             int phase = info.GetInt32("Phase");
             Phase = phase < 0 ? (Phase?)null : (Phase)phase;
             Status = info.GetInt32("Status");
-            Target = info.GetString("Target");
-            Outcome = (Outcome)info.GetInt32("Outcome");
+            Outcome = (TransferOutcome)info.GetValue("Outcome", typeof(TransferOutcome));
         }
 
         public override void GetObjectData(SerializationInfo info, StreamingContext context)
@@ -115,33 +213,31 @@ namespace Zel2
             info.AddValue("Text", Text);
             info.AddValue("Phase", Phase.HasValue ? (int)Phase.Value : -1);
             info.AddValue("Status", Status);
-            info.AddValue("Target", Target);
-            info.AddValue("Outcome", (int)Outcome);
+            info.AddValue("Outcome", Outcome, typeof(TransferOutcome));
         }
 
-        static string Describe(string call, int code, string note)
+        internal static string Describe(string call, int code, TransferOutcome outcome)
         {
             string text = string.Format("{0}: {1} (code {2}, 0x{2:X4})", call, Link.StatusText(code), code);
-            return string.IsNullOrEmpty(note) ? text : text + ": " + note;
+            return outcome == null || outcome.Message.Length == 0 ? text : text + ": " + outcome.Message;
         }
 
-        /// <summary>The export that returned the code.</summary>
+        /// <summary>The export that returned the code; for a transfer, the export that carried it.</summary>
         public string Call { get; private set; }
         /// <summary>The StatusCode as returned.</summary>
         public int Code { get; private set; }
-        /// <summary>ZelStatusText's words for the code.</summary>
+        /// <summary>The status text's words for the code.</summary>
         public string Text { get; private set; }
         /// <summary>The phase a transfer marked, or null when none is placed.</summary>
         public Phase? Phase { get; private set; }
         /// <summary>The step's own code: the low byte when a phase is marked, else the code.</summary>
         public int Status { get; private set; }
-        /// <summary>The program a download wrote ("program 601"), or null.</summary>
-        public string Target { get; private set; }
-        /// <summary>What a failed or cancelled download left on the controller.</summary>
-        public Outcome Outcome { get; private set; }
+        /// <summary>For a transfer, what it did and what the controller holds; else null.</summary>
+        public TransferOutcome Outcome { get; private set; }
     }
 
-    /// <summary>The library or its transport cannot be loaded; the message says what was tried.</summary>
+    /// <summary>The library, its transfer layer or its transport cannot be loaded; the message says what was
+    /// tried.</summary>
     [Serializable]
     public class LoadException : Exception
     {
@@ -151,22 +247,33 @@ namespace Zel2
         protected LoadException(SerializationInfo info, StreamingContext context) : base(info, context) { }
     }
 
-    /// <summary>One progress report of a transfer: segments and bytes moved, the local file's size (0 for
-    /// uploads), and whether it is the last, which a transfer makes only when it succeeded.</summary>
+    /// <summary>One progress report of a transfer: its stage, and the bytes and segments of that stage done and
+    /// to do (totals 0 when unknown). The whole-file and multi-program forms report their stages only.</summary>
     public sealed class TransferProgress
     {
-        public TransferProgress(int segments, long bytes, long total, bool done)
+        public TransferProgress(TransferStage stage, long bytes, long total, long segments, long totalSegments,
+                                long resends, long program)
         {
-            Segments = segments;
+            Stage = stage;
             Bytes = bytes;
             Total = total;
-            Done = done;
+            Segments = segments;
+            TotalSegments = totalSegments;
+            Resends = resends;
+            Program = program;
         }
 
-        public int Segments { get; private set; }
+        public TransferStage Stage { get; private set; }
         public long Bytes { get; private set; }
+        /// <summary>Bytes this stage will move; 0 when unknown.</summary>
         public long Total { get; private set; }
-        public bool Done { get; private set; }
+        public long Segments { get; private set; }
+        /// <summary>Segments this stage will move; 0 when unknown.</summary>
+        public long TotalSegments { get; private set; }
+        /// <summary>Segments sent again because the controller asked.</summary>
+        public long Resends { get; private set; }
+        /// <summary>The program this stage works on (a multi-program file: each in turn).</summary>
+        public long Program { get; private set; }
     }
 
     /// <summary>One item of ReadLadderList: an object number and a kind (object type &lt;&lt; 8 | letter).</summary>
@@ -224,12 +331,14 @@ namespace Zel2
         public int LinkLow { get; private set; }
     }
 
-    /// <summary>Loads the library, and ahead of it the transport: ZEL2_LIBRARY and ZEL2_TRANSPORT (a path, or
-    /// "sim" for the simulator installed with the library) unless given. Link calls Load() itself.</summary>
+    /// <summary>Loads the library, ahead of it the transport, and after it the transfer layer from the library's
+    /// folder: ZEL2_LIBRARY and ZEL2_TRANSPORT (a path, or "sim" for the simulator installed with the library)
+    /// unless given. Link calls Load() itself.</summary>
     public static class Loader
     {
         static readonly object gate = new object();
-        static bool loaded;
+        static bool loaded, hostChecked;
+        static string hostMissing;
 
         static bool Windows { get { return Path.DirectorySeparatorChar == '\\'; } }
 
@@ -239,11 +348,18 @@ namespace Zel2
         /// <summary>The name the library binds its transport by: travex.dll, or the SONAME libtravex.so.</summary>
         public static string TransportName { get { return Windows ? "travex.dll" : "libtravex.so"; } }
 
+        /// <summary>The transfer layer's file name: zel2host.dll, or libzel2host.so.0 (its SONAME) on Linux.</summary>
+        public static string HostName { get { return Windows ? "zel2host.dll" : "libzel2host.so.0"; } }
+
         /// <summary>The library loaded by path, or null when the runtime's own search finds it.</summary>
         public static string LibraryPath { get; private set; }
 
         /// <summary>The transport loaded ahead of the library, or null for the platform's search.</summary>
         public static string TransportPath { get; private set; }
+
+        /// <summary>The transfer layer, loaded from the library's folder, or null when the runtime's own search
+        /// finds it (the library was not loaded by path).</summary>
+        public static string HostPath { get; private set; }
 
         /// <summary>Loads once per process: the library given, else ZEL2_LIBRARY, else one beside the program,
         /// else the system's; the transport given, else ZEL2_TRANSPORT, else the platform's search.</summary>
@@ -283,6 +399,18 @@ namespace Zel2
                         : "; install the controller's transport, set ZEL2_TRANSPORT to its path, or try the "
                           + "simulator with ZEL2_TRANSPORT=sim"));
                     LibraryPath = path;
+                    // The layer that belongs to this library: the one beside it, never another found elsewhere.
+                    string host = Beside(Path.GetDirectoryName(Path.GetFullPath(path)), HostName, "libzel2host.so");
+                    if (host != null)
+                    {
+                        Open(host, host + " cannot be loaded");
+                        HostPath = host;
+                    }
+                    else
+                    {
+                        hostMissing = "the transfer layer " + HostName + " is not beside " + path
+                                      + ": every file transfer needs it";
+                    }
                 }
                 loaded = true;
             }
@@ -306,13 +434,65 @@ namespace Zel2
                                     + string.Join(", ", tried.ToArray()));
         }
 
+        /// <summary>Loads, and checks that the transfer layer is there: every file transfer calls it.</summary>
+        /// <exception cref="LoadException">the library, its transport or the layer cannot be loaded</exception>
+        public static void LoadHost()
+        {
+            Load();
+            lock (gate)
+            {
+                if (hostChecked)
+                    return;
+                if (hostMissing != null)
+                    throw new LoadException(hostMissing);
+                try
+                {
+                    Native.Zel2HostVersion();
+                }
+                catch (DllNotFoundException error)
+                {
+                    throw new LoadException("the transfer layer " + HostName + " cannot be loaded: " + error.Message,
+                                            error);
+                }
+                catch (EntryPointNotFoundException error)
+                {
+                    throw new LoadException("the transfer layer " + HostName + " lacks an export: " + error.Message,
+                                            error);
+                }
+                hostChecked = true;
+            }
+        }
+
+        /// <summary>Whether the transfer layer can be loaded, without an exception.</summary>
+        public static bool HostAvailable
+        {
+            get
+            {
+                try
+                {
+                    LoadHost();
+                    return true;
+                }
+                catch (LoadException)
+                {
+                    return false;
+                }
+            }
+        }
+
         static string Beside(string folder)
         {
-            foreach (string name in new[] { LibraryName, "libzel2.so" })
+            return Beside(folder, LibraryName, "libzel2.so");
+        }
+
+        // The file of the name in the folder; on Linux also the unversioned name of a build tree.
+        static string Beside(string folder, string name, string unversioned)
+        {
+            foreach (string candidate in Windows ? new[] { name } : new[] { name, unversioned })
             {
-                string candidate = Path.Combine(folder, name);
-                if ((Windows ? name == LibraryName : true) && File.Exists(candidate))
-                    return candidate;
+                string file = Path.Combine(folder, candidate);
+                if (File.Exists(file))
+                    return file;
             }
             return null;
         }
@@ -377,16 +557,20 @@ namespace Zel2
     }
 
     /// <summary>One link to a controller: every call goes over this handle. Make one call at a time per link.
-    /// The stepwise transfers hold their export's lock for the whole transfer, so threads driving the same
-    /// export on different links take turns; the whole-file calls (Download, DownloadGenericWhole, DownloadMpx,
-    /// UploadWithHeader) keep nothing between calls and run in parallel on different links.</summary>
+    /// Every file transfer goes through the transfer layer, which holds a stepwise export's lock for the whole
+    /// transfer: threads driving the same export on different links take turns; the whole-file calls
+    /// (Download, DownloadGenericWhole, DownloadMpx, UploadWithHeader), the backups and the read-backs keep
+    /// nothing between calls and run in parallel on different links.</summary>
     public sealed class Link
     {
         const int SegmentBytes = 122;
+        /// <summary>The most data bytes ReadObjects reads in one exchange.</summary>
+        public const int MaxReadBytes = 126;
         readonly uint handle;
 
         /// <exception cref="ArgumentOutOfRangeException">a handle beyond 32 bits</exception>
-        /// <exception cref="LoadException">the library or its transport cannot be loaded</exception>
+        /// <exception cref="LoadException">the library or its transport cannot be loaded (the transfer layer is
+        /// checked by the first transfer)</exception>
         public Link(long handle)
         {
             this.handle = (uint)Range(handle, uint.MaxValue, "handle");
@@ -395,19 +579,29 @@ namespace Zel2
 
         public long Handle { get { return handle; } }
 
-        /// <summary>Keep a partial program on the controller after a failed or cancelled download, instead of
-        /// deleting it; the error then names it.</summary>
-        public bool KeepPartial { get; set; }
+        /// <summary>The state folder of the transfers' backups and intent records; null for the layer's default
+        /// (ZEL2_STATE_DIR, else the user's: $XDG_STATE_HOME/zel2, ~/.local/state/zel2, %LOCALAPPDATA%\zel2).</summary>
+        public string StateFolder { get; set; }
 
-        /// <summary>ZelStatusText's words for a code.</summary>
+        /// <summary>The controller's status for "no such program" on an upload open; null for the layer's default
+        /// (0x20, the simulator's).</summary>
+        public int? AbsentStatus { get; set; }
+
+        /// <summary>Backups kept per target; null for the layer's default (10).</summary>
+        public int? KeepBackups { get; set; }
+
+        /// <summary>The status text's words for a code: the transfer layer's (Zel2HostStatusText), which names its
+        /// own codes too, or the library's (ZelStatusText) where the layer is missing.</summary>
         public static string StatusText(int code)
         {
             Loader.Load();
             ushort value = (ushort)Range(code, ushort.MaxValue, "code");
+            bool host = Loader.HostAvailable;
             for (int size = 128; ; )
             {
                 var text = new byte[size];
-                int needed = Native.ZelStatusText(value, text, (ushort)size);
+                int needed = host ? Native.Zel2HostStatusText(value, text, (ushort)size)
+                                  : Native.ZelStatusText(value, text, (ushort)size);
                 if (needed < size)
                     return Ansi(text);
                 size = needed + 1;
@@ -471,35 +665,41 @@ namespace Zel2
         // ---- Objects -------------------------------------------------------------------------------------
 
         /// <summary>ReadObjectReq (ReadObjectSpecReq with extra), then ReadObjectResp: size bytes (at most
-        /// 126).</summary>
+        /// MaxReadBytes, 126). Every argument is checked before the request goes, so that a refusal never leaves
+        /// a request without its reply.</summary>
+        /// <exception cref="ArgumentOutOfRangeException">a value beyond its C type, or size above 126</exception>
         public byte[] ReadObjects(int type, int first, int count, int size, int? extra = null)
         {
-            if (extra.HasValue)
-                Check("ReadObjectSpecReq", Native.ReadObjectSpecReq(handle, U8(type, "type"), U8(extra.Value, "extra"),
-                                                                    U16(first, "first"), U16(count, "count")));
+            byte t = U8(type, "type");
+            byte? x = extra.HasValue ? U8(extra.Value, "extra") : (byte?)null;
+            ushort f = U16(first, "first"), n = U16(count, "count");
+            ushort bytes = (ushort)Range(size, MaxReadBytes, "size");
+            if (x.HasValue)
+                Check("ReadObjectSpecReq", Native.ReadObjectSpecReq(handle, t, x.Value, f, n));
             else
-                Check("ReadObjectReq", Native.ReadObjectReq(handle, U8(type, "type"), U16(first, "first"),
-                                                            U16(count, "count")));
+                Check("ReadObjectReq", Native.ReadObjectReq(handle, t, f, n));
             var area = new byte[Math.Max(size, 1)];
-            Check("ReadObjectResp", Native.ReadObjectResp(handle, area, U16(size, "size")));
+            Check("ReadObjectResp", Native.ReadObjectResp(handle, area, bytes));
             var data = new byte[size];
             Array.Copy(area, data, size);
             return data;
         }
 
-        /// <summary>WriteObjectReq (WriteObjectSpecReq with extra), then WriteObjectResp.</summary>
+        /// <summary>WriteObjectReq (WriteObjectSpecReq with extra), then WriteObjectResp: at most 122 data bytes,
+        /// 128 with extra, checked with every other argument before the request goes.</summary>
+        /// <exception cref="ArgumentOutOfRangeException">a value beyond its C type, or too much data</exception>
         public void WriteObjects(int type, int first, int count, byte[] data, int? extra = null)
         {
             if (data == null)
                 throw new ArgumentNullException("data");
-            ushort bytes = U16(data.Length, "data.Length");
-            if (extra.HasValue)
-                Check("WriteObjectSpecReq", Native.WriteObjectSpecReq(
-                    handle, U8(type, "type"), U8(extra.Value, "extra"), U16(first, "first"), U16(count, "count"),
-                    data, bytes));
+            byte t = U8(type, "type");
+            byte? x = extra.HasValue ? U8(extra.Value, "extra") : (byte?)null;
+            ushort f = U16(first, "first"), n = U16(count, "count");
+            ushort bytes = (ushort)Range(data.Length, x.HasValue ? 128 : 122, "data.Length");
+            if (x.HasValue)
+                Check("WriteObjectSpecReq", Native.WriteObjectSpecReq(handle, t, x.Value, f, n, data, bytes));
             else
-                Check("WriteObjectReq", Native.WriteObjectReq(handle, U8(type, "type"), U16(first, "first"),
-                                                              U16(count, "count"), data, bytes));
+                Check("WriteObjectReq", Native.WriteObjectReq(handle, t, f, n, data, bytes));
             var record = MessageRecord.Create();
             Check("WriteObjectResp", Native.WriteObjectResp(handle, ref record));
         }
@@ -827,556 +1027,700 @@ namespace Zel2
 
         public void CloseUpload() { Check("CloseUpLoadSequence", Native.CloseUpLoadSequence(handle)); }
 
-        // ---- Downloads -------------------------------------------------------------------------------------
 
-        sealed class Target
-        {
-            public string Description;
-            public string Call;
-            public Func<ushort> Delete;
-        }
-
-        Target Numbered(uint program)
-        {
-            return new Target { Description = "program " + program, Call = "ZelDeleteFile",
-                                Delete = () => Native.ZelDeleteFile(handle, program) };
-        }
-
-        Target Designated(uint high, uint middle, uint low, string name)
-        {
-            return new Target {
-                Description = string.Format("file {0}/{1}/{2}{3}", high, middle, low, name == null ? "" : " " + name),
-                Call = "DeleteGenFile", Delete = () => Native.DeleteGenFile(handle, high, middle, low, name) };
-        }
+        // ---- Transfers, through the transfer layer -----------------------------------------------------------
+        //
+        // Every download takes backup (true: the controller's copy is read into a backup before the first
+        // request), verify (true: the target is read back after a success and compared), restoreOnMismatch (false:
+        // a success that reads back differently is undone) and keepPartial (false; true keeps a cut-off copy
+        // instead of restoring or deleting it), the tool's defaults; every transfer takes progress,
+        // cancellationToken and log (a line per decision). A success returns the outcome; a failure throws a
+        // ZelException, a stop by the token a ZelCanceledException, both with the outcome. A value beyond its C
+        // type, a missing path or text with a zero character throws an ArgumentException before anything is
+        // sent.
 
         /// <summary>DownLoadFile: the file's bytes as they are, the "%" header line included, and a line feed
-        /// added when the file does not end with one. The file is read whole first. The call cannot stop part way:
-        /// a cancellation is raised once it returns, and says whether the program is complete.</summary>
+        /// added when its size is a multiple of 122 or it does not end with one. One call: progress reports its
+        /// stages only, and a stop takes effect when the call returns.</summary>
         /// <exception cref="ZelException">the download failed; Outcome says what the controller holds</exception>
-        /// <exception cref="OperationCanceledException">cancelled (a ZelCanceledException)</exception>
-        public void Download(long program, string path, IProgress<TransferProgress> progress = null,
-                             CancellationToken cancellationToken = default(CancellationToken))
+        /// <exception cref="OperationCanceledException">stopped (a ZelCanceledException)</exception>
+        public TransferOutcome Download(long program, string path, IProgress<TransferProgress> progress = null,
+                                        CancellationToken cancellationToken = default(CancellationToken),
+                                        bool backup = true, bool verify = true, bool restoreOnMismatch = false,
+                                        bool keepPartial = false, Action<string> log = null)
         {
-            uint number = U32(program, "program");
-            Whole("DownLoadFile", path, Numbered(number), progress, cancellationToken,
-                  local => Native.DownLoadFile(handle, number, local));
+            var transfer = new Transfer("DownLoadFile", Native.ZH_FORM_FILE) {
+                Program = U32(program, "program"), Path = LocalPath(path, "path") };
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
-        /// <summary>DownLoadGenFile: a file named by its designation, its bytes unchanged, in one call; as
-        /// Download for cancellation and failures, a partial file deleted with DeleteGenFile.</summary>
-        /// <exception cref="ZelException">the download failed; Outcome says what the controller holds</exception>
-        /// <exception cref="OperationCanceledException">cancelled (a ZelCanceledException)</exception>
-        public void DownloadGenericWhole(int high, int middle, long low, string name, string path,
-                                         IProgress<TransferProgress> progress = null,
-                                         CancellationToken cancellationToken = default(CancellationToken))
+        /// <summary>DownLoadGenFile: a file named by its designation (high, middle and low one byte each), its
+        /// bytes unchanged, in one call; as Download.</summary>
+        public TransferOutcome DownloadGenericWhole(int high, int middle, long low, string name, string path,
+                                                    IProgress<TransferProgress> progress = null,
+                                                    CancellationToken cancellationToken = default(CancellationToken),
+                                                    bool backup = true, bool verify = true,
+                                                    bool restoreOnMismatch = false, bool keepPartial = false,
+                                                    Action<string> log = null)
         {
-            ushort h = U16(high, "high"), m = U16(middle, "middle");
-            uint l = U32(low, "low");
-            Whole("DownLoadGenFile", path, Designated(h, m, l, name), progress, cancellationToken,
-                  local => Native.DownLoadGenFile(handle, h, m, l, name, local));
-        }
-
-        // A whole-file download of a local copy. Only a refused segment shows that the open succeeded and that a
-        // close went out after data; a cancellation is raised once the call has returned.
-        void Whole(string call, string path, Target target, IProgress<TransferProgress> progress,
-                   CancellationToken cancellationToken, Func<string, ushort> run)
-        {
-            using (var copy = new LocalCopy(path))
-            {
-                if (progress != null)
-                    progress.Report(new TransferProgress(0, 0, copy.Size, false));
-                ushort code = run(copy.Path);
-                bool cancelled = cancellationToken.IsCancellationRequested;
-                if (code == Native.ZEL_OK && cancelled)
-                    throw new ZelCanceledException(call, code, target.Description, Outcome.Complete,
-                        "the download had finished before it could be stopped: " + target.Description + " is complete");
-                if (code != Native.ZEL_OK)
-                    Fail(call, code, target, code >> 8 == Native.PHASE_SEGMENT, cancelled, null);
-                if (progress != null)
-                    progress.Report(new TransferProgress(0, copy.Size, copy.Size, true));
-            }
+            var transfer = Designated("DownLoadGenFile", Native.ZH_FORM_GEN_FILE, high, middle, low, name, path);
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
         /// <summary>DownLoadFileAsyn, one segment per call. The header rule: in segment 1 the library drops
         /// everything up to and including the byte after the first CR that follows the first "%" (searching the
         /// first 122-byte chunk, stopping at a zero byte); that is exactly a "%" header line only when the file
-        /// begins with a "%" line ending in CR LF. Cancellation, or an exception of progress, sends the abort; a
-        /// partial program is then deleted unless KeepPartial.</summary>
+        /// begins with a "%" line ending in CR LF. A stop is honoured between segments.</summary>
         /// <exception cref="ZelException">the download failed; Outcome says what the controller holds</exception>
-        /// <exception cref="OperationCanceledException">cancelled (a ZelCanceledException)</exception>
-        /// <exception cref="InvalidOperationException">a transfer through the export runs on this thread</exception>
-        public void DownloadStepwise(long program, string path, IProgress<TransferProgress> progress = null,
-                                     CancellationToken cancellationToken = default(CancellationToken))
+        /// <exception cref="OperationCanceledException">stopped (a ZelCanceledException)</exception>
+        /// <exception cref="InvalidOperationException">started from inside a transfer's callback</exception>
+        public TransferOutcome DownloadStepwise(long program, string path, IProgress<TransferProgress> progress = null,
+                                                CancellationToken cancellationToken = default(CancellationToken),
+                                                bool backup = true, bool verify = true,
+                                                bool restoreOnMismatch = false, bool keepPartial = false,
+                                                Action<string> log = null)
         {
-            uint number = U32(program, "program");
-            using (var copy = new LocalCopy(path))
-                Stepwise("DownLoadFileAsyn", copy.Size, SegmentBytes, null, Numbered(number), progress,
-                         cancellationToken, (ushort mode, ref ushort segment) =>
-                             Native.DownLoadFileAsyn(handle, number, copy.Path, mode, ref segment));
+            var transfer = new Transfer("DownLoadFileAsyn", Native.ZH_FORM_FILE_ASYN) {
+                Program = U32(program, "program"), Path = LocalPath(path, "path") };
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
         /// <summary>DownLoadGenFileAsyn (DownLoadGenFileAsynTimeOut with timeout): a file named by its
-        /// designation, its bytes unchanged; as DownloadStepwise for cancellation and failures.</summary>
-        public void DownloadGeneric(int high, int middle, long low, string name, string path, long? timeout = null,
-                                    IProgress<TransferProgress> progress = null,
-                                    CancellationToken cancellationToken = default(CancellationToken))
+        /// designation, its bytes unchanged; as DownloadStepwise.</summary>
+        public TransferOutcome DownloadGeneric(int high, int middle, long low, string name, string path,
+                                               long? timeout = null, IProgress<TransferProgress> progress = null,
+                                               CancellationToken cancellationToken = default(CancellationToken),
+                                               bool backup = true, bool verify = true, bool restoreOnMismatch = false,
+                                               bool keepPartial = false, Action<string> log = null)
         {
-            ushort h = U16(high, "high"), m = U16(middle, "middle");
-            uint l = U32(low, "low");
-            uint? t = timeout.HasValue ? U32(timeout.Value, "timeout") : (uint?)null;
-            using (var copy = new LocalCopy(path))
-                Stepwise(t.HasValue ? "DownLoadGenFileAsynTimeOut" : "DownLoadGenFileAsyn", copy.Size, SegmentBytes,
-                         null, Designated(h, m, l, name), progress, cancellationToken,
-                         (ushort mode, ref ushort segment) => t.HasValue
-                             ? Native.DownLoadGenFileAsynTimeOut(handle, h, m, l, name, copy.Path, mode, ref segment,
-                                                                 t.Value)
-                             : Native.DownLoadGenFileAsyn(handle, h, m, l, name, copy.Path, mode, ref segment));
+            var transfer = timeout.HasValue
+                ? Designated("DownLoadGenFileAsynTimeOut", Native.ZH_FORM_GEN_FILE_ASYN_TIMEOUT, high, middle, low,
+                             name, path)
+                : Designated("DownLoadGenFileAsyn", Native.ZH_FORM_GEN_FILE_ASYN, high, middle, low, name, path);
+            if (timeout.HasValue)
+                transfer.Timeout = U32(timeout.Value, "timeout");
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
         /// <summary>The resending part-program download: DownLoadPPPFile, ...2 from a start position, ...HSL in
-        /// long segments (975 bytes). A segment the controller asks for again is resent, at most maxResends times
-        /// in a row; one more aborts the download (ZelException with code 7). The header rule of DownloadStepwise
-        /// holds on the first chunk read.</summary>
-        public void DownloadPartProgram(long program, string path, long second = 0, long? start = null,
-                                        bool longSegments = false, int maxResends = 3,
-                                        IProgress<TransferProgress> progress = null,
-                                        CancellationToken cancellationToken = default(CancellationToken))
+        /// long segments (975 bytes). A start position is counted from 1; one beyond the file's size is refused
+        /// before anything is sent. A segment the controller asks for again is resent, at most maxResends times
+        /// in a row (null: the layer's 10); one more aborts the download. The header rule of DownloadStepwise
+        /// holds on the first chunk read. With a second open value other than 0 the program cannot be read back:
+        /// nothing is backed up, verified or settled, and the outcome is "unverified" or "unknown".</summary>
+        public TransferOutcome DownloadPartProgram(long program, string path, long second = 0, long? start = null,
+                                                   bool longSegments = false, int? maxResends = null,
+                                                   IProgress<TransferProgress> progress = null,
+                                                   CancellationToken cancellationToken = default(CancellationToken),
+                                                   bool backup = true, bool verify = true,
+                                                   bool restoreOnMismatch = false, bool keepPartial = false,
+                                                   Action<string> log = null)
         {
-            uint p = U32(program, "program"), s = U32(second, "second");
-            uint? from = start.HasValue ? U32(start.Value, "start") : (uint?)null;
-            if (maxResends < 0)
-                throw new ArgumentOutOfRangeException("maxResends", maxResends, "a count of 0 or more");
-            string call = "DownLoadPPPFile" + (longSegments ? "HSL" : "") + (from.HasValue ? "2" : "");
-            using (var copy = new LocalCopy(path))
-                Stepwise(call, copy.Size, longSegments ? 975 : SegmentBytes, maxResends, Numbered(p), progress,
-                         cancellationToken, (ushort mode, ref ushort segment) => {
-                             if (longSegments)
-                                 return from.HasValue
-                                     ? Native.DownLoadPPPFileHSL2(handle, p, s, copy.Path, from.Value, mode,
-                                                                  ref segment)
-                                     : Native.DownLoadPPPFileHSL(handle, p, s, copy.Path, mode, ref segment);
-                             return from.HasValue
-                                 ? Native.DownLoadPPPFile2(handle, p, s, copy.Path, from.Value, mode, ref segment)
-                                 : Native.DownLoadPPPFile(handle, p, s, copy.Path, mode, ref segment);
-                         });
+            string call = "DownLoadPPPFile" + (longSegments ? "HSL" : "") + (start.HasValue ? "2" : "");
+            uint form = longSegments ? (start.HasValue ? Native.ZH_FORM_PPP_HSL2 : Native.ZH_FORM_PPP_HSL)
+                                     : (start.HasValue ? Native.ZH_FORM_PPP2 : Native.ZH_FORM_PPP);
+            var transfer = new Transfer(call, form) {
+                Program = U32(program, "program"), Second = U32(second, "second"), Resends = Resends(maxResends),
+                Start = start.HasValue ? U32(start.Value, "start") : 0, Path = LocalPath(path, "path") };
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
-        /// <summary>DownLoadPPPScript: the files one after another in one download sequence, then closed. Every
-        /// file is read whole first. A failure once the sequence is open, or a cancellation, aborts it; the
-        /// program is then deleted, or kept with KeepPartial.</summary>
-        public void DownloadScript(long program, IList<string> paths, long second = 0, int maxResends = 3,
-                                   IProgress<TransferProgress> progress = null,
-                                   CancellationToken cancellationToken = default(CancellationToken))
+        /// <summary>DownLoadPPPScript: the files one after another in one download sequence of the program,
+        /// the header rule only at the sequence's first segment; resends as DownloadPartProgram.</summary>
+        public TransferOutcome DownloadScript(long program, IList<string> paths, long second = 0,
+                                              int? maxResends = null,
+                                              IProgress<TransferProgress> progress = null,
+                                              CancellationToken cancellationToken = default(CancellationToken),
+                                              bool backup = true, bool verify = true, bool restoreOnMismatch = false,
+                                              bool keepPartial = false, Action<string> log = null)
         {
-            uint p = U32(program, "program"), s = U32(second, "second");
-            if (paths == null || paths.Count == 0)
+            if (paths == null)
+                throw new ArgumentNullException("paths");
+            if (paths.Count == 0)
                 throw new ArgumentException("no file to send", "paths");
-            var copies = new List<LocalCopy>();
-            try
-            {
-                foreach (string path in paths)
-                    copies.Add(new LocalCopy(path));
-                using (ExportGate.Enter("DownLoadPPPScript", cancellationToken))
-                    Script(p, s, copies, maxResends, progress, cancellationToken);
-            }
-            finally
-            {
-                foreach (var copy in copies)
-                    copy.Dispose();
-            }
+            var files = new List<string>();
+            foreach (string path in paths)
+                files.Add(LocalPath(path, "paths"));
+            var transfer = new Transfer("DownLoadPPPScript", Native.ZH_FORM_SCRIPT) {
+                Program = U32(program, "program"), Second = U32(second, "second"), Resends = Resends(maxResends),
+                Paths = files };
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
-        void Script(uint program, uint second, List<LocalCopy> copies, int maxResends,
-                    IProgress<TransferProgress> progress, CancellationToken token)
+        /// <summary>DownLoadFileMpx: every "%" program of a file that holds several, each backed up before the
+        /// call and settled on its own after a failure. One call: progress reports its stages only, and a stop
+        /// takes effect when the call returns.</summary>
+        public TransferOutcome DownloadMpx(string path, IProgress<TransferProgress> progress = null,
+                                           CancellationToken cancellationToken = default(CancellationToken),
+                                           bool backup = true, bool verify = true, bool restoreOnMismatch = false,
+                                           bool keepPartial = false, Action<string> log = null)
         {
-            const string call = "DownLoadPPPScript";
-            var target = Numbered(program);
-            ushort segment = 0;
-            ushort failure = 0;
-            bool failed = false, opened = false;
-            Exception stopped = null;
-            for (int index = 0; index < copies.Count && !failed; index++)
-            {
-                ushort code = Native.DownLoadPPPScript(handle, program, second, copies[index].Path,
-                                                       Native.ZEL_MODE_OPEN, ref segment);
-                if (code == Native.ZEL_OK && index == 0)
-                {
-                    code = Native.DownLoadPPPScript(handle, program, second, null, Native.ZEL_MODE_FIRST, ref segment);
-                    opened = code == Native.ZEL_OK;
-                }
-                if (code != Native.ZEL_OK)
-                {
-                    failure = code;
-                    failed = true;
-                    break;
-                }
-                for (int resends = 0; !failed; )
-                {
-                    if (token.IsCancellationRequested)
-                    {
-                        failed = true;
-                        break;
-                    }
-                    code = Native.DownLoadPPPScript(handle, program, second, null, Native.ZEL_MODE_CONTINUE,
-                                                    ref segment);
-                    if (code == Native.ZEL_SCRIPT_END)
-                        break;
-                    if (code == Native.ZEL_REPEAT_SEGMENT && ++resends <= maxResends)
-                        continue;
-                    if (code != Native.ZEL_MORE)
-                    {
-                        failure = code;
-                        failed = true;
-                    }
-                    else if (progress != null)
-                    {
-                        try
-                        {
-                            progress.Report(new TransferProgress(segment, (long)segment * SegmentBytes, 0, false));
-                        }
-                        catch (Exception error)
-                        {
-                            // The sequence is open: an exception of progress stops it as a cancellation does.
-                            stopped = error;
-                            failed = true;
-                        }
-                    }
-                    resends = 0;
-                }
-            }
-            bool cancelled = token.IsCancellationRequested;
-            if (!failed)
-            {
-                ushort closed = Native.CloseDownLoadSequence(handle);
-                if (closed != Native.ZEL_OK)
-                    Fail("CloseDownLoadSequence", closed, target, false, false, null);
-                return;
-            }
-            if (!opened)
-            {
-                Native.DownLoadPPPScript(handle, program, second, null, Native.ZEL_MODE_CLOSE, ref segment);
-                Fail(call, failure, target, false, cancelled, null);
-            }
-            ushort aborted = Native.DownLoadPPPScript(handle, program, second, null, Native.ZEL_MODE_ABORT,
-                                                      ref segment);
-            if (stopped != null && !(stopped is OperationCanceledException))
-                Fail(call, aborted, target, AbortWentOut(aborted), false, stopped);
-            cancelled |= stopped != null;
-            Fail(call, cancelled ? aborted : failure, target, AbortWentOut(aborted), cancelled, null);
+            var transfer = new Transfer("DownLoadFileMpx", Native.ZH_FORM_MPX) { Path = LocalPath(path, "path") };
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
-        /// <summary>DownLoadFileMpx: every program of a file that holds several. The export does not say which
-        /// failed, so a failure deletes nothing and says to check the file's programs with Directory().</summary>
-        public void DownloadMpx(string path)
+        /// <summary>The file's bytes as they are, through the download sequence: OpenDownLoadSequence, the
+        /// segments (WriteDownLoadSegmentLong, 978 bytes each, with longSegments), CloseDownLoadSequence
+        /// (CloseDownLoadSequenceTimeOut with timeout). A stop is honoured between segments.</summary>
+        public TransferOutcome DownloadSequence(long program, string path, long second = 0, bool longSegments = false,
+                                                long? timeout = null, IProgress<TransferProgress> progress = null,
+                                                CancellationToken cancellationToken = default(CancellationToken),
+                                                bool backup = true, bool verify = true,
+                                                bool restoreOnMismatch = false, bool keepPartial = false,
+                                                Action<string> log = null)
         {
-            using (var copy = new LocalCopy(path))
-            {
-                ushort code = Native.DownLoadFileMpx(handle, copy.Path);
-                if (code != Native.ZEL_OK)
-                    throw new ZelException("DownLoadFileMpx", code, true, "the file's programs", Outcome.Unknown,
-                        "the programs of the file from the failed one on may be incomplete, or may still be the "
-                        + "earlier ones: check them with Directory()", null);
-            }
+            var transfer = new Transfer("OpenDownLoadSequence", Native.ZH_FORM_SEQUENCE) {
+                Program = U32(program, "program"), Second = U32(second, "second"), Path = LocalPath(path, "path"),
+                Flags = longSegments ? Native.ZH_LONG_SEGMENTS : 0 };
+            Timed(transfer, timeout);
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
-        // An abort's close was answered: no mark, or the close's mark, over a controller's status byte. A
-        // transport failure code, 65530 (the marker would be segment 65,536: nothing sent) and 65532 (nothing
-        // to abort) tell that it did not go out.
-        static bool AbortWentOut(ushort code)
+        /// <summary>The file's bytes as they are, as a file named by its designation: OpenWriteGenFile, the
+        /// segments, the close (CloseDownLoadSequenceTimeOut with timeout).</summary>
+        public TransferOutcome DownloadSequenceGeneric(int high, int middle, long low, string name, string path,
+                                                       long? timeout = null,
+                                                       IProgress<TransferProgress> progress = null,
+                                                       CancellationToken cancellationToken = default(CancellationToken),
+                                                       bool backup = true, bool verify = true,
+                                                       bool restoreOnMismatch = false, bool keepPartial = false,
+                                                       Action<string> log = null)
         {
-            int mark = code >> 8;
-            return mark == 0 || mark == Native.PHASE_CLOSE_DOWNLOAD;
+            var transfer = Designated("OpenWriteGenFile", Native.ZH_FORM_GEN_SEQUENCE, high, middle, low, name, path);
+            Timed(transfer, timeout);
+            return Run(true, transfer, new Settings(progress, cancellationToken, log, backup, verify,
+                                                    restoreOnMismatch, keepPartial));
         }
 
-        delegate ushort Step(ushort mode, ref ushort segment);
-
-        // The first call, then continue while ZEL_MORE (or a resend, for the part-program downloads), under the
-        // export's gate. A cancellation or an exception of progress while the transfer is open sends the abort,
-        // which sends a close whether or not a transfer is open: so only when the last result left one open.
-        void Stepwise(string call, long total, int chunk, int? maxResends, Target target,
-                      IProgress<TransferProgress> progress, CancellationToken token, Step step)
+        /// <summary>UpLoadFileAsyn into path, through a private part file beside it that replaces path only
+        /// when the whole program came; a FIFO or a character device at path gets the bytes then, and "-" is
+        /// standard output. A symbolic link, a folder or a file the user may not write at path is refused before
+        /// any request. A failure or a stop leaves path as it was.</summary>
+        /// <exception cref="ZelException">the upload failed</exception>
+        /// <exception cref="OperationCanceledException">stopped (a ZelCanceledException)</exception>
+        public TransferOutcome Upload(long program, string path, IProgress<TransferProgress> progress = null,
+                                      CancellationToken cancellationToken = default(CancellationToken),
+                                      Action<string> log = null)
         {
-            using (ExportGate.Enter(call, token))
-            {
-                ushort segment = 0;
-                ushort mode = Native.ZEL_MODE_FIRST;
-                ushort code = Native.ZEL_OK;
-                int resends = 0;
-                bool opened = false, moved = false, tooMany = false;
-                Exception stopped = null;
-                try
-                {
-                    while (true)
-                    {
-                        code = step(mode, ref segment);
-                        mode = Native.ZEL_MODE_CONTINUE;
-                        bool repeat = code == Native.ZEL_REPEAT_SEGMENT && maxResends.HasValue;
-                        opened = code == Native.ZEL_MORE || repeat;
-                        moved |= opened;
-                        if (opened)
-                            token.ThrowIfCancellationRequested();
-                        if (repeat)
-                        {
-                            if (++resends > maxResends.Value)
-                            {
-                                tooMany = true;
-                                break;
-                            }
-                            continue;
-                        }
-                        resends = 0;
-                        if (code != Native.ZEL_MORE)
-                            break;
-                        if (progress != null)
-                            progress.Report(new TransferProgress(segment, Math.Min((long)segment * chunk, total),
-                                                                 total, false));
-                    }
-                }
-                catch (Exception error)
-                {
-                    if (!opened)
-                        throw;
-                    stopped = error;
-                }
-                if (opened && (stopped != null || tooMany))
-                {
-                    ushort ignored = 0;
-                    ushort aborted = step(Native.ZEL_MODE_ABORT, ref ignored);
-                    Fail(call, stopped != null ? aborted : code, target, AbortWentOut(aborted),
-                         stopped is OperationCanceledException, stopped is OperationCanceledException ? null : stopped);
-                }
-                if (code != Native.ZEL_OK)
-                {
-                    // A refused segment, or a local read error after data, went with a close; nothing else tells.
-                    bool deletes = code >> 8 == Native.PHASE_SEGMENT || (moved && code == Native.ZEL_ERR_LOCAL_FILE);
-                    Fail(call, code, target, deletes, false, null);
-                }
-                if (progress != null)
-                    progress.Report(new TransferProgress(segment, total, total, true));
-            }
+            var transfer = new Transfer("UpLoadFileAsyn", Native.ZH_FORM_FILE_ASYN) {
+                Program = U32(program, "program"), Path = LocalPath(path, "path") };
+            return Run(false, transfer, new Settings(progress, cancellationToken, log));
         }
 
-        // Throws the error of a failed or cancelled download, after deleting its partial program when deletes.
-        void Fail(string call, ushort code, Target target, bool deletes, bool cancelled, Exception inner)
+        /// <summary>UpLoadFile: a numbered program in one blocking call, into path as Upload writes it.</summary>
+        public TransferOutcome UploadWhole(long program, string path, IProgress<TransferProgress> progress = null,
+                                           CancellationToken cancellationToken = default(CancellationToken),
+                                           Action<string> log = null)
         {
-            Outcome outcome;
-            string note;
-            if (!deletes)
-            {
-                outcome = Outcome.Unknown;
-                note = target.Description + " may be incomplete, or may still be the earlier one";
-            }
-            else if (KeepPartial)
-            {
-                outcome = Outcome.Kept;
-                note = target.Description + " is incomplete and was kept (KeepPartial)";
-            }
-            else
-            {
-                ushort deleted = target.Delete();
-                outcome = deleted == Native.ZEL_OK ? Outcome.Deleted : Outcome.DeleteFailed;
-                note = deleted == Native.ZEL_OK
-                    ? target.Description + " was incomplete and has been deleted"
-                    : string.Format("{0} is incomplete; deleting it failed ({1}: {2})", target.Description,
-                                    target.Call, StatusText(deleted));
-            }
-            if (cancelled)
-                throw new ZelCanceledException(call, code, target.Description, outcome, "cancelled: " + note);
-            if (inner != null)
-                throw new ZelException(call, code, true, target.Description, outcome, "stopped: " + note, inner);
-            throw new ZelException(call, code, true, target.Description, outcome, note, null);
+            var transfer = new Transfer("UpLoadFile", Native.ZH_FORM_FILE) {
+                Program = U32(program, "program"), Path = LocalPath(path, "path") };
+            return Run(false, transfer, new Settings(progress, cancellationToken, log));
         }
 
-        // ---- Uploads ---------------------------------------------------------------------------------------
-
-        /// <summary>UpLoadFileAsyn into a part file in a new private folder beside path, renamed over path only
-        /// when the whole program came (a link at path stays, and the file it names is replaced). A failure or a
-        /// cancellation leaves the earlier file as it was and no part file.</summary>
-        public void Upload(long program, string path, IProgress<TransferProgress> progress = null,
-                           CancellationToken cancellationToken = default(CancellationToken))
+        /// <summary>UpLoadGenFile: a file named by its designation in one blocking call, as Upload writes it.</summary>
+        public TransferOutcome UploadGenericWhole(int high, int middle, long low, string name, string path,
+                                                  IProgress<TransferProgress> progress = null,
+                                                  CancellationToken cancellationToken = default(CancellationToken),
+                                                  Action<string> log = null)
         {
-            uint number = U32(program, "program");
-            UploadThroughPart("UpLoadFileAsyn", path, progress, cancellationToken,
-                              (string part, ushort mode, ref ushort segment) => Native.UpLoadFileAsyn(
-                                  handle, number, part, mode, ref segment));
+            var transfer = Designated("UpLoadGenFile", Native.ZH_FORM_GEN_FILE, high, middle, low, name, path);
+            return Run(false, transfer, new Settings(progress, cancellationToken, log));
+        }
+
+        /// <summary>The program's bytes as they are, through the upload sequence: OpenUpLoadSequence,
+        /// ReadUpLoadSegment per segment (ReadUpLoadSegReq then ReadUpLoadSegResp with split),
+        /// CloseUpLoadSequence; into path as Upload writes it.</summary>
+        public TransferOutcome UploadSequence(long program, string path, bool split = false,
+                                              IProgress<TransferProgress> progress = null,
+                                              CancellationToken cancellationToken = default(CancellationToken),
+                                              Action<string> log = null)
+        {
+            var transfer = new Transfer("OpenUpLoadSequence", Native.ZH_FORM_SEQUENCE) {
+                Program = U32(program, "program"), Path = LocalPath(path, "path"),
+                Flags = split ? Native.ZH_SPLIT : 0 };
+            return Run(false, transfer, new Settings(progress, cancellationToken, log));
+        }
+
+        /// <summary>A designated file's bytes as they are: OpenReadGenFile (OpenReadGenFileTimeOut with timeout),
+        /// the segments as UploadSequence reads them, the close.</summary>
+        public TransferOutcome UploadSequenceGeneric(int high, int middle, long low, string name, string path,
+                                                     long? timeout = null, bool split = false,
+                                                     IProgress<TransferProgress> progress = null,
+                                                     CancellationToken cancellationToken = default(CancellationToken),
+                                                     Action<string> log = null)
+        {
+            var transfer = Designated("OpenReadGenFile", Native.ZH_FORM_GEN_SEQUENCE, high, middle, low, name, path);
+            transfer.Flags = split ? Native.ZH_SPLIT : 0;
+            Timed(transfer, timeout);
+            return Run(false, transfer, new Settings(progress, cancellationToken, log));
         }
 
         /// <summary>UpLoadGenFileAsyn (UpLoadGenFileAsynTimeOut with timeout), as Upload.</summary>
-        public void UploadGeneric(int high, int middle, long low, string name, string path, long? timeout = null,
-                                  IProgress<TransferProgress> progress = null,
-                                  CancellationToken cancellationToken = default(CancellationToken))
+        public TransferOutcome UploadGeneric(int high, int middle, long low, string name, string path,
+                                             long? timeout = null, IProgress<TransferProgress> progress = null,
+                                             CancellationToken cancellationToken = default(CancellationToken),
+                                             Action<string> log = null)
         {
-            ushort h = U16(high, "high"), m = U16(middle, "middle");
-            uint l = U32(low, "low");
-            uint? t = timeout.HasValue ? U32(timeout.Value, "timeout") : (uint?)null;
-            UploadThroughPart(t.HasValue ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn", path, progress,
-                              cancellationToken, (string part, ushort mode, ref ushort segment) => t.HasValue
-                                  ? Native.UpLoadGenFileAsynTimeOut(handle, h, m, l, name, part, mode, ref segment,
-                                                                    t.Value)
-                                  : Native.UpLoadGenFileAsyn(handle, h, m, l, name, part, mode, ref segment));
+            var transfer = timeout.HasValue
+                ? Designated("UpLoadGenFileAsynTimeOut", Native.ZH_FORM_GEN_FILE_ASYN_TIMEOUT, high, middle, low,
+                             name, path)
+                : Designated("UpLoadGenFileAsyn", Native.ZH_FORM_GEN_FILE_ASYN, high, middle, low, name, path);
+            if (timeout.HasValue)
+                transfer.Timeout = U32(timeout.Value, "timeout");
+            return Run(false, transfer, new Settings(progress, cancellationToken, log));
         }
 
-        /// <summary>UpLoadFileNumber: the program's first block as the first line, then the program, through a
-        /// private part file as Upload.</summary>
-        public void UploadWithHeader(long program, string path)
+        /// <summary>UpLoadFileNumber: the program's first block as the first line, then the program, as Upload;
+        /// one call, so a stop takes effect when it returns.</summary>
+        public TransferOutcome UploadWithHeader(long program, string path, IProgress<TransferProgress> progress = null,
+                                                CancellationToken cancellationToken = default(CancellationToken),
+                                                Action<string> log = null)
         {
-            uint number = U32(program, "program");
-            using (var part = new PartFile(path))
+            var transfer = new Transfer("UpLoadFileNumber", Native.ZH_FORM_FILE_NUMBER) {
+                Program = U32(program, "program"), Path = LocalPath(path, "path") };
+            return Run(false, transfer, new Settings(progress, cancellationToken, log));
+        }
+
+        /// <summary>Settles the intent records that a process which ended mid-transfer left on this link (on
+        /// every link with everyLink), as the next transfer on the link would: the outcome tells of the last.</summary>
+        /// <exception cref="ZelException">one could not be settled</exception>
+        public TransferOutcome Recover(bool everyLink = false, Action<string> log = null)
+        {
+            var transfer = new Transfer("Zel2HostRecover", 0);
+            return Run(null, transfer, new Settings(null, default(CancellationToken), log),
+                       everyLink ? Native.ZH_ALL_LINKS : handle);
+        }
+
+        // What a transfer moves, in the layer's terms.
+        sealed class Transfer
+        {
+            public Transfer(string call, uint form)
             {
-                Check("UpLoadFileNumber", Native.UpLoadFileNumber(handle, number, part.Path), true);
-                part.Commit();
+                Call = call;
+                Form = form;
             }
+
+            public readonly string Call;
+            public readonly uint Form;
+            public uint Flags, Program, Second, High, Middle, Low, Timeout, Start, Resends;
+            public string Name, Path;
+            public IList<string> Paths;
         }
 
-        delegate ushort UploadStep(string part, ushort mode, ref ushort segment);
-
-        void UploadThroughPart(string call, string path, IProgress<TransferProgress> progress,
-                               CancellationToken token, UploadStep step)
+        // How the layer works for one transfer, with the host's callbacks and stop.
+        sealed class Settings
         {
-            int segments = 0;
-            string target;
-            using (var part = new PartFile(path))
-            using (ExportGate.Enter(call, token))
+            public Settings(IProgress<TransferProgress> progress, CancellationToken token, Action<string> log,
+                            bool backup = true, bool verify = true, bool restoreOnMismatch = false,
+                            bool keepPartial = false)
             {
-                ushort segment = 0;
-                ushort mode = Native.ZEL_MODE_FIRST;
-                ushort code;
-                bool opened = false;
+                Progress = progress;
+                Token = token;
+                Log = log;
+                Flags = (backup ? 0 : Native.ZH_NO_BACKUP) | (verify ? 0 : Native.ZH_NO_VERIFY)
+                        | (restoreOnMismatch ? Native.ZH_RESTORE_ON_MISMATCH : 0)
+                        | (keepPartial ? Native.ZH_KEEP_PARTIAL : 0);
+            }
+
+            public readonly IProgress<TransferProgress> Progress;
+            public readonly CancellationToken Token;
+            public readonly Action<string> Log;
+            public readonly uint Flags;
+        }
+
+        // The designation's three values are one byte each in the request.
+        static Transfer Designated(string call, uint form, int high, int middle, long low, string name, string path)
+        {
+            return new Transfer(call, form) {
+                High = U8(high, "high"), Middle = U8(middle, "middle"), Low = U8(low, "low"),
+                Name = Text(name, "name"), Path = LocalPath(path, "path") };
+        }
+
+        // null: the layer's default (10); else 1 or more, since 0 in its record stands for the default.
+        static uint Resends(int? maxResends)
+        {
+            if (!maxResends.HasValue)
+                return 0;
+            if (maxResends.Value < 1)
+                throw new ArgumentOutOfRangeException("maxResends", maxResends.Value, "maxResends is 1 or more");
+            return (uint)maxResends.Value;
+        }
+
+        // A sequence with a time-out: its close (download) or its generic open (upload) with the value.
+        static void Timed(Transfer transfer, long? timeout)
+        {
+            if (!timeout.HasValue)
+                return;
+            transfer.Timeout = U32(timeout.Value, "timeout");
+            transfer.Flags |= Native.ZH_TIMED;
+        }
+
+        static string LocalPath(string path, string name)
+        {
+            if (path == null)
+                throw new ArgumentNullException(name);
+            if (path.Length == 0)
+                throw new ArgumentException("an empty path", name);
+            return Text(path, name);
+        }
+
+        // Text goes over zero-terminated: a zero character inside would make it name something else.
+        static string Text(string text, string name)
+        {
+            if (text != null && text.IndexOf('\0') >= 0)
+                throw new ArgumentException("text with a zero character", name);
+            return text;
+        }
+
+        // Hands the transfer to the layer (download true, upload false, recovery null) and turns its outcome into
+        // a return or an exception.
+        TransferOutcome Run(bool? download, Transfer transfer, Settings settings, uint? link = null)
+        {
+            settings.Token.ThrowIfCancellationRequested();
+            Loader.LoadHost();
+            ushort result;
+            TransferOutcome outcome;
+            Exception failure;
+            using (var call = new HostCall(transfer, settings, StateFolder, AbsentStatus, KeepBackups))
+            {
+                result = call.Run(download, link ?? handle);
+                outcome = call.Outcome;
+                failure = call.Failure;
+            }
+            if (failure is OperationCanceledException)
+                throw new ZelCanceledException(transfer.Call, result, outcome, settings.Token, failure);
+            if (failure != null)
+                throw new ZelException(transfer.Call, result, true, outcome, failure);
+            if (result == Native.ZEL_OK)
+                return outcome;
+            if (result == Native.ZH_ERR_REENTERED)
+                throw new InvalidOperationException(ZelException.Describe(transfer.Call, result, outcome));
+            if (result == Native.ZH_ERR_STOPPED && settings.Token.IsCancellationRequested)
+                throw new ZelCanceledException(transfer.Call, result, outcome, settings.Token, null);
+            throw new ZelException(transfer.Call, result, true, outcome, null);
+        }
+
+        // One call of the layer: the records, the UTF-8 texts and the stop token in unmanaged memory, freed
+        // when it is disposed, and the callbacks' delegates, alive until then. An exception of a callback
+        // cannot cross the layer: it is kept, the transfer is stopped (and settled), and it is thrown after.
+        sealed class HostCall : IDisposable
+        {
+            [ThreadStatic] static int inCallback;
+
+            readonly Transfer transfer;
+            readonly Settings settings;
+            readonly string stateFolder;
+            readonly int? absentStatus, keepBackups;
+            readonly List<IntPtr> memory = new List<IntPtr>();
+            readonly Zel2HostProgressFn progress;
+            readonly Zel2HostLogFn log;
+            IntPtr cancel;
+
+            public HostCall(Transfer transfer, Settings settings, string stateFolder, int? absentStatus,
+                            int? keepBackups)
+            {
+                this.transfer = transfer;
+                this.settings = settings;
+                this.stateFolder = stateFolder;
+                this.absentStatus = absentStatus;
+                this.keepBackups = keepBackups;
+                progress = OnProgress;
+                log = OnLog;
+            }
+
+            /// <summary>Whether this thread runs one of the layer's callbacks of a transfer.</summary>
+            public static bool InCallback { get { return inCallback > 0; } }
+
+            public TransferOutcome Outcome { get; private set; }
+            public Exception Failure { get; private set; }
+
+            public ushort Run(bool? download, uint link)
+            {
+                var options = new Zel2HostOptions();
+                Native.Zel2HostOptionsInit(ref options);
+                options.Flags = settings.Flags;
+                if (absentStatus.HasValue)
+                    options.AbsentStatus = (uint)Range(absentStatus.Value, uint.MaxValue, "AbsentStatus");
+                if (keepBackups.HasValue)
+                    options.KeepBackups = (uint)Range(keepBackups.Value, uint.MaxValue, "KeepBackups");
+                options.StateDir = Keep(Native.Utf8(Text(stateFolder, "StateFolder")));
+                if (settings.Progress != null)
+                    options.Progress = Marshal.GetFunctionPointerForDelegate(progress);
+                if (settings.Log != null)
+                    options.Log = Marshal.GetFunctionPointerForDelegate(log);
+                cancel = Keep(Marshal.AllocHGlobal(Marshal.SizeOf(typeof(Zel2HostCancelToken))));
+                Marshal.StructureToPtr(new Zel2HostCancelToken(), cancel, false);
+                options.Cancel = cancel;
+
+                var record = new Zel2HostTransfer();
+                Native.Zel2HostTransferInit(ref record);
+                record.Form = transfer.Form;
+                record.Flags = transfer.Flags;
+                record.Program = transfer.Program;
+                record.Second = transfer.Second;
+                record.High = transfer.High;
+                record.Middle = transfer.Middle;
+                record.Low = transfer.Low;
+                record.Timeout = transfer.Timeout;
+                record.Start = transfer.Start;
+                record.Resends = transfer.Resends;
+                record.Name = Keep(Native.Utf8(transfer.Name));
+                record.Path = Keep(Native.Utf8(transfer.Path));
+                if (transfer.Paths != null)
+                {
+                    record.PathCount = (uint)transfer.Paths.Count;
+                    record.Paths = Keep(Marshal.AllocHGlobal(IntPtr.Size * transfer.Paths.Count));
+                    for (int k = 0; k < transfer.Paths.Count; k++)
+                        Marshal.WriteIntPtr(record.Paths, k * IntPtr.Size, Keep(Native.Utf8(transfer.Paths[k])));
+                }
+
+                var outcome = Zel2HostOutcome.Create();
+                ushort result;
+                // The registration's Dispose waits for a Cancel under way, so the token outlives every use.
+                using (settings.Token.Register(() => Native.Zel2HostCancel(cancel, 1)))
+                {
+                    result = download == null ? Native.Zel2HostRecover(link, ref options, ref outcome)
+                             : download.Value ? Native.Zel2HostDownload(link, ref record, ref options, ref outcome)
+                                              : Native.Zel2HostUpload(link, ref record, ref options, ref outcome);
+                }
+                GC.KeepAlive(progress);
+                GC.KeepAlive(log);
+                Outcome = new TransferOutcome(outcome);
+                return result;
+            }
+
+            IntPtr Keep(IntPtr block)
+            {
+                if (block != IntPtr.Zero)
+                    memory.Add(block);
+                return block;
+            }
+
+            void OnProgress(IntPtr user, ref Zel2HostProgress report)
+            {
+                var copy = new TransferProgress((TransferStage)report.Stage, report.Bytes, report.TotalBytes,
+                                                report.Segments, report.TotalSegments, report.Resends,
+                                                report.Program);
+                Callback(() => settings.Progress.Report(copy));
+            }
+
+            void OnLog(IntPtr user, IntPtr line)
+            {
+                string text = Native.FromUtf8(line);
+                Callback(() => settings.Log(text));
+            }
+
+            void Callback(Action action)
+            {
+                if (Failure != null)
+                    return;
+                inCallback++;
                 try
                 {
-                    while (true)
-                    {
-                        code = step(part.Path, mode, ref segment);
-                        // A first call whose local file cannot be made leaves the sequence open.
-                        opened = code == Native.ZEL_MORE || (code == Native.ZEL_ERR_LOCAL_FILE
-                                                             && mode == Native.ZEL_MODE_FIRST);
-                        mode = Native.ZEL_MODE_CONTINUE;
-                        if (code != Native.ZEL_MORE)
-                            break;
-                        segments = segment;
-                        token.ThrowIfCancellationRequested();
-                        if (progress != null)
-                            progress.Report(new TransferProgress(segment, (long)segment * SegmentBytes, 0, false));
-                    }
+                    action();
+                }
+                catch (Exception error)
+                {
+                    Failure = error;
+                    Native.Zel2HostCancel(cancel, 1);
                 }
                 finally
                 {
-                    if (opened)
-                    {
-                        ushort ignored = 0;
-                        step(part.Path, Native.ZEL_MODE_ABORT, ref ignored);
-                    }
+                    inCallback--;
                 }
-                Check(call, code, true);
-                segments = segment;
-                part.Commit();
-                target = part.Target;
             }
-            if (progress != null)
-                progress.Report(new TransferProgress(segments, new FileInfo(target).Length, 0, true));
+
+            public void Dispose()
+            {
+                foreach (IntPtr block in memory)
+                    Marshal.FreeHGlobal(block);
+                memory.Clear();
+            }
         }
 
         // ---- Task forms: the blocking calls off the caller's thread ----------------------------------------
+        //
+        // Each runs its transfer on a thread of its own. Awaited, a stopped form throws the transfer's own
+        // ZelCanceledException; Wait() and Result wrap it in a TaskCanceledException. Started from inside a
+        // transfer's callback, a form fails at once, as the layer refuses a transfer from there: waiting on it
+        // would wait for the transfer that waits for the callback.
 
-        public Task DownloadAsync(long program, string path, IProgress<TransferProgress> progress = null,
-                                  CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> DownloadAsync(
+            long program, string path, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), bool backup = true, bool verify = true,
+            bool restoreOnMismatch = false, bool keepPartial = false, Action<string> log = null)
         {
-            return Task.Run(() => Download(program, path, progress, cancellationToken));
+            return Later(cancellationToken, () => Download(program, path, progress, cancellationToken, backup, verify,
+                                                           restoreOnMismatch, keepPartial, log));
         }
 
-        public Task DownloadStepwiseAsync(long program, string path, IProgress<TransferProgress> progress = null,
-                                          CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> DownloadGenericWholeAsync(
+            int high, int middle, long low, string name, string path, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), bool backup = true, bool verify = true,
+            bool restoreOnMismatch = false, bool keepPartial = false, Action<string> log = null)
         {
-            return Gated("DownLoadFileAsyn", cancellationToken,
-                         () => DownloadStepwise(program, path, progress, cancellationToken));
+            return Later(cancellationToken, () => DownloadGenericWhole(
+                high, middle, low, name, path, progress, cancellationToken, backup, verify, restoreOnMismatch,
+                keepPartial, log));
         }
 
-        public Task DownloadPartProgramAsync(long program, string path, long second = 0, long? start = null,
-                                             bool longSegments = false, int maxResends = 3,
-                                             IProgress<TransferProgress> progress = null,
-                                             CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> DownloadStepwiseAsync(
+            long program, string path, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), bool backup = true, bool verify = true,
+            bool restoreOnMismatch = false, bool keepPartial = false, Action<string> log = null)
         {
-            string call = "DownLoadPPPFile" + (longSegments ? "HSL" : "") + (start.HasValue ? "2" : "");
-            return Gated(call, cancellationToken, () => DownloadPartProgram(
-                program, path, second, start, longSegments, maxResends, progress, cancellationToken));
+            return Later(cancellationToken, () => DownloadStepwise(program, path, progress, cancellationToken, backup,
+                                                                   verify, restoreOnMismatch, keepPartial, log));
         }
 
-        public Task UploadAsync(long program, string path, IProgress<TransferProgress> progress = null,
-                                CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> DownloadGenericAsync(
+            int high, int middle, long low, string name, string path, long? timeout = null,
+            IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken),
+            bool backup = true, bool verify = true, bool restoreOnMismatch = false, bool keepPartial = false,
+            Action<string> log = null)
         {
-            return Gated("UpLoadFileAsyn", cancellationToken, () => Upload(program, path, progress, cancellationToken));
+            return Later(cancellationToken, () => DownloadGeneric(
+                high, middle, low, name, path, timeout, progress, cancellationToken, backup, verify, restoreOnMismatch,
+                keepPartial, log));
         }
 
-        public Task DownloadGenericWholeAsync(int high, int middle, long low, string name, string path,
-                                              IProgress<TransferProgress> progress = null,
-                                              CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> DownloadPartProgramAsync(
+            long program, string path, long second = 0, long? start = null, bool longSegments = false,
+            int? maxResends = null, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), bool backup = true, bool verify = true,
+            bool restoreOnMismatch = false, bool keepPartial = false, Action<string> log = null)
         {
-            return Task.Run(() => DownloadGenericWhole(high, middle, low, name, path, progress, cancellationToken));
+            return Later(cancellationToken, () => DownloadPartProgram(
+                program, path, second, start, longSegments, maxResends, progress, cancellationToken, backup, verify,
+                restoreOnMismatch, keepPartial, log));
         }
 
-        public Task DownloadGenericAsync(int high, int middle, long low, string name, string path,
-                                         long? timeout = null, IProgress<TransferProgress> progress = null,
-                                         CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> DownloadScriptAsync(
+            long program, IList<string> paths, long second = 0, int? maxResends = null,
+            IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken),
+            bool backup = true, bool verify = true, bool restoreOnMismatch = false, bool keepPartial = false,
+            Action<string> log = null)
         {
-            return Gated(timeout.HasValue ? "DownLoadGenFileAsynTimeOut" : "DownLoadGenFileAsyn", cancellationToken,
-                         () => DownloadGeneric(high, middle, low, name, path, timeout, progress, cancellationToken));
+            return Later(cancellationToken, () => DownloadScript(
+                program, paths, second, maxResends, progress, cancellationToken, backup, verify, restoreOnMismatch,
+                keepPartial, log));
         }
 
-        public Task DownloadScriptAsync(long program, IList<string> paths, long second = 0, int maxResends = 3,
-                                        IProgress<TransferProgress> progress = null,
-                                        CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> DownloadMpxAsync(
+            string path, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), bool backup = true, bool verify = true,
+            bool restoreOnMismatch = false, bool keepPartial = false, Action<string> log = null)
         {
-            return Gated("DownLoadPPPScript", cancellationToken,
-                         () => DownloadScript(program, paths, second, maxResends, progress, cancellationToken));
+            return Later(cancellationToken, () => DownloadMpx(path, progress, cancellationToken, backup, verify,
+                                                              restoreOnMismatch, keepPartial, log));
         }
 
-        /// <summary>DownloadMpx off the caller's thread. The call cannot stop part way: the token only keeps it
-        /// from starting.</summary>
-        public Task DownloadMpxAsync(string path, CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> UploadAsync(long program, string path, IProgress<TransferProgress> progress = null,
+                                                 CancellationToken cancellationToken = default(CancellationToken),
+                                                 Action<string> log = null)
         {
-            return Task.Run(() => DownloadMpx(path), cancellationToken);
+            return Later(cancellationToken, () => Upload(program, path, progress, cancellationToken, log));
         }
 
-        public Task UploadGenericAsync(int high, int middle, long low, string name, string path, long? timeout = null,
-                                       IProgress<TransferProgress> progress = null,
-                                       CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> UploadGenericAsync(
+            int high, int middle, long low, string name, string path, long? timeout = null,
+            IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken),
+            Action<string> log = null)
         {
-            return Gated(timeout.HasValue ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn", cancellationToken,
-                         () => UploadGeneric(high, middle, low, name, path, timeout, progress, cancellationToken));
+            return Later(cancellationToken, () => UploadGeneric(high, middle, low, name, path, timeout, progress,
+                                                                cancellationToken, log));
         }
 
-        /// <summary>UploadWithHeader off the caller's thread. The call cannot stop part way: the token only keeps
-        /// it from starting.</summary>
-        public Task UploadWithHeaderAsync(long program, string path,
-                                          CancellationToken cancellationToken = default(CancellationToken))
+        public Task<TransferOutcome> UploadWithHeaderAsync(
+            long program, string path, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), Action<string> log = null)
         {
-            return Task.Run(() => UploadWithHeader(program, path), cancellationToken);
+            return Later(cancellationToken, () => UploadWithHeader(program, path, progress, cancellationToken, log));
         }
 
-        // Waits for the export's gate without blocking a thread, then runs the transfer on the pool; the
-        // transfer's own Enter finds the gate reserved for it.
-        static async Task Gated(string call, CancellationToken token, Action transfer)
+        public Task<TransferOutcome> DownloadSequenceAsync(
+            long program, string path, long second = 0, bool longSegments = false, long? timeout = null,
+            IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken),
+            bool backup = true, bool verify = true, bool restoreOnMismatch = false, bool keepPartial = false,
+            Action<string> log = null)
         {
-            // From a progress callback of a transfer through the same export, the gate would never come: the
-            // task fails at once instead, and waiting on it does not deadlock.
-            ExportGate.RefuseHeld(call);
-            SemaphoreSlim gate = ExportGate.Of(call);
-            await gate.WaitAsync(token).ConfigureAwait(false);
-            try
+            return Later(cancellationToken, () => DownloadSequence(
+                program, path, second, longSegments, timeout, progress, cancellationToken, backup, verify,
+                restoreOnMismatch, keepPartial, log));
+        }
+
+        public Task<TransferOutcome> DownloadSequenceGenericAsync(
+            int high, int middle, long low, string name, string path, long? timeout = null,
+            IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken),
+            bool backup = true, bool verify = true, bool restoreOnMismatch = false, bool keepPartial = false,
+            Action<string> log = null)
+        {
+            return Later(cancellationToken, () => DownloadSequenceGeneric(
+                high, middle, low, name, path, timeout, progress, cancellationToken, backup, verify, restoreOnMismatch,
+                keepPartial, log));
+        }
+
+        public Task<TransferOutcome> UploadWholeAsync(
+            long program, string path, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), Action<string> log = null)
+        {
+            return Later(cancellationToken, () => UploadWhole(program, path, progress, cancellationToken, log));
+        }
+
+        public Task<TransferOutcome> UploadGenericWholeAsync(
+            int high, int middle, long low, string name, string path, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), Action<string> log = null)
+        {
+            return Later(cancellationToken, () => UploadGenericWhole(high, middle, low, name, path, progress,
+                                                                     cancellationToken, log));
+        }
+
+        public Task<TransferOutcome> UploadSequenceAsync(
+            long program, string path, bool split = false, IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken), Action<string> log = null)
+        {
+            return Later(cancellationToken, () => UploadSequence(program, path, split, progress, cancellationToken,
+                                                                 log));
+        }
+
+        public Task<TransferOutcome> UploadSequenceGenericAsync(
+            int high, int middle, long low, string name, string path, long? timeout = null, bool split = false,
+            IProgress<TransferProgress> progress = null,
+            CancellationToken cancellationToken = default(CancellationToken),
+            Action<string> log = null)
+        {
+            return Later(cancellationToken, () => UploadSequenceGeneric(
+                high, middle, low, name, path, timeout, split, progress, cancellationToken, log));
+        }
+
+        static Task<TransferOutcome> Later(CancellationToken token, Func<TransferOutcome> transfer)
+        {
+            if (HostCall.InCallback)
             {
-                await Task.Run(() => {
-                    using (ExportGate.Reserved(call))
-                        transfer();
-                }).ConfigureAwait(false);
+                var refused = new TaskCompletionSource<TransferOutcome>();
+                refused.SetException(new InvalidOperationException(
+                    "a transfer cannot start from inside a transfer's callback"));
+                return refused.Task;
             }
-            finally
-            {
-                gate.Release();
-            }
+            return Task.Factory.StartNew(transfer, token, TaskCreationOptions.LongRunning, TaskScheduler.Default);
         }
     }
 
-    /// <summary>A cancelled transfer: what it left on the controller, and the abort's code.</summary>
+    /// <summary>A transfer stopped by its CancellationToken (or by an OperationCanceledException of one of its
+    /// callbacks): the layer's code and the outcome, which says what the controller holds.</summary>
     [Serializable]
     public class ZelCanceledException : OperationCanceledException
     {
@@ -1384,12 +1728,12 @@ namespace Zel2
         public ZelCanceledException(string message) : base(message) { }
         public ZelCanceledException(string message, Exception innerException) : base(message, innerException) { }
 
-        public ZelCanceledException(string call, int code, string target, Outcome outcome, string note)
-            : base(string.Format("{0}: {1}", call, note))
+        public ZelCanceledException(string call, int code, TransferOutcome outcome, CancellationToken token,
+                                    Exception innerException)
+            : base(ZelException.Describe(call, code, outcome), innerException, token)
         {
             Call = call;
             Code = code;
-            Target = target;
             Outcome = outcome;
         }
 
@@ -1397,8 +1741,7 @@ namespace Zel2
         {
             Call = info.GetString("Call");
             Code = info.GetInt32("Code");
-            Target = info.GetString("Target");
-            Outcome = (Outcome)info.GetInt32("Outcome");
+            Outcome = (TransferOutcome)info.GetValue("Outcome", typeof(TransferOutcome));
         }
 
         public override void GetObjectData(SerializationInfo info, StreamingContext context)
@@ -1406,200 +1749,13 @@ namespace Zel2
             base.GetObjectData(info, context);
             info.AddValue("Call", Call);
             info.AddValue("Code", Code);
-            info.AddValue("Target", Target);
-            info.AddValue("Outcome", (int)Outcome);
+            info.AddValue("Outcome", Outcome, typeof(TransferOutcome));
         }
 
         public string Call { get; private set; }
-        /// <summary>The abort's result, or the transfer's when it had ended.</summary>
+        /// <summary>The layer's result: ZH_ERR_STOPPED, or the transfer's when it had ended.</summary>
         public int Code { get; private set; }
-        public string Target { get; private set; }
-        public Outcome Outcome { get; private set; }
-    }
-
-    // One SemaphoreSlim per stateful export, process-wide. A thread that holds one and asks again (a progress
-    // callback starting a transfer through the same export) is refused at once instead of waiting for itself.
-    static class ExportGate
-    {
-        static readonly Dictionary<string, SemaphoreSlim> gates = new Dictionary<string, SemaphoreSlim>();
-        [ThreadStatic] static List<string> held;
-        [ThreadStatic] static string reserved;
-
-        public static SemaphoreSlim Of(string call)
-        {
-            lock (gates)
-            {
-                SemaphoreSlim gate;
-                if (!gates.TryGetValue(call, out gate))
-                    gates[call] = gate = new SemaphoreSlim(1, 1);
-                return gate;
-            }
-        }
-
-        public static void RefuseHeld(string call)
-        {
-            if (held != null && held.Contains(call))
-                throw new InvalidOperationException(call + " already runs a transfer on this thread: a progress "
-                                                    + "callback cannot start another through the same export");
-        }
-
-        public static IDisposable Enter(string call, CancellationToken token)
-        {
-            RefuseHeld(call);
-            if (held == null)
-                held = new List<string>();
-            bool own = reserved != call;
-            if (own)
-                Of(call).Wait(token);
-            held.Add(call);
-            return new Release(call, own);
-        }
-
-        public static IDisposable Reserved(string call)
-        {
-            reserved = call;
-            return new Unreserve();
-        }
-
-        sealed class Unreserve : IDisposable
-        {
-            public void Dispose() { reserved = null; }
-        }
-
-        sealed class Release : IDisposable
-        {
-            readonly string call;
-            readonly bool own;
-
-            public Release(string call, bool own)
-            {
-                this.call = call;
-                this.own = own;
-            }
-
-            public void Dispose()
-            {
-                held.Remove(call);
-                if (own)
-                    Of(call).Release();
-            }
-        }
-    }
-
-    // Private folders: mkdtemp (mode 0700) on Linux, a new uniquely named folder on Windows.
-    static class PrivateFolder
-    {
-        [DllImport("libc", EntryPoint = "mkdtemp", SetLastError = true)]
-        static extern IntPtr MkdTemp(byte[] template);
-
-        public static string Create(string parent, string prefix)
-        {
-            if (Path.DirectorySeparatorChar == '\\')
-            {
-                string folder = Path.Combine(parent, prefix + Guid.NewGuid().ToString("N"));
-                if (System.IO.Directory.Exists(folder))
-                    throw new IOException("a folder of that name exists already: " + folder);
-                System.IO.Directory.CreateDirectory(folder);
-                return folder;
-            }
-            byte[] template = Encoding.UTF8.GetBytes(Path.Combine(parent, prefix + "XXXXXX") + "\0");
-            IntPtr made = MkdTemp(template);
-            if (made == IntPtr.Zero)
-                throw new IOException("cannot make a private folder in " + parent + ": error "
-                                      + Marshal.GetLastWin32Error());
-            return Encoding.UTF8.GetString(template, 0, template.Length - 1);
-        }
-    }
-
-    // The local file read whole into a private folder before the first request, so that the library's own read
-    // cannot fail part way; removed on every exit.
-    sealed class LocalCopy : IDisposable
-    {
-        readonly string folder;
-
-        public LocalCopy(string source)
-        {
-            folder = PrivateFolder.Create(System.IO.Path.GetTempPath(), "zel2-download-");
-            try
-            {
-                Path = System.IO.Path.Combine(folder, "file");
-                using (var input = new FileStream(source, FileMode.Open, FileAccess.Read))
-                using (var output = new FileStream(Path, FileMode.CreateNew, FileAccess.Write))
-                    input.CopyTo(output);
-                Size = new FileInfo(Path).Length;
-            }
-            catch
-            {
-                Dispose();
-                throw;
-            }
-        }
-
-        public string Path { get; private set; }
-        public long Size { get; private set; }
-
-        public void Dispose()
-        {
-            try
-            {
-                System.IO.Directory.Delete(folder, true);
-            }
-            catch (IOException)
-            {
-            }
-        }
-    }
-
-    // An upload's part file in a new private folder beside the target: nothing planted at FILE.part is opened.
-    // Commit renames it over the target (over the file a link at the target names); Dispose removes the folder.
-    sealed class PartFile : IDisposable
-    {
-        readonly string folder;
-
-        [DllImport("libc", EntryPoint = "realpath")]
-        static extern IntPtr RealPath(string path, IntPtr resolved);
-
-        [DllImport("libc", EntryPoint = "free")]
-        static extern void Free(IntPtr pointer);
-
-        public PartFile(string path)
-        {
-            Target = System.IO.Path.GetFullPath(path);
-            if (System.IO.Path.DirectorySeparatorChar == '/' && File.Exists(Target))
-            {
-                // A link at the target stays: the file it names is replaced.
-                IntPtr real = RealPath(Target, IntPtr.Zero);
-                if (real != IntPtr.Zero)
-                {
-                    Target = Marshal.PtrToStringAnsi(real);
-                    Free(real);
-                }
-            }
-            string parent = System.IO.Path.GetDirectoryName(Target);
-            folder = PrivateFolder.Create(parent, ".zel2-upload-");
-            Path = System.IO.Path.Combine(folder, System.IO.Path.GetFileName(Target) + ".part");
-        }
-
-        public string Target { get; private set; }
-        public string Path { get; private set; }
-
-        public void Commit()
-        {
-            if (File.Exists(Target))
-                File.Replace(Path, Target, null);
-            else
-                File.Move(Path, Target);
-        }
-
-        public void Dispose()
-        {
-            try
-            {
-                System.IO.Directory.Delete(folder, true);
-            }
-            catch (IOException)
-            {
-            }
-        }
+        /// <summary>What the transfer did and what the controller holds.</summary>
+        public TransferOutcome Outcome { get; private set; }
     }
 }

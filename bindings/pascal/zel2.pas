@@ -1,11 +1,15 @@
-{ zel2 for Delphi and Free Pascal: every export of zel2.dll (libzel2.so elsewhere) as an external stdcall
-  function under its own name, with the header's records and constants.
+{ zel2 for Delphi and Free Pascal: every export of zel2.dll (libzel2.so elsewhere) and of the host-side layer
+  zel2host.dll (libzel2host.so) as an external stdcall function under its own name, with the headers' records
+  and constants.
 
   Byte, Word and Cardinal stand for uint8_t, uint16_t and uint32_t (Cardinal, not LongWord, which Delphi
-  makes 64-bit on 64-bit Linux and iOS); a var parameter passes the address of one value or record; PByte a
-  byte area of the host's; PAnsiChar a zero-terminated narrow string (names and paths in the ANSI code page on
-  Windows). PAnsiChar, never PChar: PChar is a wide string in Delphi 2009 and later.
-  stdcall is what the 32-bit zel2.dll exports; 64-bit Windows and Linux ignore it. }
+  makes 64-bit on 64-bit Linux and iOS), Integer for int32_t; a var parameter passes the address of one value or
+  record; PByte a byte area of the host's; PAnsiChar a zero-terminated narrow string (the library's names and
+  paths in the ANSI code page on Windows; the layer's in UTF-8 everywhere). PAnsiChar, never PChar: PChar is a
+  wide string in Delphi 2009 and later.
+  stdcall is what the 32-bit DLLs export and what the layer's callbacks must be; 64-bit Windows and Linux ignore
+  it. The layer's records are laid out as C lays them out: their first member is their size, which the caller
+  sets (Zel2HostOptionsInit and Zel2HostTransferInit do). }
 unit zel2;
 
 {$IFDEF FPC}
@@ -17,11 +21,14 @@ interface
 const
 {$IFDEF MSWINDOWS}
   ZEL2_LIBRARY = 'zel2.dll';
+  ZEL2HOST_LIBRARY = 'zel2host.dll';
 {$ELSE}
   {$IFDEF FPC}
   ZEL2_LIBRARY = 'zel2'; { linked as -lzel2: libzel2.so }
+  ZEL2HOST_LIBRARY = 'zel2host'; { linked as -lzel2host: libzel2host.so }
   {$ELSE}
   ZEL2_LIBRARY = 'libzel2.so'; { Delphi opens the file of this name }
+  ZEL2HOST_LIBRARY = 'libzel2host.so';
   {$ENDIF}
 {$ENDIF}
 
@@ -63,6 +70,71 @@ const
   ZEL_MODE_ABORT = 2;
   ZEL_MODE_OPEN = 3;
   ZEL_MODE_CLOSE = 4;
+
+  { ---- The host-side layer (zel2host) }
+
+  { Its own codes, beside the library's. }
+  ZH_ERR_EARLIER_UNKNOWN = 65529; { the controller's earlier copy could not be read: nothing was sent }
+  ZH_ERR_STOPPED = 65528;         { stopped by Zel2HostCancel }
+  ZH_ERR_DIFFERS = 65527;         { the transfer went through, but the read-back differs from what was sent }
+  ZH_ERR_REENTERED = 65526;       { a transfer started from inside one of the layer's callbacks }
+  ZH_ERR_STATE = 65525;           { the state folder (backups, intent records) cannot be written }
+  ZH_ERR_NOT_SETTLED = 65524;     { the transfer failed and what the controller holds is unknown }
+
+  { The form of a transfer: which exports carry it. }
+  ZH_FORM_FILE = 1;
+  ZH_FORM_GEN_FILE = 2;
+  ZH_FORM_FILE_ASYN = 3;
+  ZH_FORM_GEN_FILE_ASYN = 4;
+  ZH_FORM_GEN_FILE_ASYN_TIMEOUT = 5;
+  ZH_FORM_PPP = 6;
+  ZH_FORM_PPP2 = 7;
+  ZH_FORM_PPP_HSL = 8;
+  ZH_FORM_PPP_HSL2 = 9;
+  ZH_FORM_SCRIPT = 10;
+  ZH_FORM_MPX = 11;
+  ZH_FORM_SEQUENCE = 12;
+  ZH_FORM_GEN_SEQUENCE = 13;
+  ZH_FORM_FILE_NUMBER = 14;
+
+  { Flags of a transfer. }
+  ZH_LONG_SEGMENTS = $1;
+  ZH_SPLIT = $2;
+  ZH_TIMED = $4;
+
+  { Flags of the options. }
+  ZH_NO_BACKUP = $1;
+  ZH_NO_VERIFY = $2;
+  ZH_RESTORE_ON_MISMATCH = $4;
+  ZH_KEEP_PARTIAL = $8;
+
+  { Where a transfer is. }
+  ZH_STAGE_CHECK = 0;
+  ZH_STAGE_BACKUP = 1;
+  ZH_STAGE_SEND = 2;
+  ZH_STAGE_VERIFY = 3;
+  ZH_STAGE_SETTLE = 4;
+  ZH_STAGE_DONE = 5;
+
+  { What the controller holds afterwards; Zel2HostHoldsToken gives the token. }
+  ZH_HOLDS_NONE = 0;
+  ZH_HOLDS_VERIFIED = 1;
+  ZH_HOLDS_UNVERIFIED = 2;
+  ZH_HOLDS_UNCHANGED = 3;
+  ZH_HOLDS_NOTHING_STORED = 4;
+  ZH_HOLDS_STORED_DESPITE_ERROR = 5;
+  ZH_HOLDS_STORED_DIFFERS = 6;
+  ZH_HOLDS_RESTORED = 7;
+  ZH_HOLDS_DELETED = 8;
+  ZH_HOLDS_PARTIAL_KEPT = 9;
+  ZH_HOLDS_UNKNOWN = 10;
+
+  ZH_TEXT_ROOM = 1024;
+  ZH_TOKEN_ROOM = 24;
+  ZH_SHA256_ROOM = 68;
+
+  { Zel2HostRecover: every link. }
+  ZH_ALL_LINKS = $FFFFFFFF;
 
 type
   TLinkHandle = Cardinal;
@@ -247,8 +319,121 @@ type
   function ZelStatusText(code: TStatusCode; text: PAnsiChar; size: Word): Word;
    stdcall; external ZEL2_LIBRARY name 'ZelStatusText';
 
-{ ZelStatusText's words for a code, as a string. }
+type
+  {$IFDEF FPC}
+    {$PACKRECORDS C}
+  {$ELSE}
+    {$ALIGN 8}
+  {$ENDIF}
+
+  { ZH_FORM_SCRIPT's files: an array of paths, by its first element. }
+  PZel2HostPaths = ^PAnsiChar;
+
+  { What a transfer moves. }
+  TZel2HostTransfer = record
+    size: Cardinal;          { SizeOf(TZel2HostTransfer) }
+    form: Cardinal;          { ZH_FORM_* }
+    flags: Cardinal;         { ZH_LONG_SEGMENTS, ZH_SPLIT, ZH_TIMED }
+    programNumber: Cardinal; { numbered forms }
+    second: Cardinal;        { part-program, script and sequence downloads: the second open value }
+    high: Cardinal;          { designated forms: the designation }
+    middle: Cardinal;
+    low: Cardinal;
+    timeout: Cardinal;
+    start: Cardinal;         { ZH_FORM_PPP2, ZH_FORM_PPP_HSL2: from 1 }
+    resends: Cardinal;       { resends of one segment in a row before an abort; 0: 10 }
+    pathCount: Cardinal;     { ZH_FORM_SCRIPT: entries of paths }
+    name: PAnsiChar;         { designated forms: UTF-8, nil for none }
+    path: PAnsiChar;         { the local file, UTF-8 ('-': standard output, for an upload) }
+    paths: PZel2HostPaths;   { ZH_FORM_SCRIPT: the files, in order }
+  end;
+  PZel2HostTransfer = ^TZel2HostTransfer;
+
+  TZel2HostProgress = record
+    size: Cardinal;
+    stage: Cardinal;         { ZH_STAGE_* }
+    bytes: Cardinal;
+    totalBytes: Cardinal;    { 0 when unknown }
+    segments: Cardinal;
+    totalSegments: Cardinal; { 0 when unknown }
+    resends: Cardinal;
+    programNumber: Cardinal;
+  end;
+  PZel2HostProgress = ^TZel2HostProgress;
+
+  { The layer's callbacks: stdcall, the host's user pointer first. line is UTF-8, without a line end. }
+  TZel2HostProgressFn = procedure(user: Pointer; progress: PZel2HostProgress); stdcall;
+  TZel2HostLogFn = procedure(user: Pointer; line: PAnsiChar); stdcall;
+
+  { A stop any thread may ask for (Zel2HostCancel). level: 0 go on, 1 stop and settle, 2 stop and skip it. }
+  TZel2HostCancelToken = record
+    level: Integer;
+  end;
+  PZel2HostCancelToken = ^TZel2HostCancelToken;
+
+  TZel2HostOptions = record
+    size: Cardinal;
+    flags: Cardinal;         { ZH_NO_BACKUP, ZH_NO_VERIFY, ZH_RESTORE_ON_MISMATCH, ZH_KEEP_PARTIAL }
+    absentStatus: Cardinal;  { the controller's status for "no such program" (0x20) }
+    keepBackups: Cardinal;   { backups kept per target (10) }
+    stateDir: PAnsiChar;     { UTF-8; nil: ZEL2_STATE_DIR, else the user's state folder }
+    progress: TZel2HostProgressFn;
+    log: TZel2HostLogFn;
+    user: Pointer;
+    cancel: PZel2HostCancelToken;
+  end;
+  PZel2HostOptions = ^TZel2HostOptions;
+
+  { What came of a transfer; the texts are UTF-8, zero-terminated. }
+  TZel2HostOutcome = record
+    size: Cardinal;
+    result: Cardinal;        { what the function returned }
+    code: Cardinal;          { the library's code of the step that failed, with its phase mark }
+    phase: Cardinal;         { PHASE_* of that step; 0 }
+    stage: Cardinal;         { ZH_STAGE_* where it ended }
+    holds: Cardinal;         { ZH_HOLDS_* }
+    bytes: Cardinal;
+    segments: Cardinal;
+    resends: Cardinal;
+    stopped: Cardinal;
+    readBackKnown: Cardinal;
+    readBackSize: Cardinal;
+    programs: Cardinal;
+    holdsToken: array[0..23] of AnsiChar;
+    sentSha256: array[0..67] of AnsiChar;
+    readSha256: array[0..67] of AnsiChar;
+    backupPath: array[0..1023] of AnsiChar;
+    intentPath: array[0..1023] of AnsiChar;
+    message: array[0..1023] of AnsiChar;
+    difference: array[0..1023] of AnsiChar;
+  end;
+  PZel2HostOutcome = ^TZel2HostOutcome;
+
+  { ---- The layer's functions }
+
+  procedure Zel2HostOptionsInit(var options: TZel2HostOptions);
+   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostOptionsInit';
+  procedure Zel2HostTransferInit(var transfer: TZel2HostTransfer);
+   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostTransferInit';
+  function Zel2HostDownload(link: TLinkHandle; var transfer: TZel2HostTransfer; var options: TZel2HostOptions;
+    var outcome: TZel2HostOutcome): TStatusCode; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostDownload';
+  function Zel2HostUpload(link: TLinkHandle; var transfer: TZel2HostTransfer; var options: TZel2HostOptions;
+    var outcome: TZel2HostOutcome): TStatusCode; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostUpload';
+  function Zel2HostRecover(link: TLinkHandle; var options: TZel2HostOptions;
+    var outcome: TZel2HostOutcome): TStatusCode; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostRecover';
+  procedure Zel2HostCancel(var token: TZel2HostCancelToken; level: Integer);
+   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostCancel';
+  function Zel2HostHoldsToken(holds: Cardinal): PAnsiChar;
+   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostHoldsToken';
+  function Zel2HostStatusText(code: TStatusCode; text: PAnsiChar; size: Word): Word;
+   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostStatusText';
+  function Zel2HostWriteFile(path: PAnsiChar; data: PByte; size: Cardinal; why: PAnsiChar;
+    whySize: Cardinal): TStatusCode; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostWriteFile';
+  function Zel2HostVersion: Cardinal; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostVersion';
+
+{ ZelStatusText's words for a code, as a string; Zel2HostStatusString's know the layer's codes too. }
 function ZelStatusString(code: TStatusCode): AnsiString;
+function Zel2HostStatusString(code: TStatusCode): AnsiString;
 
 { The phase mark of a transfer's result (0 when the high byte is no mark), and the step's own code. }
 function ZelPhase(code: TStatusCode): TPhaseMark;
@@ -266,6 +451,20 @@ begin
   begin
     SetLength(Result, needed + 1);
     ZelStatusText(code, PAnsiChar(Result), needed + 1);
+  end;
+  SetLength(Result, needed);
+end;
+
+function Zel2HostStatusString(code: TStatusCode): AnsiString;
+var
+  needed: Word;
+begin
+  SetLength(Result, 128);
+  needed := Zel2HostStatusText(code, PAnsiChar(Result), 128);
+  if needed >= 128 then
+  begin
+    SetLength(Result, needed + 1);
+    Zel2HostStatusText(code, PAnsiChar(Result), needed + 1);
   end;
   SetLength(Result, needed);
 end;

@@ -1,17 +1,16 @@
 { zel2 for Delphi and Free Pascal: TZel2Link, a class over the unit zel2, with the exception EZel2Error.
 
-  A failed call raises EZel2Error (Code, Text, Phase, Status). A download that fails or is stopped after its open
-  deletes the partial program when the library is known to have opened it and sent a close or an abort after
-  data (a refused segment, a local read error, too many resends, a stop by the progress handler): ZelDeleteFile
-  for a numbered program, DeleteGenFile for a designated file. In every other failure nothing is deleted and the
-  error says that the program may be incomplete, or may still be the earlier one. KeepPartial keeps it, and the
-  error names it. Every download reads its local file whole into a private folder of the system's temporary
-  folder before the first request; every upload writes into a private folder beside its target and renames the
-  file over the target only when it came whole. Each stepwise export runs one transfer at a time in the process:
-  a lock per export is held from the transfer's first call to its last, and a transfer started through the same
-  export from its own progress handler is refused at once.
+  A failed call raises EZel2Error (Code, Text, Phase, Status). Every download and upload goes through the
+  host-side layer zel2host, which holds the rules of a safe transfer: it reads the local file once into a private
+  copy, backs up the controller's copy of the target before the first request, reads the target back after
+  sending, and settles a failure or a stop by what it reads back, never by the result code alone; an upload
+  goes into a private part file beside the target. What the controller holds afterwards is the outcome's
+  ControllerHolds token ('verified', 'unverified', 'unchanged', 'nothing_stored', 'stored_despite_error',
+  'stored_differs', 'restored', 'deleted', 'partial_kept', 'unknown'): a transfer returns its outcome, and a
+  failure carries it in EZel2Error.Outcome.
 
-  Names of designated files are PAnsiChar: nil sends none, '' an empty one. }
+  Paths are UnicodeString and go to the layer as UTF-8, so that a name outside the ANSI code page works on
+  Windows. Names of designated files are PAnsiChar: nil sends none, '' an empty one. }
 unit zel2link;
 
 {$IFDEF FPC}
@@ -21,17 +20,39 @@ unit zel2link;
 interface
 
 uses
-  {$IFDEF MSWINDOWS}Windows,{$ENDIF} {$IFNDEF FPC}IOUtils,{$ENDIF} SysUtils, Classes, SyncObjs, zel2;
+  SysUtils, zel2;
 
 const
   ZEL2_SEGMENT_BYTES = 122; { file bytes of one download or upload segment }
+  ZEL2_READ_BYTES = 126;    { data bytes one ReadObjectResp can deliver }
 
 type
-  TZel2Outcome = (zoNone, zoDeleted, zoKept, zoDeleteFailed, zoUnknown);
+  { What came of a transfer: the layer's outcome record, its texts decoded. }
+  TZel2Outcome = record
+    Returned: TStatusCode;     { what the layer returned: 0, the failing step's code, or a ZH_ERR_ code }
+    Code: TStatusCode;         { the library's code of the step that failed, with its phase mark; 0 }
+    Phase: TPhaseMark;         { PHASE_ mark of that step; 0 when none or unknown }
+    Stage: Cardinal;           { ZH_STAGE_ where it ended }
+    Holds: Cardinal;           { ZH_HOLDS_ }
+    ControllerHolds: AnsiString; { the token of Holds; '' for an upload }
+    Bytes: Cardinal;           { bytes the controller accepted (download) or delivered (upload) }
+    Segments: Cardinal;
+    Resends: Cardinal;
+    Stopped: Boolean;          { Cancel, or a handler's exception, stopped it }
+    ReadBackKnown: Boolean;    { ReadBackSize holds the size read back }
+    ReadBackSize: Cardinal;
+    Programs: Cardinal;        { programs the transfer covered }
+    SentSha256: AnsiString;    { of what the controller should hold; '' when not computed }
+    ReadSha256: AnsiString;    { of what was read back; '' when nothing was }
+    BackupPath: UnicodeString; { the backup taken, '' for none }
+    IntentPath: UnicodeString; { an intent record left behind, '' once settled }
+    Message: UnicodeString;    { what happened, in one line }
+    Difference: UnicodeString; { the first differing line of both sides, when they differ }
+  end;
 
-  { A call that did not succeed. Phase is the PHASE_ mark a transfer placed, or 0; Status the step's own code;
-    for a download that may have changed the controller, Target ('program 601', or the designation) and
-    Outcome, which the message ends with. }
+  { A call that did not succeed. Phase is the PHASE_ mark of the failing step, or 0; Status that step's own code.
+    A transfer's error carries its Outcome, whose message ends the error's; HandlerError is the exception that
+    a progress or log handler raised, which stopped the transfer ('' for none). }
   EZel2Error = class(Exception)
   private
     FCall: AnsiString;
@@ -40,17 +61,39 @@ type
     FPhase: TPhaseMark;
     FStatus: TStatusCode;
     FOutcome: TZel2Outcome;
-    FTarget: AnsiString;
+    FHandlerError: string;
+    function GetControllerHolds: AnsiString;
   public
-    constructor CreateCode(const call: AnsiString; code: TStatusCode; phased: Boolean;
-      const target: AnsiString = ''; outcome: TZel2Outcome = zoNone; const note: AnsiString = '');
+    constructor CreateCode(const call: AnsiString; code: TStatusCode; phased: Boolean);
+    constructor CreateOutcome(const call: AnsiString; const outcome: TZel2Outcome; const handlerError: string);
     property Call: AnsiString read FCall;
     property Code: TStatusCode read FCode;
     property Text: AnsiString read FText;
     property Phase: TPhaseMark read FPhase;
     property Status: TStatusCode read FStatus;
     property Outcome: TZel2Outcome read FOutcome;
-    property Target: AnsiString read FTarget;
+    property ControllerHolds: AnsiString read GetControllerHolds;
+    property HandlerError: string read FHandlerError;
+  end;
+
+  { Called at each step of a transfer: the stage (ZH_STAGE_), bytes and segments done and the totals. An exception
+    raised in a handler stops the transfer, which is then settled, and comes back as EZel2Error.HandlerError. }
+  TZel2ProgressEvent = procedure(const progress: TZel2HostProgress) of object;
+  { Each decision of the layer (backup taken, verified, restored, deleted ...) as a line. }
+  TZel2LogEvent = procedure(const line: UnicodeString) of object;
+
+  { How a transfer is made. DefaultOptions gives the defaults, the tool's: Backup and Verify on,
+    RestoreOnMismatch and KeepPartial off, no handlers, the layer's state folder, "no such program" 0x20. }
+  TZel2Options = record
+    Backup: Boolean;            { read the controller's copy before a download, to settle a failure by it }
+    Verify: Boolean;            { read the target back after a successful download }
+    RestoreOnMismatch: Boolean; { put the earlier copy back when a successful download reads back otherwise }
+    KeepPartial: Boolean;       { keep a cut-off copy (partial_kept) instead of restoring or deleting it }
+    Progress: TZel2ProgressEvent;
+    Log: TZel2LogEvent;
+    StateDir: UnicodeString;    { where backups and intent records go; '' for the layer's choice }
+    AbsentStatus: Cardinal;     { the controller's status for "no such program"; 0 for the layer's, 0x20 }
+    KeepBackups: Cardinal;      { backups kept per target; 0 for the layer's, 10 }
   end;
 
   { The identification as the project's simulator lays it out; a controller's own may differ. }
@@ -84,28 +127,22 @@ type
     Last: Boolean;
   end;
 
-  { Called after each segment; set stop to end the transfer (an exception raised in it does so too). }
-  TZel2Progress = procedure(segments: Integer; bytes: Int64; var stop: Boolean) of object;
-
-  { The exports that keep a transfer between calls, one transfer per export in the whole process. }
-  TZel2Export = (zeDownLoadFileAsyn, zeDownLoadGenFileAsyn, zeDownLoadGenFileAsynTimeOut, zeDownLoadPPPFile,
-    zeDownLoadPPPFile2, zeDownLoadPPPFileHSL, zeDownLoadPPPFileHSL2, zeDownLoadPPPScript, zeUpLoadFileAsyn,
-    zeUpLoadGenFileAsyn, zeUpLoadGenFileAsynTimeOut);
-
-  { One link to a controller. Make one call at a time per link. The stepwise transfers hold their export's lock
-    for the whole transfer, so threads driving the same export on different links take turns; the whole-file
-    calls (Download, DownloadGenericWhole, DownloadMpx, UploadWithHeader) keep nothing between calls and run in
-    parallel on different links. }
+  { One link to a controller. Make one call at a time per link; Cancel may come from any thread. The layer holds
+    a lock per stepwise export for a whole transfer, so that threads driving the same export on different links
+    take turns, and refuses a transfer started from inside one of its handlers (ZH_ERR_REENTERED). }
   TZel2Link = class
   private
     FHandle: TLinkHandle;
-    FKeepPartial: Boolean;
+    FCancel: TZel2HostCancelToken;
     procedure Check(const call: AnsiString; code: TStatusCode; phased: Boolean = False);
+    function Run(const call: AnsiString; direction: Integer; var transfer: TZel2HostTransfer;
+      const options: TZel2Options): TZel2Outcome;
   public
     constructor Create(handle: TLinkHandle);
 
     { ---- Object access }
-    { ReadObjectReq (ReadObjectSpecReq with extra), then ReadObjectResp: size data bytes (at most 126). }
+    { ReadObjectReq (ReadObjectSpecReq with extra), then ReadObjectResp: size data bytes, at most 126
+      (ZEL2_READ_BYTES; more raises ERangeError before the request goes). }
     function ReadObjects(objectType: Byte; first, count, size: Word): TBytes; overload;
     function ReadObjects(objectType, extra: Byte; first, count, size: Word): TBytes; overload;
     { WriteObjectReq (WriteObjectSpecReq with extra), then WriteObjectResp. }
@@ -171,101 +208,126 @@ type
     function ReadSegment(segment: Word): TZel2UploadSegment;
     procedure CloseUpload;
 
-    { ---- Downloads. Each reads its local file whole before the first request. }
-    { DownLoadFile: the file's bytes as they are, the '%' header line included. One call: it cannot stop. }
-    procedure Download(programNumber: Cardinal; const path: AnsiString);
+    { ---- Downloads, through the layer. Each form without options uses DefaultOptions. A success returns the
+      outcome (ControllerHolds 'verified', or 'unverified' without Verify); anything else raises EZel2Error with
+      it. An empty path, or one with a zero character or a lone surrogate, raises EArgumentException before
+      anything is sent. }
+    { DownLoadFile: what the controller holds is the file, plus a line feed when its size is a multiple of 122 or
+      it does not end in one. One call: a stop takes effect when it returns. }
+    function Download(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome; overload;
+    function Download(programNumber: Cardinal; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
     { DownLoadGenFile: a file named by its designation, its bytes unchanged, in one call. }
-    procedure DownloadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: AnsiString);
-    { DownLoadFileAsyn. The header rule: in segment 1 the library drops everything up to and including the
-      byte after the first CR that follows the first '%' (searching the first 122-byte chunk, stopping at a
-      zero byte); that is exactly a '%' header line only when the file begins with a '%' line ending in CR LF. }
-    procedure DownloadStepwise(programNumber: Cardinal; const path: AnsiString; progress: TZel2Progress = nil);
-    { DownLoadGenFileAsyn (DownloadGenericTimeOut: DownLoadGenFileAsynTimeOut): the file's bytes unchanged; a
-      partial file is deleted with DeleteGenFile. }
-    procedure DownloadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: AnsiString;
-      progress: TZel2Progress = nil);
-    procedure DownloadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: AnsiString;
-      timeout: TTimeOutValue; progress: TZel2Progress = nil);
+    function DownloadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar;
+      const path: UnicodeString): TZel2Outcome; overload;
+    function DownloadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
+    { DownLoadFileAsyn, a segment at a time. The header rule: in segment 1 the library drops everything up to and
+      including the byte after the first CR that follows the first '%' (searching the first 122-byte chunk,
+      stopping at a zero byte); that is exactly a '%' header line only when the file begins with a '%' line
+      ending in CR LF. }
+    function DownloadStepwise(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome; overload;
+    function DownloadStepwise(programNumber: Cardinal; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
+    { DownLoadGenFileAsyn (DownloadGenericTimeOut: DownLoadGenFileAsynTimeOut): the file's bytes unchanged. }
+    function DownloadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar;
+      const path: UnicodeString): TZel2Outcome; overload;
+    function DownloadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
+    function DownloadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+      timeout: TTimeOutValue): TZel2Outcome; overload;
+    function DownloadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+      timeout: TTimeOutValue; const options: TZel2Options): TZel2Outcome; overload;
     { DownLoadPPPFile (DownLoadPPPFileHSL with longSegments, 975 bytes a segment): a segment asked for again is
-      resent, at most maxResends times in a row; one more aborts the download (code 7). DownloadPartProgramFrom
-      reads from a start position (DownLoadPPPFile2, DownLoadPPPFileHSL2). The header rule of DownloadStepwise
-      holds on the first chunk read. }
-    procedure DownloadPartProgram(programNumber: Cardinal; const path: AnsiString; maxResends: Integer = 3;
-      progress: TZel2Progress = nil; second: Cardinal = 0; longSegments: Boolean = False);
-    procedure DownloadPartProgramFrom(programNumber: Cardinal; const path: AnsiString; start: Cardinal;
-      maxResends: Integer = 3; progress: TZel2Progress = nil; second: Cardinal = 0;
-      longSegments: Boolean = False);
-    { DownLoadFileMpx: every program of a file that holds several. The export does not say which failed, so a
-      failure deletes nothing. }
-    procedure DownloadMpx(const path: AnsiString);
-    { DownLoadPPPScript: the files, one after another, in one download sequence, which is then closed. A
-      failure once the sequence is open, or a stop, aborts it; the program is then deleted, or kept. }
-    procedure DownloadScript(programNumber: Cardinal; const paths: array of AnsiString; second: Cardinal = 0;
-      maxResends: Integer = 3; progress: TZel2Progress = nil);
+      resent, at most maxResends times in a row (1 or more, else ERangeError); one more aborts the download.
+      DownloadPartProgramFrom reads from a start position, from 1 (DownLoadPPPFile2, DownLoadPPPFileHSL2). The
+      header rule of DownloadStepwise holds on the first chunk read. A non-zero second open value turns the
+      backup, the verification and the settling off: the outcome is then 'unverified' or 'unknown'. }
+    function DownloadPartProgram(programNumber: Cardinal; const path: UnicodeString; maxResends: Integer = 10;
+      second: Cardinal = 0; longSegments: Boolean = False): TZel2Outcome; overload;
+    function DownloadPartProgram(programNumber: Cardinal; const path: UnicodeString; const options: TZel2Options;
+      maxResends: Integer = 10; second: Cardinal = 0; longSegments: Boolean = False): TZel2Outcome; overload;
+    function DownloadPartProgramFrom(programNumber: Cardinal; const path: UnicodeString; start: Cardinal;
+      maxResends: Integer = 10; second: Cardinal = 0; longSegments: Boolean = False): TZel2Outcome; overload;
+    function DownloadPartProgramFrom(programNumber: Cardinal; const path: UnicodeString; start: Cardinal;
+      const options: TZel2Options; maxResends: Integer = 10; second: Cardinal = 0;
+      longSegments: Boolean = False): TZel2Outcome; overload;
+    { DownLoadFileMpx: every program of a file that holds several, each backed up before and settled on its own.
+      One call. }
+    function DownloadMpx(const path: UnicodeString): TZel2Outcome; overload;
+    function DownloadMpx(const path: UnicodeString; const options: TZel2Options): TZel2Outcome; overload;
+    { DownLoadPPPScript: the files, one after another, in one download sequence (at least one file, else
+      EArgumentException). }
+    function DownloadScript(programNumber: Cardinal; const paths: array of UnicodeString; second: Cardinal = 0;
+      maxResends: Integer = 10): TZel2Outcome; overload;
+    function DownloadScript(programNumber: Cardinal; const paths: array of UnicodeString;
+      const options: TZel2Options; second: Cardinal = 0; maxResends: Integer = 10): TZel2Outcome; overload;
 
-    { ---- Uploads: into a private part file beside path, renamed over path only when the whole file came (a
-      link at path stays, and the file it names is replaced); a failure or a stop leaves the earlier file. }
-    procedure Upload(programNumber: Cardinal; const path: AnsiString; progress: TZel2Progress = nil);
-    procedure UploadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: AnsiString;
-      progress: TZel2Progress = nil);
-    procedure UploadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: AnsiString;
-      timeout: TTimeOutValue; progress: TZel2Progress = nil);
+    { ---- Uploads, through the layer: into a private part file beside path, renamed over it only when the whole
+      file came, keeping the earlier file's mode; a FIFO, a character device or '-' (standard output) gets the
+      bytes once the upload has succeeded. A path that is a symbolic link, a folder or not writable is refused
+      before the first request. A failure or a stop leaves the earlier file as it was. }
+    { UpLoadFile (UploadGenericWhole: UpLoadGenFile): in one call, which stops when it returns. }
+    function UploadWhole(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome; overload;
+    function UploadWhole(programNumber: Cardinal; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
+    function UploadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar;
+      const path: UnicodeString): TZel2Outcome; overload;
+    function UploadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
+    { UpLoadFileAsyn (UploadGeneric: UpLoadGenFileAsyn, UploadGenericTimeOut: UpLoadGenFileAsynTimeOut), a segment
+      at a time. }
+    function Upload(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome; overload;
+    function Upload(programNumber: Cardinal; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
+    function UploadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar;
+      const path: UnicodeString): TZel2Outcome; overload;
+    function UploadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
+    function UploadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+      timeout: TTimeOutValue): TZel2Outcome; overload;
+    function UploadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+      timeout: TTimeOutValue; const options: TZel2Options): TZel2Outcome; overload;
     { UpLoadFileNumber: the program's first block as the first line, then the program. }
-    procedure UploadWithHeader(programNumber: Cardinal; const path: AnsiString);
+    function UploadWithHeader(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome; overload;
+    function UploadWithHeader(programNumber: Cardinal; const path: UnicodeString;
+      const options: TZel2Options): TZel2Outcome; overload;
+
+    { Settles what a process that ended mid-transfer left on this link (a link of ZH_ALL_LINKS: on every link),
+      by its intent records. Raises EZel2Error when one could not be settled. }
+    function Recover: TZel2Outcome; overload;
+    function Recover(const options: TZel2Options): TZel2Outcome; overload;
+
+    { Stops the transfer running on this link, from any thread: between two exchanges, then settled (settle False:
+      the settling is skipped, and the outcome says what may be left). A whole-file call stops when it returns. }
+    procedure Cancel(settle: Boolean = True);
 
     property Handle: TLinkHandle read FHandle;
-    property KeepPartial: Boolean read FKeepPartial write FKeepPartial;
   end;
+
+{ The tool's defaults: Backup and Verify on, RestoreOnMismatch and KeepPartial off. }
+function DefaultOptions: TZel2Options;
 
 implementation
 
-{$IFNDEF MSWINDOWS}
-const
-  {$IFDEF FPC}
-  LIBC = 'c';
-  {$ELSE}
-  LIBC = 'libc.so.6';
-  {$ENDIF}
-
-function mkdtemp(template: PAnsiChar): PAnsiChar; cdecl; external LIBC name 'mkdtemp';
-function realpath(path, resolved: PAnsiChar): PAnsiChar; cdecl; external LIBC name 'realpath';
-procedure free(block: Pointer); cdecl; external LIBC name 'free';
-{$ENDIF}
-
-const
-  EXPORT_NAMES: array[TZel2Export] of AnsiString = ('DownLoadFileAsyn', 'DownLoadGenFileAsyn',
-    'DownLoadGenFileAsynTimeOut', 'DownLoadPPPFile', 'DownLoadPPPFile2', 'DownLoadPPPFileHSL', 'DownLoadPPPFileHSL2',
-    'DownLoadPPPScript', 'UpLoadFileAsyn', 'UpLoadGenFileAsyn', 'UpLoadGenFileAsynTimeOut');
-
-var
-  Locks: array[TZel2Export] of TCriticalSection;
-
-threadvar
-  Held: array[TZel2Export] of Boolean;
-
-procedure Enter(export_: TZel2Export);
+function DefaultOptions: TZel2Options;
 begin
-  if Held[export_] then
-    raise EZel2Error.Create(EXPORT_NAMES[export_] + ' already runs a transfer on this thread: a progress handler '
-      + 'cannot start another through the same export');
-  Locks[export_].Acquire;
-  Held[export_] := True;
+  Result.Backup := True;
+  Result.Verify := True;
+  Result.RestoreOnMismatch := False;
+  Result.KeepPartial := False;
+  Result.Progress := nil;
+  Result.Log := nil;
+  Result.StateDir := '';
+  Result.AbsentStatus := 0;
+  Result.KeepBackups := 0;
 end;
 
-procedure Leave(export_: TZel2Export);
-begin
-  Held[export_] := False;
-  Locks[export_].Release;
-end;
-
-constructor EZel2Error.CreateCode(const call: AnsiString; code: TStatusCode; phased: Boolean;
-  const target: AnsiString; outcome: TZel2Outcome; const note: AnsiString);
-var
-  message_: AnsiString;
+constructor EZel2Error.CreateCode(const call: AnsiString; code: TStatusCode; phased: Boolean);
 begin
   FCall := call;
   FCode := code;
-  FText := ZelStatusString(code);
+  FText := Zel2HostStatusString(code);
   if phased then
     FPhase := ZelPhase(code)
   else
@@ -274,439 +336,232 @@ begin
     FStatus := code and $FF
   else
     FStatus := code;
-  FTarget := target;
+  FHandlerError := '';
+  FOutcome.Returned := code;
+  FOutcome.Code := code;
+  FOutcome.Phase := FPhase;
+  inherited Create(Format('%s: %s (code %d, 0x%.4X)', [call, FText, code, code]));
+end;
+
+constructor EZel2Error.CreateOutcome(const call: AnsiString; const outcome: TZel2Outcome;
+  const handlerError: string);
+var
+  message_: string;
+begin
+  FCall := call;
+  FCode := outcome.Returned;
+  FText := Zel2HostStatusString(outcome.Returned);
+  FPhase := outcome.Phase;
+  if FPhase <> 0 then
+    FStatus := outcome.Code and $FF
+  else if outcome.Code <> 0 then
+    FStatus := outcome.Code
+  else
+    FStatus := outcome.Returned;
   FOutcome := outcome;
-  message_ := Format('%s: %s (code %d, 0x%.4X)', [call, FText, code, code]);
-  if note <> '' then
-    message_ := message_ + ': ' + note;
+  FHandlerError := handlerError;
+  message_ := Format('%s: %s (code %d, 0x%.4X)', [call, FText, FCode, FCode]);
+  if handlerError <> '' then
+    message_ := message_ + ': stopped by the handler''s ' + handlerError;
+  if outcome.Message <> '' then
+    message_ := message_ + ': ' + string(outcome.Message);
   inherited Create(message_);
 end;
 
-{ ---- Local files ---------------------------------------------------------------------------------------------- }
+function EZel2Error.GetControllerHolds: AnsiString;
+begin
+  Result := FOutcome.ControllerHolds;
+end;
 
-{ A new folder that only this user can enter: mkdtemp (mode 0700), or a new uniquely named folder on Windows. }
-function PrivateFolder(const parent, prefix: AnsiString): AnsiString;
-{$IFDEF MSWINDOWS}
-var
-  attempt: Integer;
-  guid: TGUID;
-begin
-  for attempt := 1 to 16 do
-  begin
-    CreateGUID(guid);
-    Result := IncludeTrailingPathDelimiter(parent) + prefix + Copy(GUIDToString(guid), 2, 36);
-    if CreateDir(Result) then
-      Exit;
-  end;
-  raise EInOutError.CreateFmt('cannot make a private folder in %s', [parent]);
-end;
-{$ELSE}
-begin
-  Result := IncludeTrailingPathDelimiter(parent) + prefix + 'XXXXXX';
-  UniqueString(Result);
-  if mkdtemp(PAnsiChar(Result)) = nil then
-    raise EInOutError.CreateFmt('cannot make a private folder in %s', [parent]);
-end;
-{$ENDIF}
-
-procedure RemoveFolder(const folder, path: AnsiString);
-begin
-  if folder = '' then
-    Exit;
-  if FileExists(path) then
-    DeleteFile(path);
-  RemoveDir(folder);
-end;
+{ ---- Through the layer ------------------------------------------------------------------------------------------ }
 
 type
-  { The local file of a download, read whole into a private folder before the first request, so that the
-    library's own read cannot fail part way; removed on every exit. }
-  TLocalCopy = record
-    Folder, Path: AnsiString;
-    Size: Int64;
+  { What the layer's callbacks reach through their user pointer. }
+  TCallContext = record
+    Options: ^TZel2Options;
+    Token: PZel2HostCancelToken;
+    HandlerError: string;
   end;
+  PCallContext = ^TCallContext;
 
-  { An upload's part file in a new private folder beside the target: nothing planted at FILE.part is opened. }
-  TPartFile = record
-    Folder, Path, Target: AnsiString;
-  end;
-
-function MakeLocalCopy(const source: AnsiString): TLocalCopy;
-var
-  input, output: TFileStream;
-  buffer: array[0..65535] of Byte;
-  got: Integer;
+procedure HandlerFailed(context: PCallContext; const why: string);
 begin
-  {$IFDEF FPC}
-  Result.Folder := PrivateFolder(ExcludeTrailingPathDelimiter(GetTempDir), 'zel2-download-');
-  {$ELSE}
-  Result.Folder := PrivateFolder(ExcludeTrailingPathDelimiter(TPath.GetTempPath), 'zel2-download-');
-  {$ENDIF}
-  Result.Path := IncludeTrailingPathDelimiter(Result.Folder) + 'file';
-  Result.Size := 0;
+  if context^.HandlerError = '' then
+    context^.HandlerError := why;
+  Zel2HostCancel(context^.Token^, 1);
+end;
+
+{ The handlers' exceptions stay on this side: none may unwind through the layer. }
+procedure ProgressCallback(user: Pointer; progress: PZel2HostProgress); stdcall;
+var
+  context: PCallContext;
+begin
+  context := user;
   try
-    input := TFileStream.Create(source, fmOpenRead or fmShareDenyNone);
-    try
-      output := TFileStream.Create(Result.Path, fmCreate);
-      try
-        repeat
-          got := input.Read(buffer[0], SizeOf(buffer));
-          if got > 0 then
-            output.WriteBuffer(buffer[0], got);
-          Inc(Result.Size, got);
-        until got <= 0;
-      finally
-        output.Free;
-      end;
-    finally
-      input.Free;
-    end;
-  except
-    RemoveFolder(Result.Folder, Result.Path);
-    raise;
-  end;
-end;
-
-procedure RemoveLocalCopy(const copy: TLocalCopy);
-begin
-  RemoveFolder(copy.Folder, copy.Path);
-end;
-
-function MakePartFile(const path: AnsiString): TPartFile;
-{$IFNDEF MSWINDOWS}
-var
-  real: PAnsiChar;
-{$ENDIF}
-begin
-  Result.Target := ExpandFileName(path);
-  {$IFNDEF MSWINDOWS}
-  if FileExists(Result.Target) then
-  begin
-    { A link at the target stays: the file it names is replaced. }
-    real := realpath(PAnsiChar(Result.Target), nil);
-    if real <> nil then
-    begin
-      Result.Target := AnsiString(real);
-      free(real);
-    end;
-  end;
-  {$ENDIF}
-  Result.Folder := PrivateFolder(ExtractFileDir(Result.Target), '.zel2-upload-');
-  Result.Path := IncludeTrailingPathDelimiter(Result.Folder) + ExtractFileName(Result.Target) + '.part';
-end;
-
-procedure CommitPartFile(const part: TPartFile);
-var
-  done: Boolean;
-begin
-  {$IFDEF MSWINDOWS}
-  done := MoveFileExA(PAnsiChar(part.Path), PAnsiChar(part.Target), MOVEFILE_REPLACE_EXISTING);
-  {$ELSE}
-  done := RenameFile(part.Path, part.Target);
-  {$ENDIF}
-  if not done then
-    raise EInOutError.CreateFmt('the upload came whole but cannot replace %s', [part.Target]);
-end;
-
-procedure RemovePartFile(const part: TPartFile);
-begin
-  RemoveFolder(part.Folder, part.Path);
-end;
-
-{ ---- Transfers ------------------------------------------------------------------------------------------------ }
-
-type
-  { One stepwise transfer: its export and the arguments it passes on every call. }
-  TTransfer = record
-    Export_: TZel2Export;
-    ProgramNumber, Second, Start, Low, Timeout: Cardinal;
-    High, Middle: Word;
-    Name: PAnsiChar;
-    Path: AnsiString;
-  end;
-
-  { The program a download writes, and how to delete it. }
-  TTarget = record
-    Description: AnsiString;
-    Designated: Boolean;
-    ProgramNumber, High, Middle, Low: Cardinal;
-    Name: PAnsiChar;
-  end;
-
-function Transfer(export_: TZel2Export; const path: AnsiString): TTransfer;
-begin
-  Result.Export_ := export_;
-  Result.ProgramNumber := 0;
-  Result.Second := 0;
-  Result.Start := 0;
-  Result.Low := 0;
-  Result.Timeout := 0;
-  Result.High := 0;
-  Result.Middle := 0;
-  Result.Name := nil;
-  Result.Path := path;
-end;
-
-function Generic(export_: TZel2Export; const path: AnsiString; high, middle: Word; low: Cardinal;
-  name: PAnsiChar; timeout: TTimeOutValue): TTransfer;
-begin
-  Result := Transfer(export_, path);
-  Result.High := high;
-  Result.Middle := middle;
-  Result.Low := low;
-  Result.Name := name;
-  Result.Timeout := timeout;
-end;
-
-function Step(link: TLinkHandle; const t: TTransfer; mode: TTransferMode; var segment: Word): TStatusCode;
-var
-  path: PAnsiChar;
-begin
-  path := PAnsiChar(t.Path);
-  case t.Export_ of
-    zeDownLoadFileAsyn:
-      Result := DownLoadFileAsyn(link, t.ProgramNumber, path, mode, segment);
-    zeDownLoadGenFileAsyn:
-      Result := DownLoadGenFileAsyn(link, t.High, t.Middle, t.Low, t.Name, path, mode, segment);
-    zeDownLoadGenFileAsynTimeOut:
-      Result := DownLoadGenFileAsynTimeOut(link, t.High, t.Middle, t.Low, t.Name, path, mode, segment, t.Timeout);
-    zeDownLoadPPPFile:
-      Result := DownLoadPPPFile(link, t.ProgramNumber, t.Second, path, mode, segment);
-    zeDownLoadPPPFile2:
-      Result := DownLoadPPPFile2(link, t.ProgramNumber, t.Second, path, t.Start, mode, segment);
-    zeDownLoadPPPFileHSL:
-      Result := DownLoadPPPFileHSL(link, t.ProgramNumber, t.Second, path, mode, segment);
-    zeDownLoadPPPFileHSL2:
-      Result := DownLoadPPPFileHSL2(link, t.ProgramNumber, t.Second, path, t.Start, mode, segment);
-    zeUpLoadFileAsyn:
-      Result := UpLoadFileAsyn(link, t.ProgramNumber, path, mode, segment);
-    zeUpLoadGenFileAsyn:
-      Result := UpLoadGenFileAsyn(link, t.High, t.Middle, t.Low, t.Name, path, mode, segment);
-    zeUpLoadGenFileAsynTimeOut:
-      Result := UpLoadGenFileAsynTimeOut(link, t.High, t.Middle, t.Low, t.Name, path, mode, segment, t.Timeout);
-  else
-    Result := ZEL_ERR_ARGUMENT; { the script download has a driver of its own }
-  end;
-end;
-
-function Numbered(programNumber: Cardinal): TTarget;
-begin
-  Result.Description := Format('program %u', [programNumber]);
-  Result.Designated := False;
-  Result.ProgramNumber := programNumber;
-  Result.High := 0;
-  Result.Middle := 0;
-  Result.Low := 0;
-  Result.Name := nil;
-end;
-
-function Designated(high, middle, low: Cardinal; name: PAnsiChar): TTarget;
-begin
-  Result := Numbered(0);
-  Result.Description := Format('file %u/%u/%u', [high, middle, low]);
-  if name <> nil then
-    Result.Description := Result.Description + ' ' + AnsiString(name);
-  Result.Designated := True;
-  Result.High := high;
-  Result.Middle := middle;
-  Result.Low := low;
-  Result.Name := name;
-end;
-
-{ Raises the error of a failed or stopped download, after deleting its partial program when deletes. }
-procedure Fail(link: TZel2Link; const call: AnsiString; code: TStatusCode; const target: TTarget;
-  deletes: Boolean; const stopped: AnsiString);
-var
-  note, deleteCall: AnsiString;
-  outcome: TZel2Outcome;
-  deleted: TStatusCode;
-begin
-  if not deletes then
-  begin
-    outcome := zoUnknown;
-    note := target.Description + ' may be incomplete, or may still be the earlier one';
-  end
-  else if link.KeepPartial then
-  begin
-    outcome := zoKept;
-    note := target.Description + ' is incomplete and was kept (KeepPartial)';
-  end
-  else
-  begin
-    if target.Designated then
-    begin
-      deleteCall := 'DeleteGenFile';
-      deleted := DeleteGenFile(link.Handle, target.High, target.Middle, target.Low, target.Name);
-    end
-    else
-    begin
-      deleteCall := 'ZelDeleteFile';
-      deleted := ZelDeleteFile(link.Handle, target.ProgramNumber);
-    end;
-    if deleted = ZEL_OK then
-    begin
-      outcome := zoDeleted;
-      note := target.Description + ' was incomplete and has been deleted';
-    end
-    else
-    begin
-      outcome := zoDeleteFailed;
-      note := target.Description + ' is incomplete; deleting it failed (' + deleteCall + ': '
-        + ZelStatusString(deleted) + ')';
-    end;
-  end;
-  if stopped <> '' then
-    note := 'stopped (' + stopped + '): ' + note;
-  raise EZel2Error.CreateCode(call, code, True, target.Description, outcome, note);
-end;
-
-{ An abort's close was answered: no mark, or the close's mark, over a controller's status byte. A transport
-  failure code, 65530 (nothing sent) and 65532 (nothing to abort) tell that it did not go out. }
-function AbortWentOut(code: TStatusCode): Boolean;
-begin
-  Result := ((code shr 8) = 0) or ((code shr 8) = PHASE_CLOSE_DOWNLOAD);
-end;
-
-{ Calls the progress handler; returns why it stopped the transfer, or ''. }
-function Report(progress: TZel2Progress; segments: Integer; bytes: Int64): AnsiString;
-var
-  stop: Boolean;
-begin
-  Result := '';
-  if not Assigned(progress) then
-    Exit;
-  stop := False;
-  try
-    progress(segments, bytes, stop);
+    context^.Options^.Progress(progress^);
   except
     on error: Exception do
-    begin
-      Result := error.Message;
-      if Result = '' then
-        Result := error.ClassName;
-    end;
-  end;
-  if stop and (Result = '') then
-    Result := 'by the progress handler';
-end;
-
-{ The first call, then continue while ZEL_MORE (or a resend, when maxResends is 0 or more), under the export's
-  lock. A stop or too many resends while the transfer is open sends the abort, which sends a close whether or
-  not one is open: so only then. }
-procedure Drive(link: TZel2Link; const t: TTransfer; const target: TTarget; total: Int64; chunk: Integer;
-  maxResends: Integer; progress: TZel2Progress);
-var
-  code, aborted: TStatusCode;
-  segment, ignored: Word;
-  mode: TTransferMode;
-  opened, moved, resent, tooMany: Boolean;
-  resends: Integer;
-  bytes: Int64;
-  stopped, call: AnsiString;
-begin
-  call := EXPORT_NAMES[t.Export_];
-  Enter(t.Export_);
-  try
-    mode := ZEL_MODE_FIRST;
-    segment := 0;
-    resends := 0;
-    moved := False;
-    tooMany := False;
-    stopped := '';
-    repeat
-      code := Step(link.Handle, t, mode, segment);
-      mode := ZEL_MODE_CONTINUE;
-      resent := (code = ZEL_REPEAT_SEGMENT) and (maxResends >= 0);
-      opened := (code = ZEL_MORE) or resent;
-      moved := moved or opened;
-      if resent then
-      begin
-        Inc(resends);
-        tooMany := resends > maxResends;
-      end
-      else if code = ZEL_MORE then
-      begin
-        resends := 0;
-        bytes := Int64(segment) * chunk;
-        if bytes > total then
-          bytes := total;
-        stopped := Report(progress, segment, bytes);
-      end;
-    until not opened or tooMany or (stopped <> '');
-    if opened then
-    begin
-      ignored := 0;
-      aborted := Step(link.Handle, t, ZEL_MODE_ABORT, ignored);
-      if stopped <> '' then
-        Fail(link, call, aborted, target, AbortWentOut(aborted), stopped)
-      else
-        Fail(link, call, code, target, AbortWentOut(aborted), '');
-    end;
-    { A refused segment, or a local read error after data, went with a close; nothing else tells. }
-    if code <> ZEL_OK then
-      Fail(link, call, code, target, ((code shr 8) = PHASE_SEGMENT) or (moved and (code = ZEL_ERR_LOCAL_FILE)), '');
-  finally
-    Leave(t.Export_);
+      HandlerFailed(context, error.ClassName + ': ' + error.Message);
+  else
+    HandlerFailed(context, 'exception');
   end;
 end;
 
-{ A stepwise download of a local file, read whole first. }
-procedure DriveCopy(link: TZel2Link; t: TTransfer; const target: TTarget; chunk: Integer; maxResends: Integer;
-  progress: TZel2Progress);
+procedure LogCallback(user: Pointer; line: PAnsiChar); stdcall;
 var
-  copy: TLocalCopy;
+  context: PCallContext;
 begin
-  copy := MakeLocalCopy(t.Path);
+  context := user;
   try
-    t.Path := copy.Path;
-    Drive(link, t, target, copy.Size, chunk, maxResends, progress);
-  finally
-    RemoveLocalCopy(copy);
+    context^.Options^.Log(UTF8Decode(RawByteString(line)));
+  except
+    on error: Exception do
+      HandlerFailed(context, error.ClassName + ': ' + error.Message);
+  else
+    HandlerFailed(context, 'exception');
   end;
 end;
 
-{ A stepwise upload into a private part file, renamed over path only when the whole file came. }
-procedure DriveUpload(link: TZel2Link; t: TTransfer; progress: TZel2Progress);
+{ A zero-terminated text field of the outcome record. }
+function FieldText(const field: array of AnsiChar): RawByteString;
 var
-  part: TPartFile;
-  code, aborted: TStatusCode;
-  segment, ignored: Word;
-  mode: TTransferMode;
-  opened: Boolean;
-  stopped: AnsiString;
+  k: Integer;
 begin
-  part := MakePartFile(t.Path);
-  try
-    t.Path := part.Path;
-    Enter(t.Export_);
-    try
-      mode := ZEL_MODE_FIRST;
-      segment := 0;
-      stopped := '';
-      repeat
-        code := Step(link.Handle, t, mode, segment);
-        { A first call whose local file cannot be made leaves the sequence open. }
-        opened := (code = ZEL_MORE) or ((code = ZEL_ERR_LOCAL_FILE) and (mode = ZEL_MODE_FIRST));
-        mode := ZEL_MODE_CONTINUE;
-        if code = ZEL_MORE then
-          stopped := Report(progress, segment, Int64(segment) * ZEL2_SEGMENT_BYTES);
-      until (code <> ZEL_MORE) or (stopped <> '');
-      if opened then
-      begin
-        ignored := 0;
-        aborted := Step(link.Handle, t, ZEL_MODE_ABORT, ignored);
-        if stopped <> '' then
-          raise EZel2Error.CreateCode(EXPORT_NAMES[t.Export_], aborted, True, '', zoNone,
-            'stopped (' + stopped + '): the earlier file is as it was');
-      end;
-      link.Check(EXPORT_NAMES[t.Export_], code, True);
-      CommitPartFile(part);
-    finally
-      Leave(t.Export_);
-    end;
-  finally
-    RemovePartFile(part);
+  k := 0;
+  while (k <= High(field)) and (field[k] <> #0) do
+    Inc(k);
+  SetString(Result, PAnsiChar(@field[0]), k);
+end;
+
+function Decoded(const outcome: TZel2HostOutcome): TZel2Outcome;
+begin
+  Result.Returned := outcome.result;
+  Result.Code := outcome.code;
+  Result.Phase := outcome.phase;
+  Result.Stage := outcome.stage;
+  Result.Holds := outcome.holds;
+  Result.ControllerHolds := FieldText(outcome.holdsToken);
+  Result.Bytes := outcome.bytes;
+  Result.Segments := outcome.segments;
+  Result.Resends := outcome.resends;
+  Result.Stopped := outcome.stopped <> 0;
+  Result.ReadBackKnown := outcome.readBackKnown <> 0;
+  Result.ReadBackSize := outcome.readBackSize;
+  Result.Programs := outcome.programs;
+  Result.SentSha256 := FieldText(outcome.sentSha256);
+  Result.ReadSha256 := FieldText(outcome.readSha256);
+  Result.BackupPath := UTF8Decode(FieldText(outcome.backupPath));
+  Result.IntentPath := UTF8Decode(FieldText(outcome.intentPath));
+  Result.Message := UTF8Decode(FieldText(outcome.message));
+  Result.Difference := UTF8Decode(FieldText(outcome.difference));
+end;
+
+{ A path as the layer takes it, UTF-8; one that would name another file once encoded, or none, is refused. }
+function Utf8Path(const call: AnsiString; const path: UnicodeString): UTF8String;
+var
+  k: Integer;
+  unit_: Word;
+begin
+  if path = '' then
+    raise EArgumentException.CreateFmt('%s: no local file named', [call]);
+  k := 1;
+  while k <= Length(path) do
+  begin
+    unit_ := Ord(path[k]);
+    if unit_ = 0 then
+      raise EArgumentException.CreateFmt('%s: a path with a zero character', [call]);
+    if (unit_ >= $D800) and (unit_ <= $DBFF) and (k < Length(path)) and (Ord(path[k + 1]) >= $DC00)
+      and (Ord(path[k + 1]) <= $DFFF) then
+      Inc(k)
+    else if (unit_ >= $D800) and (unit_ <= $DFFF) then
+      raise EArgumentException.CreateFmt('%s: a path with a lone surrogate (U+%.4X)', [call, unit_]);
+    Inc(k);
   end;
+  Result := UTF8Encode(path);
+end;
+
+function NewTransfer(form: Cardinal): TZel2HostTransfer;
+begin
+  Zel2HostTransferInit(Result);
+  Result.form := form;
+end;
+
+procedure Designate(var t: TZel2HostTransfer; high, middle, low: Cardinal; name: PAnsiChar);
+begin
+  t.high := high; t.middle := middle; t.low := low;
+  t.name := name;
+end;
+
+function Resends(const call: AnsiString; maxResends: Integer): Cardinal;
+begin
+  if maxResends < 1 then
+    raise ERangeError.CreateFmt('%s: maxResends is %d, not 1 or more', [call, maxResends]);
+  Result := maxResends;
+end;
+
+{ The layer's options from the binding's, its cancel token the link's, reset for this transfer. }
+const
+  TO_CONTROLLER = 0;
+  FROM_CONTROLLER = 1;
+  SETTLE_INTENTS = 2;
+
+function TZel2Link.Run(const call: AnsiString; direction: Integer; var transfer: TZel2HostTransfer;
+  const options: TZel2Options): TZel2Outcome;
+var
+  native: TZel2HostOptions;
+  outcome: TZel2HostOutcome;
+  context: TCallContext;
+  stateDir: UTF8String;
+  code: TStatusCode;
+begin
+  Zel2HostOptionsInit(native);
+  if not options.Backup then
+    native.flags := native.flags or ZH_NO_BACKUP;
+  if not options.Verify then
+    native.flags := native.flags or ZH_NO_VERIFY;
+  if options.RestoreOnMismatch then
+    native.flags := native.flags or ZH_RESTORE_ON_MISMATCH;
+  if options.KeepPartial then
+    native.flags := native.flags or ZH_KEEP_PARTIAL;
+  if options.StateDir <> '' then
+  begin
+    stateDir := Utf8Path(call, options.StateDir);
+    native.stateDir := PAnsiChar(stateDir);
+  end;
+  if options.AbsentStatus <> 0 then
+    native.absentStatus := options.AbsentStatus;
+  if options.KeepBackups <> 0 then
+    native.keepBackups := options.KeepBackups;
+  context.Options := @options;
+  context.Token := @FCancel;
+  context.HandlerError := '';
+  native.user := @context;
+  if Assigned(options.Progress) then
+    native.progress := ProgressCallback;
+  if Assigned(options.Log) then
+    native.log := LogCallback;
+  FCancel.level := 0;
+  native.cancel := @FCancel;
+  FillChar(outcome, SizeOf(outcome), 0);
+  outcome.size := SizeOf(outcome);
+  case direction of
+    TO_CONTROLLER: code := Zel2HostDownload(FHandle, transfer, native, outcome);
+    FROM_CONTROLLER: code := Zel2HostUpload(FHandle, transfer, native, outcome);
+  else
+    code := Zel2HostRecover(FHandle, native, outcome);
+  end;
+  Result := Decoded(outcome);
+  Result.Returned := code;
+  if (code <> ZEL_OK) or (context.HandlerError <> '') then
+    raise EZel2Error.CreateOutcome(call, Result, context.HandlerError);
+end;
+
+procedure TZel2Link.Cancel(settle: Boolean);
+begin
+  if settle then
+    Zel2HostCancel(FCancel, 1)
+  else
+    Zel2HostCancel(FCancel, 2);
 end;
 
 { ---- The link ------------------------------------------------------------------------------------------------- }
@@ -715,6 +570,7 @@ constructor TZel2Link.Create(handle: TLinkHandle);
 begin
   inherited Create;
   FHandle := handle;
+  FCancel.level := 0;
 end;
 
 procedure TZel2Link.Check(const call: AnsiString; code: TStatusCode; phased: Boolean);
@@ -750,10 +606,19 @@ begin
       [call, count, size, size * count, Length(data)]);
 end;
 
+{ The reply's room, checked before the request goes: a refused ReadObjectResp would leave its reply unread and
+  the link out of step. }
+procedure ReadRoom(const call: AnsiString; size: Word);
+begin
+  if size > ZEL2_READ_BYTES then
+    raise ERangeError.CreateFmt('%s: %d data bytes, more than one reply holds (%d)', [call, size, ZEL2_READ_BYTES]);
+end;
+
 function TZel2Link.ReadObjects(objectType: Byte; first, count, size: Word): TBytes;
 var
   data: TBytes;
 begin
+  ReadRoom('ReadObjectReq', size);
   Check('ReadObjectReq', ReadObjectReq(FHandle, objectType, first, count));
   data := Area(size);
   Check('ReadObjectResp', ReadObjectResp(FHandle, @data[0], size));
@@ -764,6 +629,7 @@ function TZel2Link.ReadObjects(objectType, extra: Byte; first, count, size: Word
 var
   data: TBytes;
 begin
+  ReadRoom('ReadObjectSpecReq', size);
   Check('ReadObjectSpecReq', ReadObjectSpecReq(FHandle, objectType, extra, first, count));
   data := Area(size);
   Check('ReadObjectResp', ReadObjectResp(FHandle, @data[0], size));
@@ -1174,269 +1040,347 @@ begin
   Check('CloseUpLoadSequence', CloseUpLoadSequence(FHandle));
 end;
 
+
 { ---- Downloads }
 
-procedure TZel2Link.Download(programNumber: Cardinal; const path: AnsiString);
+function TZel2Link.Download(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome;
+begin
+  Result := Download(programNumber, path, DefaultOptions);
+end;
+
+function TZel2Link.Download(programNumber: Cardinal; const path: UnicodeString;
+  const options: TZel2Options): TZel2Outcome;
 var
-  copy: TLocalCopy;
-  code: TStatusCode;
+  t: TZel2HostTransfer;
+  file_: UTF8String;
 begin
-  copy := MakeLocalCopy(path);
-  try
-    code := DownLoadFile(FHandle, programNumber, PAnsiChar(copy.Path));
-  finally
-    RemoveLocalCopy(copy);
-  end;
-  { Only a refused segment shows that the open succeeded and that a close went out after data. }
-  if code <> ZEL_OK then
-    Fail(Self, 'DownLoadFile', code, Numbered(programNumber), (code shr 8) = PHASE_SEGMENT, '');
+  file_ := Utf8Path('DownLoadFile', path);
+  t := NewTransfer(ZH_FORM_FILE);
+  t.programNumber := programNumber;
+  t.path := PAnsiChar(file_);
+  Result := Run('DownLoadFile', TO_CONTROLLER, t, options);
 end;
 
-procedure TZel2Link.DownloadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar;
-  const path: AnsiString);
+function TZel2Link.DownloadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString): TZel2Outcome;
+begin
+  Result := DownloadGenericWhole(high, middle, low, name, path, DefaultOptions);
+end;
+
+function TZel2Link.DownloadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString; const options: TZel2Options): TZel2Outcome;
 var
-  copy: TLocalCopy;
-  code: TStatusCode;
+  t: TZel2HostTransfer;
+  file_: UTF8String;
 begin
-  copy := MakeLocalCopy(path);
-  try
-    code := DownLoadGenFile(FHandle, high, middle, low, name, PAnsiChar(copy.Path));
-  finally
-    RemoveLocalCopy(copy);
-  end;
-  if code <> ZEL_OK then
-    Fail(Self, 'DownLoadGenFile', code, Designated(high, middle, low, name), (code shr 8) = PHASE_SEGMENT, '');
+  file_ := Utf8Path('DownLoadGenFile', path);
+  t := NewTransfer(ZH_FORM_GEN_FILE);
+  Designate(t, high, middle, low, name);
+  t.path := PAnsiChar(file_);
+  Result := Run('DownLoadGenFile', TO_CONTROLLER, t, options);
 end;
 
-procedure TZel2Link.DownloadStepwise(programNumber: Cardinal; const path: AnsiString; progress: TZel2Progress);
+function TZel2Link.DownloadStepwise(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome;
+begin
+  Result := DownloadStepwise(programNumber, path, DefaultOptions);
+end;
+
+function TZel2Link.DownloadStepwise(programNumber: Cardinal; const path: UnicodeString;
+  const options: TZel2Options): TZel2Outcome;
 var
-  t: TTransfer;
+  t: TZel2HostTransfer;
+  file_: UTF8String;
 begin
-  t := Transfer(zeDownLoadFileAsyn, path);
-  t.ProgramNumber := programNumber;
-  DriveCopy(Self, t, Numbered(programNumber), ZEL2_SEGMENT_BYTES, -1, progress);
+  file_ := Utf8Path('DownLoadFileAsyn', path);
+  t := NewTransfer(ZH_FORM_FILE_ASYN);
+  t.programNumber := programNumber;
+  t.path := PAnsiChar(file_);
+  Result := Run('DownLoadFileAsyn', TO_CONTROLLER, t, options);
 end;
 
-procedure TZel2Link.DownloadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: AnsiString;
-  progress: TZel2Progress);
+function TZel2Link.DownloadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString): TZel2Outcome;
 begin
-  DriveCopy(Self, Generic(zeDownLoadGenFileAsyn, path, high, middle, low, name, 0),
-    Designated(high, middle, low, name), ZEL2_SEGMENT_BYTES, -1, progress);
+  Result := DownloadGeneric(high, middle, low, name, path, DefaultOptions);
 end;
 
-procedure TZel2Link.DownloadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar;
-  const path: AnsiString; timeout: TTimeOutValue; progress: TZel2Progress);
-begin
-  DriveCopy(Self, Generic(zeDownLoadGenFileAsynTimeOut, path, high, middle, low, name, timeout),
-    Designated(high, middle, low, name), ZEL2_SEGMENT_BYTES, -1, progress);
-end;
-
-procedure PartProgram(link: TZel2Link; programNumber: Cardinal; const path: AnsiString; start: Cardinal;
-  fromStart: Boolean; maxResends: Integer; progress: TZel2Progress; second: Cardinal; longSegments: Boolean);
+function TZel2Link.DownloadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+  const options: TZel2Options): TZel2Outcome;
 var
-  t: TTransfer;
-  chunk: Integer;
+  t: TZel2HostTransfer;
+  file_: UTF8String;
 begin
-  if maxResends < 0 then
-    raise ERangeError.Create('maxResends: a count of 0 or more');
+  file_ := Utf8Path('DownLoadGenFileAsyn', path);
+  t := NewTransfer(ZH_FORM_GEN_FILE_ASYN);
+  Designate(t, high, middle, low, name);
+  t.path := PAnsiChar(file_);
+  Result := Run('DownLoadGenFileAsyn', TO_CONTROLLER, t, options);
+end;
+
+function TZel2Link.DownloadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString; timeout: TTimeOutValue): TZel2Outcome;
+begin
+  Result := DownloadGenericTimeOut(high, middle, low, name, path, timeout, DefaultOptions);
+end;
+
+function TZel2Link.DownloadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString; timeout: TTimeOutValue; const options: TZel2Options): TZel2Outcome;
+var
+  t: TZel2HostTransfer;
+  file_: UTF8String;
+begin
+  file_ := Utf8Path('DownLoadGenFileAsynTimeOut', path);
+  t := NewTransfer(ZH_FORM_GEN_FILE_ASYN_TIMEOUT);
+  Designate(t, high, middle, low, name);
+  t.timeout := timeout;
+  t.path := PAnsiChar(file_);
+  Result := Run('DownLoadGenFileAsynTimeOut', TO_CONTROLLER, t, options);
+end;
+
+{ The four part-program exports, by long segments and a start position. }
+function PartProgramForm(longSegments, fromStart: Boolean; out call: AnsiString): Cardinal;
+begin
   if longSegments and fromStart then
-    t := Transfer(zeDownLoadPPPFileHSL2, path)
+  begin
+    call := 'DownLoadPPPFileHSL2';
+    Result := ZH_FORM_PPP_HSL2;
+  end
   else if longSegments then
-    t := Transfer(zeDownLoadPPPFileHSL, path)
+  begin
+    call := 'DownLoadPPPFileHSL';
+    Result := ZH_FORM_PPP_HSL;
+  end
   else if fromStart then
-    t := Transfer(zeDownLoadPPPFile2, path)
+  begin
+    call := 'DownLoadPPPFile2';
+    Result := ZH_FORM_PPP2;
+  end
   else
-    t := Transfer(zeDownLoadPPPFile, path);
-  t.ProgramNumber := programNumber;
-  t.Second := second;
-  t.Start := start;
-  if longSegments then
-    chunk := 975
-  else
-    chunk := ZEL2_SEGMENT_BYTES;
-  DriveCopy(link, t, Numbered(programNumber), chunk, maxResends, progress);
-end;
-
-procedure TZel2Link.DownloadPartProgram(programNumber: Cardinal; const path: AnsiString; maxResends: Integer;
-  progress: TZel2Progress; second: Cardinal; longSegments: Boolean);
-begin
-  PartProgram(Self, programNumber, path, 0, False, maxResends, progress, second, longSegments);
-end;
-
-procedure TZel2Link.DownloadPartProgramFrom(programNumber: Cardinal; const path: AnsiString; start: Cardinal;
-  maxResends: Integer; progress: TZel2Progress; second: Cardinal; longSegments: Boolean);
-begin
-  PartProgram(Self, programNumber, path, start, True, maxResends, progress, second, longSegments);
-end;
-
-procedure TZel2Link.DownloadMpx(const path: AnsiString);
-var
-  copy: TLocalCopy;
-  code: TStatusCode;
-begin
-  copy := MakeLocalCopy(path);
-  try
-    code := DownLoadFileMpx(FHandle, PAnsiChar(copy.Path));
-  finally
-    RemoveLocalCopy(copy);
+  begin
+    call := 'DownLoadPPPFile';
+    Result := ZH_FORM_PPP;
   end;
-  if code <> ZEL_OK then
-    raise EZel2Error.CreateCode('DownLoadFileMpx', code, True, 'the file''s programs', zoUnknown,
-      'the programs of the file from the failed one on may be incomplete, or may still be the earlier ones: '
-      + 'check them with Directory');
 end;
 
-{ The script's files one after another in one sequence. A failure or a stop once the sequence is open aborts
-  it, which sends the marker and the close; before that only the local file is closed. }
-procedure Script(link: TZel2Link; programNumber, second: Cardinal; const copies: array of TLocalCopy;
-  maxResends: Integer; progress: TZel2Progress);
+function PartProgram(link: TZel2Link; programNumber: Cardinal; const path: UnicodeString; start: Cardinal;
+  fromStart: Boolean; const options: TZel2Options; maxResends: Integer; second: Cardinal;
+  longSegments: Boolean): TZel2Outcome;
+var
+  t: TZel2HostTransfer;
+  file_: UTF8String;
+  call: AnsiString;
+begin
+  t := NewTransfer(PartProgramForm(longSegments, fromStart, call));
+  t.resends := Resends(call, maxResends);
+  file_ := Utf8Path(call, path);
+  t.programNumber := programNumber;
+  t.second := second;
+  t.start := start;
+  t.path := PAnsiChar(file_);
+  Result := link.Run(call, TO_CONTROLLER, t, options);
+end;
+
+function TZel2Link.DownloadPartProgram(programNumber: Cardinal; const path: UnicodeString; maxResends: Integer;
+  second: Cardinal; longSegments: Boolean): TZel2Outcome;
+begin
+  Result := PartProgram(Self, programNumber, path, 0, False, DefaultOptions, maxResends, second, longSegments);
+end;
+
+function TZel2Link.DownloadPartProgram(programNumber: Cardinal; const path: UnicodeString;
+  const options: TZel2Options; maxResends: Integer; second: Cardinal; longSegments: Boolean): TZel2Outcome;
+begin
+  Result := PartProgram(Self, programNumber, path, 0, False, options, maxResends, second, longSegments);
+end;
+
+function TZel2Link.DownloadPartProgramFrom(programNumber: Cardinal; const path: UnicodeString; start: Cardinal;
+  maxResends: Integer; second: Cardinal; longSegments: Boolean): TZel2Outcome;
+begin
+  Result := PartProgram(Self, programNumber, path, start, True, DefaultOptions, maxResends, second, longSegments);
+end;
+
+function TZel2Link.DownloadPartProgramFrom(programNumber: Cardinal; const path: UnicodeString; start: Cardinal;
+  const options: TZel2Options; maxResends: Integer; second: Cardinal; longSegments: Boolean): TZel2Outcome;
+begin
+  Result := PartProgram(Self, programNumber, path, start, True, options, maxResends, second, longSegments);
+end;
+
+function TZel2Link.DownloadMpx(const path: UnicodeString): TZel2Outcome;
+begin
+  Result := DownloadMpx(path, DefaultOptions);
+end;
+
+function TZel2Link.DownloadMpx(const path: UnicodeString; const options: TZel2Options): TZel2Outcome;
+var
+  t: TZel2HostTransfer;
+  file_: UTF8String;
+begin
+  file_ := Utf8Path('DownLoadFileMpx', path);
+  t := NewTransfer(ZH_FORM_MPX);
+  t.path := PAnsiChar(file_);
+  Result := Run('DownLoadFileMpx', TO_CONTROLLER, t, options);
+end;
+
+function TZel2Link.DownloadScript(programNumber: Cardinal; const paths: array of UnicodeString; second: Cardinal;
+  maxResends: Integer): TZel2Outcome;
+begin
+  Result := DownloadScript(programNumber, paths, DefaultOptions, second, maxResends);
+end;
+
+function TZel2Link.DownloadScript(programNumber: Cardinal; const paths: array of UnicodeString;
+  const options: TZel2Options; second: Cardinal; maxResends: Integer): TZel2Outcome;
 const
   CALL = 'DownLoadPPPScript';
 var
-  code, failure, aborted: TStatusCode;
-  segment: Word;
-  index, resends: Integer;
-  opened, failed: Boolean;
-  stopped: AnsiString;
-  target: TTarget;
-begin
-  target := Numbered(programNumber);
-  segment := 0;
-  failure := ZEL_OK;
-  failed := False;
-  opened := False;
-  stopped := '';
-  index := 0;
-  while (index <= High(copies)) and not failed and (stopped = '') do
-  begin
-    code := DownLoadPPPScript(link.Handle, programNumber, second, PAnsiChar(copies[index].Path), ZEL_MODE_OPEN,
-      segment);
-    if (code = ZEL_OK) and (index = 0) then
-    begin
-      code := DownLoadPPPScript(link.Handle, programNumber, second, nil, ZEL_MODE_FIRST, segment);
-      opened := code = ZEL_OK;
-    end;
-    if code <> ZEL_OK then
-    begin
-      failure := code;
-      failed := True;
-      Break;
-    end;
-    resends := 0;
-    while True do
-    begin
-      code := DownLoadPPPScript(link.Handle, programNumber, second, nil, ZEL_MODE_CONTINUE, segment);
-      if code = ZEL_SCRIPT_END then
-        Break;
-      if code = ZEL_REPEAT_SEGMENT then
-      begin
-        Inc(resends);
-        if resends <= maxResends then
-          Continue;
-      end;
-      if code <> ZEL_MORE then
-      begin
-        failure := code;
-        failed := True;
-        Break;
-      end;
-      resends := 0;
-      stopped := Report(progress, segment, Int64(segment) * ZEL2_SEGMENT_BYTES);
-      if stopped <> '' then
-        Break;
-    end;
-    Inc(index);
-  end;
-  if not failed and (stopped = '') then
-  begin
-    code := CloseDownLoadSequence(link.Handle);
-    if code <> ZEL_OK then
-      Fail(link, 'CloseDownLoadSequence', code, target, False, '');
-    Exit;
-  end;
-  if not opened then
-  begin
-    DownLoadPPPScript(link.Handle, programNumber, second, nil, ZEL_MODE_CLOSE, segment);
-    Fail(link, CALL, failure, target, False, stopped);
-  end;
-  aborted := DownLoadPPPScript(link.Handle, programNumber, second, nil, ZEL_MODE_ABORT, segment);
-  if stopped <> '' then
-    Fail(link, CALL, aborted, target, AbortWentOut(aborted), stopped)
-  else
-    Fail(link, CALL, failure, target, AbortWentOut(aborted), '');
-end;
-
-procedure TZel2Link.DownloadScript(programNumber: Cardinal; const paths: array of AnsiString; second: Cardinal;
-  maxResends: Integer; progress: TZel2Progress);
-var
-  copies: array of TLocalCopy;
+  t: TZel2HostTransfer;
+  files: array of UTF8String;
+  pointers: array of PAnsiChar;
   k: Integer;
 begin
   if Length(paths) = 0 then
-    raise EArgumentException.Create('DownLoadPPPScript: no file to send');
-  if maxResends < 0 then
-    raise ERangeError.Create('maxResends: a count of 0 or more');
-  SetLength(copies, Length(paths));
-  try
-    for k := 0 to High(paths) do
-      copies[k] := MakeLocalCopy(paths[k]);
-    Enter(zeDownLoadPPPScript);
-    try
-      Script(Self, programNumber, second, copies, maxResends, progress);
-    finally
-      Leave(zeDownLoadPPPScript);
-    end;
-  finally
-    for k := 0 to High(copies) do
-      RemoveLocalCopy(copies[k]);
+    raise EArgumentException.Create(CALL + ': no file to send');
+  t := NewTransfer(ZH_FORM_SCRIPT);
+  t.resends := Resends(CALL, maxResends);
+  SetLength(files, Length(paths));
+  SetLength(pointers, Length(paths));
+  for k := 0 to High(paths) do
+  begin
+    files[k] := Utf8Path(CALL, paths[k]);
+    pointers[k] := PAnsiChar(files[k]);
   end;
+  t.programNumber := programNumber;
+  t.second := second;
+  t.pathCount := Length(pointers);
+  t.paths := @pointers[0];
+  Result := Run(CALL, TO_CONTROLLER, t, options);
 end;
 
 { ---- Uploads }
 
-procedure TZel2Link.Upload(programNumber: Cardinal; const path: AnsiString; progress: TZel2Progress);
+function TZel2Link.UploadWhole(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome;
+begin
+  Result := UploadWhole(programNumber, path, DefaultOptions);
+end;
+
+function TZel2Link.UploadWhole(programNumber: Cardinal; const path: UnicodeString;
+  const options: TZel2Options): TZel2Outcome;
 var
-  t: TTransfer;
+  t: TZel2HostTransfer;
+  file_: UTF8String;
 begin
-  t := Transfer(zeUpLoadFileAsyn, path);
-  t.ProgramNumber := programNumber;
-  DriveUpload(Self, t, progress);
+  file_ := Utf8Path('UpLoadFile', path);
+  t := NewTransfer(ZH_FORM_FILE);
+  t.programNumber := programNumber;
+  t.path := PAnsiChar(file_);
+  Result := Run('UpLoadFile', FROM_CONTROLLER, t, options);
 end;
 
-procedure TZel2Link.UploadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: AnsiString;
-  progress: TZel2Progress);
+function TZel2Link.UploadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString): TZel2Outcome;
 begin
-  DriveUpload(Self, Generic(zeUpLoadGenFileAsyn, path, high, middle, low, name, 0), progress);
+  Result := UploadGenericWhole(high, middle, low, name, path, DefaultOptions);
 end;
 
-procedure TZel2Link.UploadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: AnsiString;
-  timeout: TTimeOutValue; progress: TZel2Progress);
-begin
-  DriveUpload(Self, Generic(zeUpLoadGenFileAsynTimeOut, path, high, middle, low, name, timeout), progress);
-end;
-
-procedure TZel2Link.UploadWithHeader(programNumber: Cardinal; const path: AnsiString);
+function TZel2Link.UploadGenericWhole(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString; const options: TZel2Options): TZel2Outcome;
 var
-  part: TPartFile;
+  t: TZel2HostTransfer;
+  file_: UTF8String;
 begin
-  part := MakePartFile(path);
-  try
-    Check('UpLoadFileNumber', UpLoadFileNumber(FHandle, programNumber, PAnsiChar(part.Path)), True);
-    CommitPartFile(part);
-  finally
-    RemovePartFile(part);
-  end;
+  file_ := Utf8Path('UpLoadGenFile', path);
+  t := NewTransfer(ZH_FORM_GEN_FILE);
+  Designate(t, high, middle, low, name);
+  t.path := PAnsiChar(file_);
+  Result := Run('UpLoadGenFile', FROM_CONTROLLER, t, options);
 end;
 
+function TZel2Link.Upload(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome;
+begin
+  Result := Upload(programNumber, path, DefaultOptions);
+end;
+
+function TZel2Link.Upload(programNumber: Cardinal; const path: UnicodeString;
+  const options: TZel2Options): TZel2Outcome;
 var
-  e: TZel2Export;
+  t: TZel2HostTransfer;
+  file_: UTF8String;
+begin
+  file_ := Utf8Path('UpLoadFileAsyn', path);
+  t := NewTransfer(ZH_FORM_FILE_ASYN);
+  t.programNumber := programNumber;
+  t.path := PAnsiChar(file_);
+  Result := Run('UpLoadFileAsyn', FROM_CONTROLLER, t, options);
+end;
 
-initialization
-  for e := Low(Locks) to High(Locks) do
-    Locks[e] := TCriticalSection.Create;
+function TZel2Link.UploadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString): TZel2Outcome;
+begin
+  Result := UploadGeneric(high, middle, low, name, path, DefaultOptions);
+end;
 
-finalization
-  for e := Low(Locks) to High(Locks) do
-    Locks[e].Free;
+function TZel2Link.UploadGeneric(high, middle: Word; low: Cardinal; name: PAnsiChar; const path: UnicodeString;
+  const options: TZel2Options): TZel2Outcome;
+var
+  t: TZel2HostTransfer;
+  file_: UTF8String;
+begin
+  file_ := Utf8Path('UpLoadGenFileAsyn', path);
+  t := NewTransfer(ZH_FORM_GEN_FILE_ASYN);
+  Designate(t, high, middle, low, name);
+  t.path := PAnsiChar(file_);
+  Result := Run('UpLoadGenFileAsyn', FROM_CONTROLLER, t, options);
+end;
+
+function TZel2Link.UploadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString; timeout: TTimeOutValue): TZel2Outcome;
+begin
+  Result := UploadGenericTimeOut(high, middle, low, name, path, timeout, DefaultOptions);
+end;
+
+function TZel2Link.UploadGenericTimeOut(high, middle: Word; low: Cardinal; name: PAnsiChar;
+  const path: UnicodeString; timeout: TTimeOutValue; const options: TZel2Options): TZel2Outcome;
+var
+  t: TZel2HostTransfer;
+  file_: UTF8String;
+begin
+  file_ := Utf8Path('UpLoadGenFileAsynTimeOut', path);
+  t := NewTransfer(ZH_FORM_GEN_FILE_ASYN_TIMEOUT);
+  Designate(t, high, middle, low, name);
+  t.timeout := timeout;
+  t.path := PAnsiChar(file_);
+  Result := Run('UpLoadGenFileAsynTimeOut', FROM_CONTROLLER, t, options);
+end;
+
+function TZel2Link.UploadWithHeader(programNumber: Cardinal; const path: UnicodeString): TZel2Outcome;
+begin
+  Result := UploadWithHeader(programNumber, path, DefaultOptions);
+end;
+
+function TZel2Link.UploadWithHeader(programNumber: Cardinal; const path: UnicodeString;
+  const options: TZel2Options): TZel2Outcome;
+var
+  t: TZel2HostTransfer;
+  file_: UTF8String;
+begin
+  file_ := Utf8Path('UpLoadFileNumber', path);
+  t := NewTransfer(ZH_FORM_FILE_NUMBER);
+  t.programNumber := programNumber;
+  t.path := PAnsiChar(file_);
+  Result := Run('UpLoadFileNumber', FROM_CONTROLLER, t, options);
+end;
+
+{ ---- Recovery }
+
+function TZel2Link.Recover: TZel2Outcome;
+begin
+  Result := Recover(DefaultOptions);
+end;
+
+function TZel2Link.Recover(const options: TZel2Options): TZel2Outcome;
+var
+  t: TZel2HostTransfer;
+begin
+  t := NewTransfer(0);
+  Result := Run('Zel2HostRecover', SETTLE_INTENTS, t, options);
+end;
 
 end.

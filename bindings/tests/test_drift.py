@@ -15,13 +15,15 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "bindings"))
 import check_drift  # noqa: E402
 
-FILES = ["include/zel2.h", "bindings/python/src/zel2/native.py", "bindings/dotnet/Zel2.cs",
+FILES = ["include/zel2.h", "include/zel2host.h", "bindings/python/src/zel2/native.py", "bindings/dotnet/Zel2.cs",
          "bindings/pascal/zel2.pas", "bindings/vba/zel2.bas"]
+EXPORT_LISTS = ["src/*/exports*.txt", "host/exports*.txt", "host/*.def"]
 
 
 @pytest.fixture
 def tree(tmp_path):
-    for relative in FILES + [os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, "src/*/exports*.txt"))]:
+    lists = [os.path.relpath(p, ROOT) for pattern in EXPORT_LISTS for p in glob.glob(os.path.join(ROOT, pattern))]
+    for relative in FILES + lists:
         target = tmp_path / relative
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(os.path.join(ROOT, relative), target)
@@ -38,10 +40,16 @@ def edit(tree, relative, old, new, count=1):
 def test_the_bindings_hold_to_the_header():
     problems, exports, constants = check_drift.check(ROOT)
     assert problems == []
-    assert exports == len(check_drift.read_exports(ROOT)) and constants > 0
+    host = check_drift.contract(ROOT)[1].header
+    assert exports == len(check_drift.read_exports(ROOT)) + len(host.functions) and constants > len(host.constants)
 
 
-PY, CS, PAS, BAS = FILES[1:]
+PY, CS, PAS, BAS = FILES[2:]
+
+
+def baseline(tree):
+    """The problems of the tree as copied: a case that must leave the check holding adds none."""
+    return check_drift.check(str(tree))[0]
 
 DRIFTS = [
     # (file, text, replacement, a problem the check must name)
@@ -132,6 +140,71 @@ DRIFTS = [
     (BAS, 'Public Declare PtrSafe Function InitNC Lib "zel2.dll" (ByVal link As Long) As Integer',
      'Public Declare PtrSafe Function InitNC Lib "zel2.dll" (ByVal link As Long) As Long',
      "vba (VBA7): InitNC returns u32, the header's u16"),
+    # The layer's header: its functions, each bound to zel2host; its records, with pointers of both sizes; its
+    # callback types; its constants.
+    (PY, '_declare_host("Zel2HostVersion", u32)\n', "",
+     "python: Zel2HostVersion is exported but not declared (zel2host.h; declare it with _declare_host"),
+    (PY, '_declare_host("Zel2HostCancel", None,', '_declare("Zel2HostCancel", None,',
+     "python: Zel2HostCancel is not declared with _declare_host but with _declare"),
+    (PY, '("token", cancel_ref), ("level", i32))', '("token", cancel_ref), ("level", u32))',
+     "python: Zel2HostCancel argument 2 is u32, the header's i32"),
+    (PY, '_host_call("Zel2HostDownload", link, transfer, options, outcome)',
+     '_host_call("Zel2HostDownload", link, options, transfer, outcome)',
+     "python: Zel2HostDownload's function hands on (link, options, transfer, outcome)"),
+    (PY, '("middle", c_uint32),\n        ("low", c_uint32),', '("low", c_uint32),\n        ("middle", c_uint32),',
+     "python: record Zel2HostTransfer has fields size, form, flags, program, second, high, low, middle"),
+    (PY, '("stateDir", c_char_p)', '("stateDir", c_uint32)',
+     "python: record Zel2HostOptions has fields (offset, bytes) [(0, 4), (4, 4), (8, 4), (12, 4), (16, 4), (24, 8)"),
+    (PY, "Zel2HostLogFn = _prototype(None, c_void_p, c_char_p)", "Zel2HostLogFn = ctypes.CFUNCTYPE(None, c_void_p, c_char_p)",
+     "python: callback type Zel2HostLogFn is not made by the prototype factory"),
+    (PY, "_prototype(None, c_void_p, POINTER(Zel2HostProgress))", "_prototype(None, c_void_p, POINTER(Zel2HostTransfer))",
+     "python: callback type Zel2HostProgressFn argument 2 is Zel2HostTransfer*, the header's Zel2HostProgress*"),
+    (PY, "ZH_ALL_LINKS = 0xFFFFFFFF", "ZH_ALL_LINKS = 0xFFFF", "python: constant ZH_ALL_LINKS is 65535"),
+    (CS, "ExactSpelling = true)]\n        public static extern uint Zel2HostVersion",
+     "ExactSpelling = true)]\n        public static extern ushort Zel2HostVersion",
+     "dotnet: Zel2HostVersion returns u16, the header's u32"),
+    (CS, "[DllImport(HostLibrary, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi,\n"
+         "            BestFitMapping = false, ThrowOnUnmappableChar = true, ExactSpelling = true)]\n"
+         "        public static extern uint Zel2HostVersion",
+     "[DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi,\n"
+     "            BestFitMapping = false, ThrowOnUnmappableChar = true, ExactSpelling = true)]\n"
+     "        public static extern uint Zel2HostVersion",
+     'dotnet: Zel2HostVersion is not imported from "zel2host" but from "zel2"'),
+    (CS, "ref Zel2HostOptions options, ref Zel2HostOutcome outcome);", "ref Zel2HostOptions options, out Zel2HostOutcome outcome);",
+     "dotnet: Zel2HostDownload argument 4 (outcome) is passed out, not ref or value"),
+    (CS, "public static extern IntPtr Zel2HostHoldsToken", "public static extern string Zel2HostHoldsToken",
+     "dotnet: Zel2HostHoldsToken: unknown type string as a result"),
+    (CS, "[UnmanagedFunctionPointer(CallingConvention.StdCall)]\n    public delegate void Zel2HostLogFn",
+     "public delegate void Zel2HostLogFn", "dotnet: callback type Zel2HostLogFn is not [UnmanagedFunctionPointer"),
+    (CS, "public delegate void Zel2HostLogFn(IntPtr user, IntPtr line)", "public delegate void Zel2HostLogFn(IntPtr user)",
+     "dotnet: callback type Zel2HostLogFn takes 1 arguments, the header 2"),
+    (CS, "SizeConst = Native.ZH_TOKEN_ROOM)]", "SizeConst = 23)]",
+     "dotnet: record Zel2HostOutcome has fields (offset, bytes)"),
+    (CS, "        public int Level;", "        public uint Level;\n        public uint Extra;",
+     "dotnet: record Zel2HostCancelToken has fields (offset, bytes) [(0, 4), (4, 4)] and size 8, the header's [(0, 4)] and 4"),
+    (PAS, "ZH_ALL_LINKS = $FFFFFFFF;", "ZH_ALL_LINKS = $FFFF;", "pascal: constant ZH_ALL_LINKS is 65535"),
+    (PAS, "line: PAnsiChar); stdcall;", "line: PAnsiChar);", "pascal: callback type Zel2HostLogFn is not stdcall"),
+    (PAS, "stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostVersion'", "stdcall; external ZEL2_LIBRARY name 'Zel2HostVersion'",
+     "pascal: Zel2HostVersion is not external ZEL2HOST_LIBRARY but external ZEL2_LIBRARY"),
+    (PAS, "function Zel2HostDownload(link: TLinkHandle; var transfer", "function Zel2HostDownload(link: TLinkHandle; const transfer",
+     "pascal: Zel2HostDownload argument 2 (transfer) is passed const, not var or constref or value"),
+    (PAS, "procedure Zel2HostCancel(var token: TZel2HostCancelToken; level: Integer)",
+     "procedure Zel2HostCancel(var token: TZel2HostCancelToken; level: Cardinal)",
+     "pascal: Zel2HostCancel argument 2 is u32, the header's i32"),
+    (PAS, "stateDir: PAnsiChar;", "stateDir: Cardinal;",
+     "pascal: record Zel2HostOptions has fields (offset, bytes) [(0, 4), (4, 4), (8, 4), (12, 4), (16, 4), (24, 8)"),
+    (BAS, "ZH_ALL_LINKS As Long = &HFFFFFFFF", "ZH_ALL_LINKS As Long = &HFFFF&",
+     "vba (VBA7): constant ZH_ALL_LINKS is 65535, the header's 4294967295"),
+    (BAS, "    stateDir As LongPtr", "    stateDir As Long",
+     "vba (VBA7): record Zel2HostOptions has fields (offset, bytes) [(0, 4), (4, 4), (8, 4), (12, 4), (16, 4), (24, 8)"),
+    (BAS, "    stateDir As Long\n", "    stateDir As LongPtr\n",
+     "vba (VB6): record Zel2HostOptions: field stateDir: type LongPtr cannot be read (outside the VBA7 branch"),
+    (BAS, 'Public Declare PtrSafe Sub Zel2HostOptionsInit Lib "zel2host.dll"',
+     'Public Declare PtrSafe Sub Zel2HostOptionsInit Lib "zel2.dll"',
+     "vba (VBA7): Zel2HostOptionsInit is not declared in zel2host.dll but in zel2.dll"),
+    (BAS, "(ByRef token As Zel2HostCancelToken, ByVal level As Long)",
+     "(ByRef token As Zel2HostCancelToken, ByVal level As Integer)",
+     "vba (VB6): Zel2HostCancel argument 2 is u16, the header's i32"),
 ]
 
 
@@ -143,10 +216,11 @@ def test_a_drifting_binding_is_named(tree, relative, old, new, expected):
 
 
 def test_vb_literals_of_the_long_form_read_unsigned(tree):
+    before = baseline(tree)
     edit(tree, BAS, "ZEL_ERR_LOCAL_FILE As Long = 65534", "ZEL_ERR_LOCAL_FILE As Long = &HFFFE&")
     edit(tree, BAS, "PHASE_SEGMENT As Long = &H3B", "PHASE_SEGMENT As Byte = &H3B")
     problems, _, _ = check_drift.check(str(tree))
-    assert problems == []
+    assert problems == before
 
 
 def test_a_new_export_must_reach_every_binding(tree):
@@ -168,6 +242,7 @@ def test_a_new_status_code_must_reach_every_binding(tree):
 
 
 def test_reference_comments_line_breaks_and_version_macros_leave_the_check_holding(tree):
+    before = baseline(tree)
     edit(tree, "include/zel2.h", "ZEL_API StatusCode ZEL_CALL ReadIden(LinkHandle link, MessageRecord* record);",
          "/**\n * ReadIden(link, record): ZEL_API StatusCode ZEL_CALL Fake(void); see (a) and (b).\n"
          " * record: room for 24 reply bytes; returns 0 (ZEL_OK).\n */\n"
@@ -176,10 +251,53 @@ def test_reference_comments_line_breaks_and_version_macros_leave_the_check_holdi
     edit(tree, "include/zel2.h", "#include <stdint.h>",
          "#include <stdint.h>\n\n#define ZEL2_VERSION_MAJOR 0\n#define ZEL2_VERSION_MINOR 1\n#define ZEL2_VERSION_PATCH 0")
     problems, _, _ = check_drift.check(str(tree))
-    assert problems == []
+    assert problems == before
 
 
 def test_a_header_declaration_without_its_calling_convention_stops_the_check(tree):
     edit(tree, "include/zel2.h", "ZEL_API StatusCode ZEL_CALL StopNC(", "ZEL_API StatusCode StopNC(")
     with pytest.raises(SystemExit, match="without ZEL_CALL"):
         check_drift.check(str(tree))
+
+
+def test_a_new_function_of_the_layer_must_reach_every_binding_bound_to_zel2host(tree):
+    edit(tree, "include/zel2host.h", "#ifdef __cplusplus\n}",
+         "ZEL2HOST_API uint32_t ZEL_CALL Zel2HostNewCall(LinkHandle link);\n\n#ifdef __cplusplus\n}")
+    for listing in glob.glob(str(tree / "host" / "exports*.txt")) + glob.glob(str(tree / "host" / "*.def")):
+        with open(listing, "a") as exports:
+            exports.write("Zel2HostNewCall\n" if listing.endswith(".txt") else "    Zel2HostNewCall\n")
+    problems, _, _ = check_drift.check(str(tree))
+    missing = sorted(p.split(" (zel2host.h")[0] for p in problems if "Zel2HostNewCall" in p)
+    assert missing == sorted("%s: Zel2HostNewCall is exported but not declared" % language
+                             for language in ("python", "dotnet", "pascal", "vba (VBA7)", "vba (VB6)"))
+
+
+def test_a_new_constant_and_field_of_the_layer_must_reach_every_binding(tree):
+    edit(tree, "include/zel2host.h", "#define ZH_TEXT_ROOM 1024", "#define ZH_TEXT_ROOM 1024\n#define ZH_NEW 7")
+    edit(tree, "include/zel2host.h", "    uint32_t program;       /* the program this stage",
+         "    uint32_t extra;\n    uint32_t program;       /* the program this stage")
+    problems, _, _ = check_drift.check(str(tree))
+    languages = ("python", "dotnet", "pascal", "vba (VBA7)", "vba (VB6)")
+    for language in languages:
+        assert "%s: constant ZH_NEW is missing" % language in problems
+        assert any(p.startswith("%s: record Zel2HostProgress has fields (offset, bytes)" % language) for p in problems)
+
+
+def test_a_pointer_size_difference_is_named_with_the_size(tree):
+    # A 32-bit field where the header has a pointer: the same with 4-byte pointers, not with 8-byte ones.
+    edit(tree, PY, '("user", c_void_p),', '("user", c_uint32),')
+    problems, _, _ = check_drift.check(str(tree))
+    assert [p for p in problems if "Zel2HostOptions" in p] == [
+        "python: record Zel2HostOptions has fields (offset, bytes) [(0, 4), (4, 4), (8, 4), (12, 4), (16, 8), "
+        "(24, 8), (32, 8), (40, 4), (48, 8)] and size 56, the header's [(0, 4), (4, 4), (8, 4), (12, 4), "
+        "(16, 8), (24, 8), (32, 8), (40, 8), (48, 8)] and 56 (with 8-byte pointers)"]
+
+
+def test_vb_writes_a_32_bit_constant_beyond_a_long_as_its_negative_bits():
+    parts = check_drift.contract(ROOT)
+    for value, holds in ((-1, True), (0xFFFFFFFF - (1 << 32), True), (-2, False), (0xFFFF, False)):
+        vba = check_drift.Binding("vba (VBA7)", "vba")
+        vba.wraps_constants = True
+        vba.constants["ZH_ALL_LINKS"] = value
+        check_drift.compare(vba, parts)
+        assert any("constant ZH_ALL_LINKS is" in p for p in vba.problems) != holds, (value, vba.problems)

@@ -1,7 +1,8 @@
 Attribute VB_Name = "zel2"
-' zel2 for VBA (Office macros, 32-bit and 64-bit) and VB6: every export of zel2.dll, with the header's
-' records and constants. Import this module into the project; zel2.dll (and travex.dll) must be where Windows
-' finds DLLs: beside the host's executable, on the PATH, or in the folder made current before the first call.
+' zel2 for VBA (Office macros, 32-bit and 64-bit) and VB6: every export of zel2.dll and of the host-side layer
+' zel2host.dll, with the headers' records and constants. Import this module into the project; zel2.dll,
+' zel2host.dll (and travex.dll) must be where Windows finds DLLs: beside the host's executable, on the PATH, or in
+' the folder made current before the first call.
 '
 ' Types. Byte, Integer and Long are the header's uint8_t, uint16_t and uint32_t, passed ByVal; ByRef passes the
 ' address of a value, a record or the first element of a Byte array. Names and paths are ByVal String: VB hands
@@ -19,6 +20,13 @@ Attribute VB_Name = "zel2"
 '     If ZelCode(DownLoadFile(0, 1234, "C:\parts\part.txt")) = ZEL_ERR_LOCAL_FILE Then ...
 ' Likewise, pass a 16-bit argument of 32768 or above (an object number, a segment) through ZelWord, and a 32-bit
 ' one of &H80000000 and above as the negative Long of the same bits.
+'
+' The layer (Zel2HostDownload, Zel2HostUpload) does a file transfer safely: it backs up the controller's copy
+' before a download, reads the target back after it, and settles a failure by what it reads back. Its records
+' carry addresses (LongPtr under VBA7, Long in VB6): a path goes as the address of its UTF-8 bytes, which
+' ZelUtf8 makes (keep the Byte array alive until the call returns); a callback as the address of a Public Sub of
+' a standard module, through ZelAddress(AddressOf MySub); the texts of the outcome come back as UTF-8 bytes,
+' which ZelUtf8Text reads. See docs/bindings.md for an example.
 Option Explicit
 
 ' ---- Constants ---------------------------------------------------------------------------------------------
@@ -62,6 +70,72 @@ Public Const ZEL_MODE_ABORT As Long = 2
 Public Const ZEL_MODE_OPEN As Long = 3
 Public Const ZEL_MODE_CLOSE As Long = 4
 
+' ---- The host-side layer (zel2host.dll) ----
+
+' Its own codes, beside the library's.
+Public Const ZH_ERR_EARLIER_UNKNOWN As Long = 65529
+Public Const ZH_ERR_STOPPED As Long = 65528
+Public Const ZH_ERR_DIFFERS As Long = 65527
+Public Const ZH_ERR_REENTERED As Long = 65526
+Public Const ZH_ERR_STATE As Long = 65525
+Public Const ZH_ERR_NOT_SETTLED As Long = 65524
+
+' The form of a transfer: which exports carry it.
+Public Const ZH_FORM_FILE As Long = 1
+Public Const ZH_FORM_GEN_FILE As Long = 2
+Public Const ZH_FORM_FILE_ASYN As Long = 3
+Public Const ZH_FORM_GEN_FILE_ASYN As Long = 4
+Public Const ZH_FORM_GEN_FILE_ASYN_TIMEOUT As Long = 5
+Public Const ZH_FORM_PPP As Long = 6
+Public Const ZH_FORM_PPP2 As Long = 7
+Public Const ZH_FORM_PPP_HSL As Long = 8
+Public Const ZH_FORM_PPP_HSL2 As Long = 9
+Public Const ZH_FORM_SCRIPT As Long = 10
+Public Const ZH_FORM_MPX As Long = 11
+Public Const ZH_FORM_SEQUENCE As Long = 12
+Public Const ZH_FORM_GEN_SEQUENCE As Long = 13
+Public Const ZH_FORM_FILE_NUMBER As Long = 14
+
+' Flags of a transfer.
+Public Const ZH_LONG_SEGMENTS As Long = &H1
+Public Const ZH_SPLIT As Long = &H2
+Public Const ZH_TIMED As Long = &H4
+
+' Flags of the options: the defaults are a backup and a verification, nothing restored on a mismatch, a cut-off
+' copy restored or deleted.
+Public Const ZH_NO_BACKUP As Long = &H1
+Public Const ZH_NO_VERIFY As Long = &H2
+Public Const ZH_RESTORE_ON_MISMATCH As Long = &H4
+Public Const ZH_KEEP_PARTIAL As Long = &H8
+
+' Where a transfer is.
+Public Const ZH_STAGE_CHECK As Long = 0
+Public Const ZH_STAGE_BACKUP As Long = 1
+Public Const ZH_STAGE_SEND As Long = 2
+Public Const ZH_STAGE_VERIFY As Long = 3
+Public Const ZH_STAGE_SETTLE As Long = 4
+Public Const ZH_STAGE_DONE As Long = 5
+
+' What the controller holds afterwards; the outcome's holdsToken is its text.
+Public Const ZH_HOLDS_NONE As Long = 0
+Public Const ZH_HOLDS_VERIFIED As Long = 1
+Public Const ZH_HOLDS_UNVERIFIED As Long = 2
+Public Const ZH_HOLDS_UNCHANGED As Long = 3
+Public Const ZH_HOLDS_NOTHING_STORED As Long = 4
+Public Const ZH_HOLDS_STORED_DESPITE_ERROR As Long = 5
+Public Const ZH_HOLDS_STORED_DIFFERS As Long = 6
+Public Const ZH_HOLDS_RESTORED As Long = 7
+Public Const ZH_HOLDS_DELETED As Long = 8
+Public Const ZH_HOLDS_PARTIAL_KEPT As Long = 9
+Public Const ZH_HOLDS_UNKNOWN As Long = 10
+
+Public Const ZH_TEXT_ROOM As Long = 1024
+Public Const ZH_TOKEN_ROOM As Long = 24
+Public Const ZH_SHA256_ROOM As Long = 68
+
+' Zel2HostRecover: every link.
+Public Const ZH_ALL_LINKS As Long = &HFFFFFFFF
+
 ' ---- Records ---------------------------------------------------------------------------------------------------
 
 ' The record that crosses the transport interface (132 bytes).
@@ -81,6 +155,109 @@ Public Type DirectoryRecord
     reserved As Byte
     entries(0 To 119) As Byte
 End Type
+
+' A stop any thread may ask for (Zel2HostCancel). level: 0 go on, 1 stop and settle, 2 stop and skip it.
+Public Type Zel2HostCancelToken
+    level As Long
+End Type
+
+Public Type Zel2HostProgress
+    size As Long
+    stage As Long
+    bytes As Long
+    totalBytes As Long
+    segments As Long
+    totalSegments As Long
+    resends As Long
+    program As Long
+End Type
+
+' What came of a transfer. The texts are UTF-8, zero-terminated: read them with ZelUtf8Text.
+Public Type Zel2HostOutcome
+    size As Long
+    result As Long
+    code As Long
+    phase As Long
+    stage As Long
+    holds As Long
+    bytes As Long
+    segments As Long
+    resends As Long
+    stopped As Long
+    readBackKnown As Long
+    readBackSize As Long
+    programs As Long
+    holdsToken(0 To ZH_TOKEN_ROOM - 1) As Byte
+    sentSha256(0 To ZH_SHA256_ROOM - 1) As Byte
+    readSha256(0 To ZH_SHA256_ROOM - 1) As Byte
+    backupPath(0 To ZH_TEXT_ROOM - 1) As Byte
+    intentPath(0 To ZH_TEXT_ROOM - 1) As Byte
+    message(0 To ZH_TEXT_ROOM - 1) As Byte
+    difference(0 To ZH_TEXT_ROOM - 1) As Byte
+End Type
+
+' The layer's records that hold addresses: LongPtr under VBA7, Long in VB6.
+#If VBA7 Then
+Public Type Zel2HostTransfer
+    size As Long
+    form As Long
+    flags As Long
+    program As Long
+    second As Long
+    high As Long
+    middle As Long
+    low As Long
+    timeout As Long
+    start As Long
+    resends As Long
+    pathCount As Long
+    name As LongPtr
+    path As LongPtr
+    paths As LongPtr
+End Type
+
+Public Type Zel2HostOptions
+    size As Long
+    flags As Long
+    absentStatus As Long
+    keepBackups As Long
+    stateDir As LongPtr
+    progress As LongPtr
+    log As LongPtr
+    user As LongPtr
+    cancel As LongPtr
+End Type
+#Else
+Public Type Zel2HostTransfer
+    size As Long
+    form As Long
+    flags As Long
+    program As Long
+    second As Long
+    high As Long
+    middle As Long
+    low As Long
+    timeout As Long
+    start As Long
+    resends As Long
+    pathCount As Long
+    name As Long
+    path As Long
+    paths As Long
+End Type
+
+Public Type Zel2HostOptions
+    size As Long
+    flags As Long
+    absentStatus As Long
+    keepBackups As Long
+    stateDir As Long
+    progress As Long
+    log As Long
+    user As Long
+    cancel As Long
+End Type
+#End If
 
 ' ---- Exports -----------------------------------------------------------------------------------------------------
 
@@ -227,6 +404,24 @@ Public Declare PtrSafe Function DownLoadPPPScript Lib "zel2.dll" (ByVal link As 
 Public Declare PtrSafe Function DownLoadFileMpx Lib "zel2.dll" (ByVal link As Long, ByVal path As String) As Integer
 Public Declare PtrSafe Function ZelStatusText Lib "zel2.dll" (ByVal code As Integer, ByVal text As String, _
         ByVal size As Integer) As Integer
+Public Declare PtrSafe Sub Zel2HostOptionsInit Lib "zel2host.dll" (ByRef options As Zel2HostOptions)
+Public Declare PtrSafe Sub Zel2HostTransferInit Lib "zel2host.dll" (ByRef transfer As Zel2HostTransfer)
+Public Declare PtrSafe Function Zel2HostDownload Lib "zel2host.dll" (ByVal link As Long, _
+        ByRef transfer As Zel2HostTransfer, ByRef options As Zel2HostOptions, _
+        ByRef outcome As Zel2HostOutcome) As Integer
+Public Declare PtrSafe Function Zel2HostUpload Lib "zel2host.dll" (ByVal link As Long, _
+        ByRef transfer As Zel2HostTransfer, ByRef options As Zel2HostOptions, _
+        ByRef outcome As Zel2HostOutcome) As Integer
+Public Declare PtrSafe Function Zel2HostRecover Lib "zel2host.dll" (ByVal link As Long, _
+        ByRef options As Zel2HostOptions, ByRef outcome As Zel2HostOutcome) As Integer
+Public Declare PtrSafe Sub Zel2HostCancel Lib "zel2host.dll" (ByRef token As Zel2HostCancelToken, _
+        ByVal level As Long)
+Public Declare PtrSafe Function Zel2HostHoldsToken Lib "zel2host.dll" (ByVal holds As Long) As LongPtr
+Public Declare PtrSafe Function Zel2HostStatusText Lib "zel2host.dll" (ByVal code As Integer, _
+        ByVal text As String, ByVal size As Integer) As Integer
+Public Declare PtrSafe Function Zel2HostWriteFile Lib "zel2host.dll" (ByVal path As LongPtr, ByRef data As Byte, _
+        ByVal size As Long, ByVal why As String, ByVal whySize As Long) As Integer
+Public Declare PtrSafe Function Zel2HostVersion Lib "zel2host.dll" () As Long
 #Else
 Public Declare Function ReadObjectReq Lib "zel2.dll" (ByVal link As Long, ByVal objectType As Byte, _
         ByVal first As Integer, ByVal count As Integer) As Integer
@@ -367,6 +562,22 @@ Public Declare Function DownLoadPPPScript Lib "zel2.dll" (ByVal link As Long, By
 Public Declare Function DownLoadFileMpx Lib "zel2.dll" (ByVal link As Long, ByVal path As String) As Integer
 Public Declare Function ZelStatusText Lib "zel2.dll" (ByVal code As Integer, ByVal text As String, _
         ByVal size As Integer) As Integer
+Public Declare Sub Zel2HostOptionsInit Lib "zel2host.dll" (ByRef options As Zel2HostOptions)
+Public Declare Sub Zel2HostTransferInit Lib "zel2host.dll" (ByRef transfer As Zel2HostTransfer)
+Public Declare Function Zel2HostDownload Lib "zel2host.dll" (ByVal link As Long, ByRef transfer As Zel2HostTransfer, _
+        ByRef options As Zel2HostOptions, ByRef outcome As Zel2HostOutcome) As Integer
+Public Declare Function Zel2HostUpload Lib "zel2host.dll" (ByVal link As Long, ByRef transfer As Zel2HostTransfer, _
+        ByRef options As Zel2HostOptions, ByRef outcome As Zel2HostOutcome) As Integer
+Public Declare Function Zel2HostRecover Lib "zel2host.dll" (ByVal link As Long, ByRef options As Zel2HostOptions, _
+        ByRef outcome As Zel2HostOutcome) As Integer
+Public Declare Sub Zel2HostCancel Lib "zel2host.dll" (ByRef token As Zel2HostCancelToken, ByVal level As Long)
+Public Declare Function Zel2HostHoldsToken Lib "zel2host.dll" (ByVal holds As Long) As Long
+Public Declare Function Zel2HostStatusText Lib "zel2host.dll" (ByVal code As Integer, ByVal text As String, _
+        ByVal size As Integer) As Integer
+' VB6 hands the path over as its ANSI copy, which the layer reads as UTF-8: a path of ASCII characters only.
+Public Declare Function Zel2HostWriteFile Lib "zel2host.dll" (ByVal path As String, ByRef data As Byte, _
+        ByVal size As Long, ByVal why As String, ByVal whySize As Long) As Integer
+Public Declare Function Zel2HostVersion Lib "zel2host.dll" () As Long
 #End If
 
 ' ---- Helpers ---------------------------------------------------------------------------------------------------
@@ -414,3 +625,97 @@ Public Function ZelStatusString(ByVal code As Long) As String
     End If
     ZelStatusString = Left$(text, length)
 End Function
+
+' ---- Helpers for the layer ---------------------------------------------------------------------------------------
+
+' The UTF-8 bytes of text with a zero byte behind them, as the layer takes a path, a name or a folder: put
+' VarPtr(bytes(0)) into the record and keep the array until the call returns. A zero character or a lone
+' surrogate would name another file: error 5 (invalid procedure call), before anything is sent.
+Public Function ZelUtf8(ByVal text As String) As Byte()
+    Dim bytes() As Byte
+    Dim count As Long, k As Long, unit As Long, point As Long, other As Long
+    ReDim bytes(0 To 4 * Len(text))
+    k = 1
+    Do While k <= Len(text)
+        unit = AscW(Mid$(text, k, 1)) And &HFFFF&
+        point = unit
+        If unit >= &HD800& And unit <= &HDFFF& Then
+            other = 0
+            If unit <= &HDBFF& And k < Len(text) Then other = AscW(Mid$(text, k + 1, 1)) And &HFFFF&
+            If other < &HDC00& Or other > &HDFFF& Then Err.Raise 5, "ZelUtf8", "a lone surrogate in a path"
+            point = &H10000 + (unit - &HD800&) * &H400& + (other - &HDC00&)
+            k = k + 1
+        End If
+        If point = 0 Then Err.Raise 5, "ZelUtf8", "a zero character in a path"
+        If point < &H80& Then
+            bytes(count) = point
+            count = count + 1
+        ElseIf point < &H800& Then
+            bytes(count) = &HC0 Or (point \ &H40&)
+            bytes(count + 1) = &H80 Or (point And &H3F&)
+            count = count + 2
+        ElseIf point < &H10000 Then
+            bytes(count) = &HE0 Or (point \ &H1000&)
+            bytes(count + 1) = &H80 Or ((point \ &H40&) And &H3F&)
+            bytes(count + 2) = &H80 Or (point And &H3F&)
+            count = count + 3
+        Else
+            bytes(count) = &HF0 Or (point \ &H40000)
+            bytes(count + 1) = &H80 Or ((point \ &H1000&) And &H3F&)
+            bytes(count + 2) = &H80 Or ((point \ &H40&) And &H3F&)
+            bytes(count + 3) = &H80 Or (point And &H3F&)
+            count = count + 4
+        End If
+        k = k + 1
+    Loop
+    ReDim Preserve bytes(0 To count)
+    bytes(count) = 0
+    ZelUtf8 = bytes
+End Function
+
+' The text of a zero-terminated UTF-8 field of the outcome (holdsToken, message, backupPath ...).
+Public Function ZelUtf8Text(area() As Byte) As String
+    Dim k As Long, point As Long, follow As Long, text As String
+    k = LBound(area)
+    Do While k <= UBound(area)
+        If area(k) = 0 Then Exit Do
+        If area(k) < &H80 Then
+            point = area(k)
+            follow = 0
+        ElseIf area(k) < &HE0 Then
+            point = area(k) And &H1F
+            follow = 1
+        ElseIf area(k) < &HF0 Then
+            point = area(k) And &HF
+            follow = 2
+        Else
+            point = area(k) And &H7
+            follow = 3
+        End If
+        Do While follow > 0 And k < UBound(area)
+            k = k + 1
+            point = point * &H40& Or (area(k) And &H3F)
+            follow = follow - 1
+        Loop
+        If point >= &H10000 Then
+            text = text & ChrW(&HD800& + (point - &H10000) \ &H400&) & ChrW(&HDC00& + ((point - &H10000) And &H3FF&))
+        Else
+            text = text & ChrW(point)
+        End If
+        k = k + 1
+    Loop
+    ZelUtf8Text = text
+End Function
+
+' The address of a callback for the layer's options: ZelAddress(AddressOf MyProgress), where MyProgress is a
+' Public Sub of a standard module taking (ByVal user As LongPtr, ByRef progress As Zel2HostProgress), or for the
+' log (ByVal user As LongPtr, ByVal line As LongPtr). VB calls and is called stdcall, as the layer wants.
+#If VBA7 Then
+Public Function ZelAddress(ByVal address As LongPtr) As LongPtr
+    ZelAddress = address
+End Function
+#Else
+Public Function ZelAddress(ByVal address As Long) As Long
+    ZelAddress = address
+End Function
+#End If

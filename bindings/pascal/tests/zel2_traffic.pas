@@ -15,10 +15,19 @@ uses
 
 const
   LINK = 77;
-  CASES = 56;
+  CASES = 58;
+  REFUSALS = 5;
+
+type
+  { The stepwise exports that the class's transfers drive. }
+  TZel2Export = (zeDownLoadFileAsyn, zeDownLoadGenFileAsyn, zeDownLoadGenFileAsynTimeOut, zeDownLoadPPPFile,
+    zeDownLoadPPPFile2, zeDownLoadPPPFileHSL, zeDownLoadPPPFileHSL2, zeUpLoadFileAsyn, zeUpLoadGenFileAsyn,
+    zeUpLoadGenFileAsynTimeOut);
 
 var
   work, trace, path, mpx, back: AnsiString;
+  wide, wideMpx, wideBack: UnicodeString;
+  quiet: TZel2Options;
   link_: TZel2Link;
   area: array[0..1023] of Byte;
   h: array[0..3] of Integer;
@@ -304,81 +313,103 @@ begin
     end;
     41: begin
       name := 'Download';
-      if wrapper then link_.Download($1357, path) else DownLoadFile(LINK, $1357, PAnsiChar(path));
+      if wrapper then link_.Download($1357, wide, quiet) else DownLoadFile(LINK, $1357, PAnsiChar(path));
     end;
     42: begin
       name := 'DownloadGenericWhole';
-      if wrapper then link_.DownloadGenericWhole($0C, $02, $0103, 'AB', path)
+      if wrapper then link_.DownloadGenericWhole($0C, $02, $0103, 'AB', wide, quiet)
       else DownLoadGenFile(LINK, $0C, $02, $0103, 'AB', PAnsiChar(path));
     end;
     43: begin
       name := 'DownloadStepwise';
-      if wrapper then link_.DownloadStepwise($1357, path)
+      if wrapper then link_.DownloadStepwise($1357, wide, quiet)
       else Loop(zeDownLoadFileAsyn, path, $1357, 0, 0, 0, 0, 0, nil, 0);
     end;
     44: begin
       name := 'DownloadGeneric';
-      if wrapper then link_.DownloadGeneric($0C, $02, $0103, 'AB', path)
+      if wrapper then link_.DownloadGeneric($0C, $02, $0103, 'AB', wide, quiet)
       else Loop(zeDownLoadGenFileAsyn, path, 0, 0, 0, $0C, $02, $0103, 'AB', 0);
     end;
     45: begin
       name := 'DownloadGenericTimeOut';
-      if wrapper then link_.DownloadGenericTimeOut($0C, $02, $0103, 'AB', path, 66)
+      if wrapper then link_.DownloadGenericTimeOut($0C, $02, $0103, 'AB', wide, 66, quiet)
       else Loop(zeDownLoadGenFileAsynTimeOut, path, 0, 0, 0, $0C, $02, $0103, 'AB', 66);
     end;
     46: begin
       name := 'DownloadPartProgram';
-      if wrapper then link_.DownloadPartProgram($1358, path, 3, nil, $99)
+      if wrapper then link_.DownloadPartProgram($1358, wide, quiet, 3, $99)
       else Loop(zeDownLoadPPPFile, path, $1358, $99, 0, 0, 0, 0, nil, 0);
     end;
     47: begin
       name := 'DownloadPartProgram long';
-      if wrapper then link_.DownloadPartProgram($1358, path, 3, nil, $99, True)
+      if wrapper then link_.DownloadPartProgram($1358, wide, quiet, 3, $99, True)
       else Loop(zeDownLoadPPPFileHSL, path, $1358, $99, 0, 0, 0, 0, nil, 0);
     end;
     48: begin
       name := 'DownloadPartProgramFrom';
-      if wrapper then link_.DownloadPartProgramFrom($1358, path, 5, 3, nil, $99)
+      if wrapper then link_.DownloadPartProgramFrom($1358, wide, 5, quiet, 3, $99)
       else Loop(zeDownLoadPPPFile2, path, $1358, $99, 5, 0, 0, 0, nil, 0);
     end;
     49: begin
       name := 'DownloadPartProgramFrom long';
-      if wrapper then link_.DownloadPartProgramFrom($1358, path, 5, 3, nil, $99, True)
+      if wrapper then link_.DownloadPartProgramFrom($1358, wide, 5, quiet, 3, $99, True)
       else Loop(zeDownLoadPPPFileHSL2, path, $1358, $99, 5, 0, 0, 0, nil, 0);
     end;
     50: begin
       name := 'DownloadMpx';
-      if wrapper then link_.DownloadMpx(mpx) else DownLoadFileMpx(LINK, PAnsiChar(mpx));
+      if wrapper then link_.DownloadMpx(wideMpx, quiet) else DownLoadFileMpx(LINK, PAnsiChar(mpx));
     end;
     51: begin
       name := 'DownloadScript';
-      if wrapper then link_.DownloadScript($1359, [path, mpx], $98) else ScriptLoop($1359, $98, [path, mpx]);
+      if wrapper then link_.DownloadScript($1359, [wide, wideMpx], quiet, $98) else ScriptLoop($1359, $98, [path, mpx]);
     end;
     52: begin
       name := 'Upload';
-      if wrapper then link_.Upload($1357, back) else Loop(zeUpLoadFileAsyn, back, $1357, 0, 0, 0, 0, 0, nil, 0);
+      if wrapper then link_.Upload($1357, wideBack, quiet) else Loop(zeUpLoadFileAsyn, back, $1357, 0, 0, 0, 0, 0, nil, 0);
     end;
     53: begin
       name := 'UploadGeneric';
-      if wrapper then link_.UploadGeneric($0C, $02, $0103, 'AB', back)
+      if wrapper then link_.UploadGeneric($0C, $02, $0103, 'AB', wideBack, quiet)
       else Loop(zeUpLoadGenFileAsyn, back, 0, 0, 0, $0C, $02, $0103, 'AB', 0);
     end;
     54: begin
       name := 'UploadGenericTimeOut';
-      if wrapper then link_.UploadGenericTimeOut($0C, $02, $0103, 'AB', back, 66)
+      if wrapper then link_.UploadGenericTimeOut($0C, $02, $0103, 'AB', wideBack, 66, quiet)
       else Loop(zeUpLoadGenFileAsynTimeOut, back, 0, 0, 0, $0C, $02, $0103, 'AB', 66);
     end;
     55: begin
       name := 'UploadWithHeader';
-      if wrapper then link_.UploadWithHeader($1357, back) else UpLoadFileNumber(LINK, $1357, PAnsiChar(back));
+      if wrapper then link_.UploadWithHeader($1357, wideBack, quiet) else UpLoadFileNumber(LINK, $1357, PAnsiChar(back));
+    end;
+    56: begin
+      name := 'UploadWhole';
+      if wrapper then link_.UploadWhole($1357, wideBack, quiet) else UpLoadFile(LINK, $1357, PAnsiChar(back));
+    end;
+    57: begin
+      name := 'UploadGenericWhole';
+      if wrapper then link_.UploadGenericWhole($0C, $02, $0103, 'AB', wideBack, quiet)
+      else UpLoadGenFile(LINK, $0C, $02, $0103, 'AB', PAnsiChar(back));
     end;
   else
     name := '';
   end;
 end;
 
-{ The requests of link 77 that the trace gained while case k ran one way. }
-function Requests(k: Integer; wrapper: Boolean; out name: AnsiString): AnsiString;
+{ Refusal k through the class: values it must refuse with its argument errors before anything is sent. }
+procedure Refuse(k: Integer; var name: AnsiString);
+begin
+  case k of
+    0: begin name := 'ReadObjects of 127 bytes'; link_.ReadObjects($51, $0203, 3, ZEL2_READ_BYTES + 1); end;
+    1: begin name := 'ReadObjects of 127 bytes with extra'; link_.ReadObjects($51, $41, $0203, 3, 127); end;
+    2: begin name := 'DownloadPartProgram with 0 resends'; link_.DownloadPartProgram($1358, wide, 0); end;
+    3: begin name := 'DownloadScript of no file'; link_.DownloadScript($1359, []); end;
+    4: begin name := 'Download from a path with a zero'; link_.Download($1357, wide + #0 + '.old'); end;
+  end;
+  name := name + ' raised nothing';
+end;
+
+{ The requests of link 77 that the trace gained while case k ran one way (refusal k for refusal). }
+function Requests(k: Integer; wrapper: Boolean; out name: AnsiString; refusal: Boolean = False): AnsiString;
 var
   start: Int64;
   stream: TFileStream;
@@ -396,10 +427,18 @@ begin
       end;
   name := '';
   try
-    Act(k, wrapper, name);
+    if refusal then
+      Refuse(k, name)
+    else
+      Act(k, wrapper, name);
   except
     on EZel2Error do
       ; { a refusal of the controller: the requests are what count }
+    on error: Exception do
+      if refusal and ((error is EArgumentException) or (error is ERangeError)) then
+        name := Copy(name, 1, Length(name) - Length(' raised nothing'))
+      else
+        raise;
   end;
   Result := '';
   if not FileExists(trace) then
@@ -435,6 +474,12 @@ begin
   for k := 0 to 39 do
     body := body + 'N' + IntToStr(k) + ' G1 X' + IntToStr(k) + #13#10;
   WriteFile(path, body);
+  wide := UTF8Decode(path);
+  wideMpx := UTF8Decode(mpx);
+  wideBack := UTF8Decode(back);
+  quiet := DefaultOptions;
+  quiet.Backup := False;
+  quiet.Verify := False;
   WriteFile(mpx, '%4401'#13#10'G0 X1'#13#10'%4402'#13#10'G0 X2'#13#10);
   items[0].Number := 3;
   items[0].Kind := $2042;
@@ -458,10 +503,19 @@ begin
         WriteLn('FAIL ', name, ': the class sent ', sent, '| the exports ', wanted);
       end;
     end;
+    for k := 0 to REFUSALS - 1 do
+    begin
+      sent := Requests(k, True, name, True);
+      if (sent <> '') or (Pos(' raised nothing', name) > 0) then
+      begin
+        Inc(failures);
+        WriteLn('FAIL ', name, ': the class sent ', sent);
+      end;
+    end;
   finally
     link_.Free;
   end;
-  WriteLn(CASES - failures, ' of ', CASES, ' methods send what the exports send');
+  WriteLn(CASES + REFUSALS - failures, ' of ', CASES + REFUSALS, ' calls send what the exports send, or nothing');
   if failures > 0 then
     Halt(1);
 end.

@@ -1,8 +1,8 @@
 """The tests run the installed package against the controller simulator.
 
-ZEL2_LIBRARY names libzel2.so, ZEL2_TEST_TRANSPORT the simulator's libtravex.so and ZEL2_TEST_FAKE_TRANSPORT
-the tests' fake transport (used in a process of its own). The simulator keeps its programs in a folder of this
-session's own.
+ZEL2_LIBRARY names libzel2.so (libzel2host.so.0 beside it), ZEL2_TEST_TRANSPORT the simulator's libtravex.so and
+ZEL2_TEST_FAKE_TRANSPORT the tests' fake transport (used in a process of its own). The simulator keeps its
+programs, and the layer its backups and intent records, in folders of this session's own.
 """
 
 import os
@@ -23,6 +23,7 @@ def _required(name):
 def lib(tmp_path_factory):
     # The simulator reads its settings at its first call, once per process.
     os.environ["ZEL2_SIM_DIR"] = str(tmp_path_factory.mktemp("controller"))
+    os.environ["ZEL2_STATE_DIR"] = str(tmp_path_factory.mktemp("state"))
     return zel2.load(_required("ZEL2_LIBRARY"), _required("ZEL2_TEST_TRANSPORT"))
 
 

@@ -78,54 +78,91 @@ def test_directory_left_early_is_closed(link, program_file):
     assert next(iter(link.directory(7101))) == first
 
 
-def test_numbered_download_keeps_the_header_line(link, program_file, tmp_path):
-    path = program_file(HEADER + BODY)
-    reports = []
-    link.download(1234, path, progress=reports.append)
+def _back(link, program, tmp_path):
     back = tmp_path / "back.txt"
-    link.upload(1234, back)
-    assert back.read_bytes() == HEADER + BODY
-    assert reports[-1].done and reports[-1].bytes == reports[-1].total == len(HEADER + BODY)
+    outcome = link.upload(program, back)
+    assert outcome.controller_holds == zel2.Holds.NONE and outcome.result == 0
+    return back.read_bytes()
+
+
+# ---- Each form reaches its export, and its outcome comes back -------------------------------------------------
+
+def test_numbered_download_keeps_the_header_line_and_says_it_verified(link, program_file, tmp_path):
+    path = program_file(HEADER + BODY)
+    reports, lines = [], []
+    outcome = link.download(1234, path, progress=reports.append, log=lines.append)
+    assert isinstance(outcome, zel2.Outcome)
+    assert outcome.controller_holds == "verified" and outcome.controller_holds is zel2.Holds.VERIFIED
+    assert str(outcome.controller_holds) == "verified" and "%s" % outcome.controller_holds == "verified"
+    assert (outcome.result, outcome.code, outcome.stage) == (0, 0, zel2.Stage.DONE)
+    assert outcome.sent_sha256 and outcome.sent_sha256 == outcome.read_sha256
+    assert outcome.message and lines and all(isinstance(line, str) and "\n" not in line for line in lines)
+    # A whole-file call reports its stages, not its bytes.
+    assert {zel2.Stage.BACKUP, zel2.Stage.SEND, zel2.Stage.VERIFY} <= {r.stage for r in reports}
+    assert _back(link, 1234, tmp_path) == HEADER + BODY
+    assert outcome.read_back_size == len(HEADER + BODY)
 
 
 def test_stepwise_download_leaves_the_header_line_out(link, program_file, tmp_path):
     path = program_file(HEADER + BODY)
     reports = []
     link.download_stepwise(1235, path, progress=reports.append)
-    back = tmp_path / "back.txt"
-    link.upload(1235, back)
-    assert back.read_bytes() == BODY
-    segments = [r.segments for r in reports if not r.done]
-    assert segments == list(range(1, len(segments) + 1)) and len(segments) >= 5
-    assert all(r.total == len(HEADER + BODY) for r in reports)
+    assert _back(link, 1235, tmp_path) == BODY
+    sent = [r for r in reports if r.stage == zel2.Stage.SEND]
+    counts = [r.segments for r in sent]
+    assert counts == sorted(counts) and counts[-1] >= 5
+    assert all(r.program == 1235 and r.elapsed >= 0 and not r.done for r in sent)
 
 
 def test_download_adds_a_missing_line_feed(link, program_file, tmp_path):
     link.download(1236, program_file(b"%1\r\nG0"))
-    back = tmp_path / "back.txt"
-    link.upload(1236, back)
-    assert back.read_bytes() == b"%1\r\nG0\n"
+    assert _back(link, 1236, tmp_path) == b"%1\r\nG0\n"
 
 
 @pytest.mark.parametrize("timeout", [None, 500])
 def test_generic_file_round_trips_unchanged(link, program_file, tmp_path, timeout):
     content = HEADER + BODY + b"no line feed at the end"
-    reports = []
-    link.download_generic(1, 2, 3, "tool.tab", program_file(content), progress=reports.append, timeout=timeout)
+    outcome = link.download_generic(1, 2, 3, "tool.tab", program_file(content), timeout=timeout)
+    assert outcome.controller_holds == "verified"
     back = tmp_path / "back.bin"
     link.upload_generic(1, 2, 3, "tool.tab", back, timeout=timeout)
     assert back.read_bytes() == content
-    assert reports[-1].done
+
+
+@pytest.mark.parametrize("download, upload", [
+    (lambda link, path: link.download_generic_whole(4, 5, 6, "whole", path),
+     lambda link, back: link.upload_generic_whole(4, 5, 6, "whole", back)),
+    (lambda link, path: link.download_sequence_generic(4, 5, 7, "sequence", path, timeout=30),
+     lambda link, back: link.upload_sequence_generic(4, 5, 7, "sequence", back, timeout=30, split=True)),
+])
+def test_designated_whole_and_sequence_forms_round_trip(link, program_file, tmp_path, download, upload):
+    content = HEADER + BODY * 3
+    assert download(link, program_file(content)).controller_holds == "verified"
+    back = tmp_path / "back.bin"
+    upload(link, back)
+    assert back.read_bytes() == content
+
+
+@pytest.mark.parametrize("long, split", [(False, False), (True, True)])
+def test_sequence_download_stores_the_bytes_as_they_are(link, program_file, tmp_path, long, split):
+    content = HEADER + BODY * 3
+    assert link.download_sequence(1250, program_file(content), long=long).controller_holds == "verified"
+    back = tmp_path / "back.bin"
+    link.upload_sequence(1250, back, split=split)
+    assert back.read_bytes() == content
+    link.upload_whole(1250, back)
+    assert back.read_bytes() == content
 
 
 def test_upload_reports_progress_and_leaves_no_part_file(link, program_file, tmp_path):
     link.download(1237, program_file(HEADER + BODY))
     back = tmp_path / "back.txt"
     reports = []
-    link.upload(1237, back, progress=reports.append)
-    assert [r.segments for r in reports[:-1]] == list(range(1, len(reports)))
-    assert reports[-1].done and reports[-1].bytes == len(HEADER + BODY)
-    assert not os.path.exists(str(back) + ".part")
+    outcome = link.upload(1237, back, progress=reports.append)
+    assert outcome.bytes == len(HEADER + BODY) and outcome.segments >= 5
+    counts = [r.segments for r in reports if r.stage == zel2.Stage.SEND]
+    assert counts == sorted(counts) and counts[-1] >= 5
+    assert sorted(os.listdir(tmp_path)) == ["back.txt", "program.txt"]
 
 
 def test_failed_upload_keeps_the_earlier_file(link, tmp_path):
@@ -136,25 +173,10 @@ def test_failed_upload_keeps_the_earlier_file(link, tmp_path):
     error = caught.value
     assert (error.phase, error.phase_name, error.status) == (zel2.PHASE_OPEN_UPLOAD, "PHASE_OPEN_UPLOAD", 0x20)
     assert error.code == 0x3D20 and error.text == zel2.status_text(0x3D20)
+    assert error.call == "Zel2HostUpload" and isinstance(error.outcome, zel2.Outcome)
+    assert error.outcome.result == 0x3D20 and error.outcome.message in str(error)
     assert back.read_bytes() == b"earlier copy"
-    assert not os.path.exists(str(back) + ".part")
-
-
-def test_progress_callback_that_raises_aborts_the_upload(link, program_file, tmp_path):
-    link.download(1238, program_file(HEADER + BODY))
-    back = tmp_path / "back.txt"
-    back.write_bytes(b"earlier copy")
-
-    def stop(report):
-        if report.segments == 2:
-            raise KeyboardInterrupt
-
-    with pytest.raises(KeyboardInterrupt):
-        link.upload(1238, back, progress=stop)
-    assert back.read_bytes() == b"earlier copy"
-    assert not os.path.exists(str(back) + ".part")
-    link.upload(1238, back)  # the export's state is idle again
-    assert back.read_bytes() == HEADER + BODY
+    assert sorted(os.listdir(tmp_path)) == ["back.txt"]
 
 
 def test_upload_with_header_writes_the_first_block_first(link, program_file, tmp_path):
@@ -167,19 +189,230 @@ def test_upload_with_header_writes_the_first_block_first(link, program_file, tmp
 
 @pytest.mark.parametrize("options", [{}, {"long": True}, {"start": 1}, {"long": True, "start": 1}])
 def test_part_program_download_leaves_the_header_line_out(link, program_file, tmp_path, options):
-    link.download_part_program(1240, program_file(HEADER + BODY), **options)
-    back = tmp_path / "back.txt"
-    link.upload(1240, back)
-    assert back.read_bytes() == BODY
+    outcome = link.download_part_program(1240, program_file(HEADER + BODY), **options)
+    assert outcome.controller_holds == "verified"
+    assert _back(link, 1240, tmp_path) == BODY
 
 
 def test_script_download_joins_its_files(link, program_file, tmp_path):
     first = program_file(HEADER + BODY, "first.txt")
     second = program_file(b"%2\r\nM30\r\n", "second.txt")
-    link.download_script(1241, [first, second])
-    back = tmp_path / "back.txt"
-    link.upload(1241, back)
-    assert back.read_bytes() == BODY + b"%2\r\nM30\r\n"
+    outcome = link.download_script(1241, [first, os.fsencode(second)])
+    assert outcome.controller_holds == "verified"
+    assert _back(link, 1241, tmp_path) == BODY + b"%2\r\nM30\r\n"
+
+
+def test_multi_program_file(link, program_file, tmp_path):
+    outcome = link.download_mpx(program_file(b"%12\r\nG0\r\n%13.5\r\nG1\r\n"))
+    assert outcome.programs == 2 and outcome.controller_holds == "verified"
+    assert _back(link, 120, tmp_path) == b"\nG0\r\n"  # from the line feed of its "%" line on
+
+
+def test_a_non_ascii_path_reaches_the_layer_as_utf_8(link, program_file, tmp_path):
+    path = program_file(HEADER + BODY, "Aufträge 軸12.nc")
+    link.download(1251, path)
+    back = tmp_path / "zurück.nc"
+    link.upload(1251, back)
+    assert back.read_bytes() == HEADER + BODY
+
+
+def test_recover_with_nothing_left_settles_nothing(link):
+    outcome = link.recover()
+    assert outcome.result == 0 and outcome.controller_holds == zel2.Holds.NONE
+
+
+# ---- Arguments: refused before anything is sent, as Python's own errors ----------------------------------------
+
+@pytest.mark.parametrize("call, error", [
+    (lambda link, path: link.download(7.0, path), TypeError),
+    (lambda link, path: link.download(True, path), TypeError),
+    (lambda link, path: link.download(1 << 32, path), ValueError),
+    (lambda link, path: link.download(7, 3.5), TypeError),
+    (lambda link, path: link.download(7, b"a\0b"), ValueError),
+    (lambda link, path: link.download(7, ""), ValueError),
+    (lambda link, path: link.download(7, path, backup="no"), TypeError),
+    (lambda link, path: link.download(7, path, progress=5), TypeError),
+    (lambda link, path: link.download_stepwise(7, path, cancel="stop"), TypeError),
+    (lambda link, path: link.download_stepwise(7, path, log=[]), TypeError),
+    (lambda link, path: link.download_generic(0x100, 0, 7, None, path), ValueError),  # one byte each
+    (lambda link, path: link.download_generic(1, 2, 7, 12, path), TypeError),
+    (lambda link, path: link.download_generic(1, 2, 7, None, path, timeout=-1), ValueError),
+    (lambda link, path: link.download_part_program(7, path, start=1.5), TypeError),
+    (lambda link, path: link.download_part_program(7, path, max_resends=0), ValueError),
+    (lambda link, path: link.download_part_program(7, path, second=-1), ValueError),
+    (lambda link, path: link.download_script(7, []), ValueError),
+    (lambda link, path: link.download_script(7, path), TypeError),
+    (lambda link, path: link.download_sequence(7, path, long="yes"), TypeError),
+    (lambda link, path: link.upload(7.5, path), TypeError),
+    (lambda link, path: link.upload_sequence(7, path, split=1), TypeError),
+    (lambda link, path: zel2.Link(1 << 32, link.lib), ValueError),
+    (lambda link, path: zel2.Link(0, link.lib, absent_status=0x100), ValueError),
+])
+def test_wrong_argument_types_and_values_raise_before_anything_is_sent(link, program_file, call, error):
+    earlier = program_file(b"%1\r\nearlier\r\n", "earlier.nc")
+    link.download(7, earlier)
+    with pytest.raises(error):
+        call(link, program_file(HEADER + BODY))
+    assert link.read_block(7, 1, 0) == b"earlier\n"  # program 7 is the earlier one
+
+
+def test_the_layer_refusing_an_argument_raises_a_value_error_with_the_outcome(link, program_file):
+    # A start position beyond the file's size: the layer refuses it before the first request.
+    with pytest.raises(ValueError) as caught:
+        link.download_part_program(1252, program_file(b"%1\r\nG0\r\n"), start=200)
+    error = caught.value
+    assert isinstance(error, zel2.ZelArgumentError) and error.code == zel2.ZEL_ERR_ARGUMENT
+    assert error.outcome.stage == zel2.Stage.CHECK and error.outcome.message in str(error)
+
+
+def test_a_local_file_the_layer_cannot_read_raises_an_os_error(link, tmp_path):
+    with pytest.raises(OSError) as caught:
+        link.download_part_program(3130, tmp_path / "missing.nc")
+    assert isinstance(caught.value, zel2.ZelLocalFileError) and caught.value.code == zel2.ZEL_ERR_LOCAL_FILE
+    assert caught.value.outcome.controller_holds == zel2.Holds.NONE
+
+
+def test_an_upload_into_a_folder_is_refused_and_leaves_nothing(link, program_file, tmp_path):
+    link.download(1244, program_file(HEADER + BODY))
+    target = tmp_path / "a folder"
+    target.mkdir()
+    for upload in (link.upload, link.upload_with_header):
+        with pytest.raises(OSError):
+            upload(1244, target)
+    assert sorted(os.listdir(tmp_path)) == ["a folder", "program.txt"]
+    assert os.listdir(target) == []
+
+
+# ---- Stops: a Cancel, a cancel function, a callback's exception, Ctrl-C -----------------------------------------
+
+def _stop_at(segment, action):
+    def progress(report):
+        if report.stage == zel2.Stage.SEND and report.segments == segment:
+            action()
+    return progress
+
+
+def _raise(error):
+    def action():
+        raise error
+    return action
+
+
+def test_a_cancel_from_another_thread_stops_the_transfer_and_the_layer_settles_it(link, program_file):
+    cancel = zel2.Cancel()
+    reached = threading.Event()
+
+    def press():
+        reached.wait()
+        cancel.cancel()
+
+    button = threading.Thread(target=press)
+    button.start()
+
+    def slow(report):
+        if report.stage == zel2.Stage.SEND and report.segments == 2:
+            reached.set()
+            button.join()  # the stop is in before the next exchange
+
+    with pytest.raises(zel2.TransferCancelled) as caught:
+        link.download_stepwise(3100, program_file(HEADER + BODY * 20), progress=slow, cancel=cancel)
+    error = caught.value
+    assert error.code == zel2.ZH_ERR_STOPPED and error.__cause__ is None and cancel.cancelled
+    assert error.outcome.stopped and error.outcome.controller_holds not in ("", "verified")
+
+
+def test_a_cancel_function_that_returns_true_stops_the_transfer(link, program_file):
+    calls = []
+
+    def cancel():
+        calls.append(True)
+        return len(calls) == 3
+
+    with pytest.raises(zel2.TransferCancelled) as caught:
+        link.download_part_program(3101, program_file(HEADER + BODY * 20), cancel=cancel)
+    assert caught.value.outcome.stopped and len(calls) >= 3
+
+
+def test_an_exception_of_a_callback_stops_the_transfer_and_is_its_cause(link, program_file):
+    for options in ({"progress": _stop_at(2, _raise(LookupError("stop")))},
+                    {"log": lambda line: _raise(LookupError("stop"))()}):
+        with pytest.raises(zel2.TransferCancelled) as caught:
+            link.download_generic(0x12, 0, 0x31, None, program_file(HEADER + BODY * 20), **options)
+        error = caught.value
+        assert isinstance(error.__cause__, LookupError) and isinstance(error.outcome, zel2.Outcome)
+        assert error.target == "file 18/0/49"
+
+
+def test_a_whole_file_download_stopped_by_its_callback_is_still_reported_whole(link, program_file):
+    # The call cannot stop part way: the exception is raised once it returns, with what the controller holds.
+    def stop(report):
+        if report.stage == zel2.Stage.SEND:
+            raise ValueError("stop")
+
+    with pytest.raises(zel2.TransferCancelled) as caught:
+        link.download(3120, program_file(HEADER + BODY * 20), progress=stop)
+    assert isinstance(caught.value.__cause__, ValueError) and caught.value.outcome.controller_holds != ""
+
+
+def test_ctrl_c_stops_a_download_and_goes_on_as_itself_once_it_is_settled(link, program_file):
+    # The signal comes in while a callback runs; the layer stops at its next check and settles.
+    with pytest.raises(KeyboardInterrupt) as caught:
+        link.download_part_program(3111, program_file(HEADER + BODY * 10),
+                                   progress=_stop_at(2, lambda: signal.raise_signal(signal.SIGINT)))
+    outcome = caught.value.zel2_outcome
+    assert isinstance(outcome, zel2.Outcome) and outcome.stopped
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+# ---- Threads ----------------------------------------------------------------------------------------------------
+
+def test_two_links_on_one_stepwise_export_take_turns_and_both_arrive_whole(lib, program_file, tmp_path):
+    contents = {0: HEADER + BODY * 30, 1: HEADER + BODY[::-1] * 30 + b"\r\n"}
+    paths = {k: program_file(v, "thread%d.txt" % k) for k, v in contents.items()}
+    errors = []
+
+    def send(k):
+        try:
+            zel2.Link(k, lib).download_stepwise(3200 + k, paths[k], progress=lambda report: time.sleep(0.001))
+        except Exception as error:  # noqa: BLE001  reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=send, args=(k,)) for k in contents]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    for k, content in contents.items():
+        assert _back(zel2.Link(k, lib), 3200 + k, tmp_path) == content[len(HEADER):]
+
+
+def test_a_transfer_started_from_a_callback_is_refused_by_the_layer(link, program_file):
+    path = program_file(HEADER + BODY)
+    inner = []
+
+    def progress(report):
+        if not inner:
+            with pytest.raises(zel2.ZelError) as caught:
+                link.download_stepwise(3211, path)
+            inner.append(caught.value.code)
+
+    link.download_stepwise(3210, path, progress=progress)
+    assert inner == [zel2.ZH_ERR_REENTERED]
+
+
+# ---- Python's own forms -----------------------------------------------------------------------------------------
+
+def test_errors_pickle_with_everything_they_carry(link, program_file):
+    with pytest.raises(zel2.ZelError) as caught:
+        link.upload(99998, program_file(b"", "back.txt"))
+    error = caught.value
+    again = pickle.loads(pickle.dumps(error))
+    assert type(again) is zel2.ZelError and str(again) == str(error)
+    assert (again.code, again.phase, again.outcome, again.target) == (error.code, zel2.Phase.OPEN_UPLOAD,
+                                                                      error.outcome, "program 99998")
+    for kind in (zel2.TransferCancelled, zel2.ZelArgumentError, zel2.ZelLocalFileError):
+        assert type(pickle.loads(pickle.dumps(kind("Zel2HostDownload", 0, True)))) is kind
 
 
 def test_block_read_and_write(link, program_file):
@@ -198,13 +431,6 @@ def test_delete_and_memory(link, program_file):
     with pytest.raises(zel2.ZelError) as caught:
         link.delete(1243)
     assert caught.value.code == 0x20
-
-
-def test_multi_program_file(link, program_file, tmp_path):
-    link.download_mpx(program_file(b"%12\r\nG0\r\n%13.5\r\nG1\r\n"))
-    back = tmp_path / "back.txt"
-    link.upload(120, back)
-    assert back.read_bytes() == b"\nG0\r\n"  # from the line feed of its "%" line on
 
 
 @pytest.mark.parametrize("code, phase, status", [
@@ -267,18 +493,6 @@ def test_write_accessors_refuse_data_shorter_or_longer_than_their_objects(link, 
     assert link.read_tools(2, 2) == bytes(range(56))  # nothing was written
 
 
-def test_upload_that_cannot_replace_its_target_leaves_no_part_file(link, program_file, tmp_path):
-    link.download(1244, program_file(HEADER + BODY))
-    target = tmp_path / "a folder"
-    target.mkdir()
-    with pytest.raises(OSError):
-        link.upload(1244, target)
-    with pytest.raises(OSError):
-        link.upload_with_header(1244, target)
-    assert sorted(os.listdir(tmp_path)) == ["a folder", "program.txt"]
-    assert os.listdir(target) == []
-
-
 @pytest.mark.parametrize("call", [
     lambda link: link.delete(1 << 32 | 1243),  # not program 1243
     lambda link: link.read_h(0x10000, 1),
@@ -286,181 +500,18 @@ def test_upload_that_cannot_replace_its_target_leaves_no_part_file(link, program
     lambda link: link.write_h(0xFFFE, [1, 2, 3]),  # H65536 does not exist: nothing is written
     lambda link: link.read_gr36(0x150, 0, 1),  # an object type is one byte
     lambda link: link.read_segment(0x10000),
-    lambda link: link.download_script(1243, []),  # no file: no sequence to open and close
+    lambda link: link.read_objects(0x51, 0, 1, 127),  # a reply holds at most 126 data bytes
+    lambda link: link.read_objects(0x51, 0, 1, 4, extra=0x100),
     lambda link: zel2.Link(1 << 32, link.lib).identify(),
-    lambda link: link.download(1 << 32, __file__, progress=lambda report: None),
 ])
 def test_arguments_beyond_their_width_or_sense_are_refused(link, program_file, call):
+    # Both halves of a split exchange are checked before its request goes: the link stays in step.
     link.download(1243, program_file(b"%1\r\nG0\r\n"))
     link.write_h(0, [11, 12, 13])
     with pytest.raises(ValueError):
         call(link)
     assert any(entry[:4] == struct.pack("<I", 1243) for entry in link.directory(1243))  # nothing was sent
     assert link.read_h(0, 3) == [11, 12, 13]
-
-
-# ---- Safe ends: the partial program deleted, or kept and named -------------------------------------------------
-
-def _listed(link, program):
-    return any(zel2.decode_simulator_entry(entry).program == program for entry in link.directory(program))
-
-
-def _stop_at(segment, error):
-    def progress(report):
-        if report.segments == segment:
-            raise error
-    return progress
-
-
-@pytest.mark.parametrize("start", [
-    lambda link, n, path, **kw: link.download_stepwise(n, path, **kw),
-    lambda link, n, path, **kw: link.download_part_program(n, path, **kw),
-    lambda link, n, path, **kw: link.download_part_program(n, path, long=True, start=1, **kw),
-    lambda link, n, path, **kw: link.download_generic(0x12, 0, n, None, path, **kw),
-])
-def test_a_download_stopped_by_its_callback_deletes_the_partial_program(link, program_file, start):
-    path = program_file(HEADER + BODY * 20)
-    for keep in (False, True):
-        number = 3100 + keep
-        with pytest.raises(zel2.TransferCancelled) as caught:
-            start(link, number, path, progress=_stop_at(2, LookupError("stop")), keep_partial=keep)
-        error = caught.value
-        assert isinstance(error.__cause__, LookupError)
-        if keep:
-            assert error.outcome is zel2.Outcome.KEPT and "is incomplete and was kept" in str(error)
-        else:
-            assert error.outcome is zel2.Outcome.DELETED and "has been deleted" in str(error)
-        if "generic" not in repr(start.__code__.co_names):
-            assert _listed(link, number) == keep
-        if keep and "download_generic" in start.__code__.co_names:
-            link.delete_generic(0x12, 0, number)
-        elif keep:
-            link.delete(number)
-
-
-def test_keyboard_interrupt_stops_a_download_and_goes_on_as_itself(link, program_file):
-    link.download(3110, program_file(b"%1\r\nearlier\r\n"))
-    with pytest.raises(KeyboardInterrupt) as caught:
-        link.download_stepwise(3110, program_file(HEADER + BODY * 10), progress=_stop_at(3, KeyboardInterrupt()))
-    assert caught.value.zel2_outcome is zel2.Outcome.DELETED
-    assert not _listed(link, 3110)
-
-
-def test_ctrl_c_during_a_transfer_lands_between_two_calls(link, program_file):
-    # The signal comes in while the callback runs; it is held back, and the stop comes at the next check.
-    def interrupt(report):
-        if report.segments == 2:
-            signal.raise_signal(signal.SIGINT)
-
-    with pytest.raises(KeyboardInterrupt) as caught:
-        link.download_part_program(3111, program_file(HEADER + BODY * 10), progress=interrupt)
-    assert caught.value.zel2_outcome is zel2.Outcome.DELETED
-    assert not _listed(link, 3111)
-    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
-
-
-def test_a_failed_open_deletes_nothing_and_says_so(link, program_file):
-    # Program numbers of 2**24 and above are refused at the open: nothing was changed, nothing is deleted.
-    with pytest.raises(zel2.ZelError) as caught:
-        link.download_stepwise(1 << 24, program_file(HEADER + BODY))
-    error = caught.value
-    assert error.phase is zel2.Phase.OPEN_DOWNLOAD and error.outcome is zel2.Outcome.UNKNOWN
-    assert str(error).endswith("program 16777216 may be incomplete, or may still be the earlier one")
-
-
-def test_a_whole_file_download_stopped_by_its_callback_says_it_is_complete(link, program_file):
-    path = program_file(HEADER + BODY * 200)
-    with pytest.raises(zel2.TransferCancelled) as caught:
-        link.download(3120, path, progress=_stop_at(0, ValueError("stop")))
-    assert caught.value.outcome is zel2.Outcome.COMPLETE
-    assert "had finished before it could be stopped: program 3120 is complete" in str(caught.value)
-    assert _listed(link, 3120)
-
-
-def test_the_local_file_is_read_whole_before_the_first_request(link, program_file, tmp_path):
-    with pytest.raises(OSError):
-        link.download_part_program(3130, tmp_path / "missing.nc")
-    with pytest.raises(OSError):
-        link.download_script(3130, [program_file(HEADER + BODY), tmp_path / "missing.nc"])
-    assert not _listed(link, 3130)
-
-
-# ---- Threads --------------------------------------------------------------------------------------------------
-
-def test_two_links_on_one_stepwise_export_take_turns_and_both_arrive_whole(lib, program_file, tmp_path):
-    contents = {0: HEADER + BODY * 30, 1: HEADER + BODY[::-1] * 30 + b"\r\n"}
-    paths = {k: program_file(v, "thread%d.txt" % k) for k, v in contents.items()}
-    errors = []
-
-    def send(k):
-        try:
-            zel2.Link(k, lib).download_stepwise(3200 + k, paths[k], progress=lambda report: time.sleep(0.001))
-        except Exception as error:  # noqa: BLE001  reported below
-            errors.append(error)
-
-    threads = [threading.Thread(target=send, args=(k,)) for k in contents]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert errors == []
-    for k, content in contents.items():
-        back = tmp_path / ("back%d.txt" % k)
-        zel2.Link(k, lib).upload(3200 + k, back)
-        assert back.read_bytes() == content[len(HEADER):]
-
-
-def test_a_transfer_through_the_same_export_from_its_callback_raises_at_once(link, program_file):
-    path = program_file(HEADER + BODY)
-    inner = []
-
-    def progress(report):
-        if not inner:
-            with pytest.raises(RuntimeError, match="already runs a transfer"):
-                link.download_stepwise(3211, path)
-            inner.append(True)
-
-    link.download_stepwise(3210, path, progress=progress)
-    assert inner == [True]
-
-
-# ---- Part files -------------------------------------------------------------------------------------------------
-
-def test_a_planted_part_file_is_never_opened(link, program_file, tmp_path):
-    link.download(3300, program_file(HEADER + BODY))
-    victim = tmp_path / "victim.txt"
-    victim.write_bytes(b"untouched")
-    back = tmp_path / "back.txt"
-    os.symlink(victim, str(back) + ".part")
-    os.symlink(tmp_path / "dangling-target", str(back) + ".other")
-    link.upload(3300, back)
-    assert back.read_bytes() == HEADER + BODY
-    assert victim.read_bytes() == b"untouched"
-    assert not os.path.exists(tmp_path / "dangling-target")
-    assert sorted(os.listdir(tmp_path)) == ["back.txt", "back.txt.other", "back.txt.part", "program.txt",
-                                            "victim.txt"]
-
-
-def test_an_upload_into_a_link_replaces_the_file_it_names(link, program_file, tmp_path):
-    link.download(3301, program_file(HEADER + BODY))
-    real = tmp_path / "real.txt"
-    real.write_bytes(b"old")
-    alias = tmp_path / "alias.txt"
-    os.symlink(real, alias)
-    link.upload(3301, os.fsencode(alias))  # bytes are a path as well
-    assert os.path.islink(alias) and real.read_bytes() == HEADER + BODY
-
-
-# ---- Python's own forms -----------------------------------------------------------------------------------------
-
-def test_errors_pickle_with_everything_they_carry(lib):
-    error = zel2.ZelError("DownLoadFileAsyn", 0x3B09, True, "program 7", zel2.Outcome.DELETED, "gone")
-    again = pickle.loads(pickle.dumps(error))
-    assert type(again) is zel2.ZelError and str(again) == str(error)
-    assert (again.code, again.phase, again.outcome, again.target) == (0x3B09, zel2.Phase.SEGMENT,
-                                                                      zel2.Outcome.DELETED, "program 7")
-    cancelled = pickle.loads(pickle.dumps(zel2.TransferCancelled("DownLoadFileAsyn", 0, True)))
-    assert type(cancelled) is zel2.TransferCancelled
 
 
 def test_values_beyond_their_c_type_raise_instead_of_wrapping(link):

@@ -62,3 +62,64 @@ def test_without_a_transport_the_error_names_the_fixes():
     if output.startswith("ok"):
         pytest.skip("this machine has a libtravex.so on the loader's path")
     assert "ZEL2_TRANSPORT=sim" in output and "install the controller's transport" in output
+
+
+# ---- zel2host: loaded from the folder of the zel2 library loaded, on the first transfer -------------------------
+
+TRANSFER = r"""
+import sys
+import zel2
+link = zel2.Link(0)
+link.identify()  # zel2 alone: the layer is not needed yet
+try:
+    outcome = link.download(5, sys.argv[1])
+    print("ok", outcome.controller_holds, zel2.load().host_path)
+except zel2.LoadError as error:
+    print("LoadError", error)
+"""
+
+
+def transfer(tmp_path, library_folder, **environment):
+    program = tmp_path / "program.nc"
+    program.write_bytes(b"%5\r\nG0 X1\r\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "ZEL2_TRANSPORT", "ZEL2_LIBRARY")}
+    env.update(ZEL2_TRANSPORT=os.environ["ZEL2_TEST_TRANSPORT"], ZEL2_SIM_DIR=str(tmp_path / "controller"),
+               ZEL2_STATE_DIR=str(tmp_path / "state"), **environment)
+    return subprocess.run([sys.executable, "-c", TRANSFER, str(program)], env=env, capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def copy_library(folder, with_host):
+    folder.mkdir(parents=True)
+    built = os.path.dirname(os.path.realpath(os.environ["ZEL2_LIBRARY"]))
+    shutil.copyfile(os.path.realpath(os.environ["ZEL2_LIBRARY"]), folder / "libzel2.so.0")
+    if with_host:
+        shutil.copyfile(os.path.realpath(os.path.join(built, "libzel2host.so.0")), folder / "libzel2host.so.0")
+    return folder
+
+
+def test_the_layer_is_loaded_from_the_folder_of_the_library_named(tmp_path):
+    folder = copy_library(tmp_path / "lib", with_host=True)
+    assert transfer(tmp_path, folder, ZEL2_LIBRARY=str(folder / "libzel2.so.0")) \
+        == "ok verified %s" % (folder / "libzel2host.so.0")
+
+
+def test_the_layer_is_found_beside_the_library_the_system_found(tmp_path):
+    folder = copy_library(tmp_path / "lib", with_host=True)
+    assert transfer(tmp_path, folder, LD_LIBRARY_PATH=str(folder)) == "ok verified %s" % (folder / "libzel2host.so.0")
+
+
+def test_the_layer_is_found_beside_the_file_a_link_names(tmp_path):
+    folder = copy_library(tmp_path / "lib", with_host=True)
+    (tmp_path / "links").mkdir()
+    os.symlink(folder / "libzel2.so.0", tmp_path / "links" / "libzel2.so")
+    assert transfer(tmp_path, folder, ZEL2_LIBRARY=str(tmp_path / "links" / "libzel2.so")) \
+        == "ok verified %s" % (folder / "libzel2host.so.0")
+
+
+def test_without_the_layer_beside_the_library_a_transfer_says_where_it_looked(tmp_path):
+    folder = copy_library(tmp_path / "lib", with_host=False)
+    output = transfer(tmp_path, folder, ZEL2_LIBRARY=str(folder / "libzel2.so.0"))
+    assert output.startswith("LoadError zel2host, which every file transfer goes through, is not installed")
+    assert str(folder / "libzel2host.so.0") in output
+    assert not (tmp_path / "controller").exists() or os.listdir(tmp_path / "controller") == []

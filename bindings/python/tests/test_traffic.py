@@ -1,6 +1,8 @@
 """The wrapper layer held by its traffic: each Link method, called with distinct argument values, must send the
 same requests as the exports called directly with those values in the header's order (which the drift check
-holds to the header). A swap of two arguments of one type changes the request bytes in the simulator's trace.
+holds to the header), and each transfer the same as zel2host called directly with a transfer of those values. A
+swap of two arguments of one type changes the request bytes in the simulator's trace. Calls refused for their
+arguments send nothing.
 
 The simulator reads ZEL2_SIM_TRACE once per process, so this runs in a process of its own.
 """
@@ -32,12 +34,14 @@ directory = n.DirectoryRecord()
 bloc = ctypes.create_string_buffer(128)
 
 
-def requests(action):
+def requests(action, refused=(zel2.ZelError,)):
     start = os.path.getsize(trace) if os.path.exists(trace) else 0
     try:
         action()
-    except zel2.ZelError:
+    except refused:
         pass
+    if not os.path.exists(trace):
+        return []
     with open(trace) as lines:
         lines.seek(start)
         return [field for line in lines for field in line.split() if field.startswith(("request=", "op="))]
@@ -105,19 +109,90 @@ CASES = {
     "open_upload": (lambda: link.open_upload(0x4321), lambda: n.OpenUpLoadSequence(7, 0x4321)),
     "open_upload_generic": (lambda: link.open_upload_generic(1, 2, 3, "N", timeout=77),
                             lambda: n.OpenReadGenFileTimeOut(7, 1, 2, 3, b"N", 77)),
-    "download": (lambda: link.download(0x1357, program), lambda: n.DownLoadFile(7, 0x1357, path)),
-    "download_stepwise": (lambda: link.download_stepwise(0x1357, program),
-                          stepwise(lib.DownLoadFileAsyn, 0x1357, path)),
-    "download_generic": (lambda: link.download_generic(0x0C, 0x02, 0x0103, "AB", program),
-                         stepwise(lib.DownLoadGenFileAsyn, 0x0C, 0x02, 0x0103, b"AB", path)),
-    "download_part_program": (lambda: link.download_part_program(0x1358, program, second=0x99, start=5),
-                              stepwise(lib.DownLoadPPPFile2, 0x1358, 0x99, path, 5)),
 }
+
+
+def host(call, form, options_flags=0, **fields):
+    # The layer called directly with a transfer of these values and its default options, but their flags.
+    def run():
+        transfer = n.Zel2HostTransfer()
+        lib.Zel2HostTransferInit(ctypes.byref(transfer))
+        transfer.form = form
+        for name, value in fields.items():
+            setattr(transfer, name, value)
+        options = n.Zel2HostOptions()
+        lib.Zel2HostOptionsInit(ctypes.byref(options))
+        options.flags = options_flags
+        outcome = n.Zel2HostOutcome()
+        outcome.size = ctypes.sizeof(outcome)
+        getattr(lib, call)(7, ctypes.byref(transfer), ctypes.byref(options), ctypes.byref(outcome))
+    return run
+
+
+lib.load_host()
+out = program + ".back"
+# The transfers, each against the layer called with the same values: the controller as it was before each run
+# (the target deleted, or downloaded for an upload), so that backups and read-backs are alike.
+TRANSFERS = {
+    "download": (lambda: link.download(0x1357, program),
+                 host("Zel2HostDownload", n.ZH_FORM_FILE, program=0x1357, path=path)),
+    "download_stepwise": (lambda: link.download_stepwise(0x1357, program, backup=False),
+                          host("Zel2HostDownload", n.ZH_FORM_FILE_ASYN, n.ZH_NO_BACKUP, program=0x1357, path=path)),
+    "download_generic": (lambda: link.download_generic(0x0C, 0x02, 0x03, "AB", program, timeout=0x55),
+                         host("Zel2HostDownload", n.ZH_FORM_GEN_FILE_ASYN_TIMEOUT, high=0x0C, middle=0x02, low=0x03,
+                              name=b"AB", path=path, timeout=0x55)),
+    "download_part_program": (lambda: link.download_part_program(0x1358, program, second=0x99, start=5,
+                                                                 max_resends=4, verify=False),
+                              host("Zel2HostDownload", n.ZH_FORM_PPP2, n.ZH_NO_VERIFY, program=0x1358, second=0x99,
+                                   start=5, resends=4, path=path)),
+    "download_sequence": (lambda: link.download_sequence(0x1359, program, long=True, timeout=9),
+                          host("Zel2HostDownload", n.ZH_FORM_SEQUENCE, program=0x1359, path=path, timeout=9,
+                               flags=n.ZH_LONG_SEGMENTS | n.ZH_TIMED)),
+    "upload_generic": (lambda: link.upload_generic(0x0C, 0x02, 0x03, "AB", out, timeout=77),
+                       host("Zel2HostUpload", n.ZH_FORM_GEN_FILE_ASYN_TIMEOUT, high=0x0C, middle=0x02, low=0x03,
+                            name=b"AB", path=os.fsencode(out), timeout=77)),
+    "upload_sequence_generic": (lambda: link.upload_sequence_generic(0x0C, 0x02, 0x03, "AB", out, timeout=77,
+                                                                     split=True),
+                                host("Zel2HostUpload", n.ZH_FORM_GEN_SEQUENCE, high=0x0C, middle=0x02, low=0x03,
+                                     name=b"AB", path=os.fsencode(out), timeout=77, flags=n.ZH_SPLIT | n.ZH_TIMED)),
+}
+
+
+def fresh(name):
+    # Before each run: no target for a download, the target for an upload (outside the requests compared).
+    for program_number in (0x1357, 0x1358, 0x1359):
+        n.ZelDeleteFile(7, program_number)
+    n.DeleteGenFile(7, 0x0C, 0x02, 0x03, b"AB")
+    if name.startswith("upload"):
+        link.download_generic(0x0C, 0x02, 0x03, "AB", program)
+
+
 mismatches = {}
 for name, (wrapper, exports) in CASES.items():
     sent, wanted = requests(wrapper), requests(exports)
     if sent != wanted or not wanted:
         mismatches[name] = [sent, wanted]
+for name, (wrapper, layer) in TRANSFERS.items():
+    fresh(name)
+    sent = requests(wrapper)
+    fresh(name)
+    wanted = requests(layer)
+    if sent != wanted or not wanted:
+        mismatches[name] = [sent, wanted]
+# Refused before anything is sent: the split exchange's reply half too, whose refusal would leave the link out
+# of step; and a transfer given a wrong type.
+for name, refused in {
+        "read_objects size": lambda: link.read_objects(0x51, 0x0203, 3, 127),
+        "read_objects type": lambda: link.read_objects(0x51, 0x0203, 3, 4.0),
+        "download program": lambda: link.download(7.0, program),
+        "download path": lambda: link.download(7, 7.0),
+        "download designation": lambda: link.download_generic(0x100, 0, 7, None, program)}.items():
+    def attempt():
+        refused()
+        mismatches[name] = ["not refused"]
+    sent = requests(attempt, (TypeError, ValueError))
+    if sent:
+        mismatches[name] = ["sent", sent]
 print(json.dumps(mismatches))
 """
 
@@ -126,7 +201,8 @@ def mismatches(tmp_path, package=None):
     program = tmp_path / "program.nc"
     program.write_bytes(b"%1\r\n" + b"".join(b"N%d G1 X%d\r\n" % (i, i) for i in range(40)))
     trace = tmp_path / "trace.txt"
-    env = dict(os.environ, ZEL2_SIM_TRACE=str(trace), ZEL2_SIM_DIR=str(tmp_path / "controller"))
+    env = dict(os.environ, ZEL2_SIM_TRACE=str(trace), ZEL2_SIM_DIR=str(tmp_path / "controller"),
+               ZEL2_STATE_DIR=str(tmp_path / "state"))
     if package is not None:
         env["PYTHONPATH"] = str(package)
     run = subprocess.run([sys.executable, "-c", SCRIPT, str(program), str(trace)], env=env, capture_output=True,
@@ -141,8 +217,12 @@ def test_every_wrapper_sends_what_the_exports_send_with_the_same_values(tmp_path
 # Copies of the package with two arguments of one type swapped inside the layer: the test must name the method.
 SWAPS = [
     ("read_tools", '"ReadTool", 28, (first, count), count)', '"ReadTool", 28, (count, first), count)'),
-    ("download_generic", "_stepwise(call, (high, middle, low, _name(name)",
-     "_stepwise(call, (middle, high, low, _name(name)"),
+    ("download_generic", "transfer.high, transfer.middle, transfer.low = _designation(",
+     "transfer.middle, transfer.high, transfer.low = _designation("),
+    ("download_part_program", 'form, "program %d" % _integer(program, "program"), locals(), program=program,\n'
+     '                              path=path, second=second, start=start,',
+     'form, "program %d" % _integer(program, "program"), locals(), program=program,\n'
+     '                              path=path, second=start, start=second,'),
 ]
 
 

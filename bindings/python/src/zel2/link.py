@@ -1,41 +1,40 @@
 """A Pythonic layer over zel2.native: a Link with a method per family, bytes and ints in and out, exceptions.
 
-Transfers end safely. A download that fails or is stopped after its open deletes the partial program when the
-library is known to have opened it and sent a close or an abort after data (a refused segment, a local read
-error, too many resends, a stop); in every other failure nothing is deleted and the error says that the program
-may be incomplete, or may still be the earlier one. Uploads write into a private folder beside the target and
-rename the file over it only when it came whole. Each stateful export is driven by one transfer at a time in
-the process: a lock per export is held from a transfer's first call to its last.
+Every file transfer goes through zel2host, which backs up the controller's copy before a download, verifies the
+target by reading it back, and settles a failure or a stop by evidence: it restores or deletes only what it read
+back and found changed. Uploads go through a private part file that replaces the local file only on success.
+A transfer returns an Outcome whose controller_holds says what the controller holds; a failure raises ZelError
+with that Outcome attached. This module holds no rule of its own about what a failure left: it checks the
+arguments (TypeError, ValueError before anything is sent), hands them to the layer and reports what it says.
 """
 
+import collections.abc
 import ctypes
 import enum
+import operator
 import os
-import shutil
 import signal
-import stat
 import struct
-import tempfile
 import threading
 import time
-from typing import (Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence,
-                    Tuple, Union)
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union)
 
 from . import native as n
 
-__all__ = ["Link", "ZelError", "TransferCancelled", "Status", "Phase", "Outcome", "Progress", "ProgressCallback",
+__all__ = ["Link", "ZelError", "ZelArgumentError", "ZelLocalFileError", "TransferCancelled", "Status", "Phase",
+           "Stage", "Holds", "Outcome", "Progress", "ProgressCallback", "LogCallback", "Cancel", "CancelCallback",
            "Path", "SimulatorIdentity", "SimulatorEntry", "status_text", "decode_simulator_identity",
            "decode_simulator_entry", "SEGMENT_BYTES", "PHASES"]
 
 SEGMENT_BYTES = 122  # file bytes of one download or upload segment
 
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-"""A local path: str, bytes or a path object. On Windows it must fit the ANSI code page."""
+"""A local path: str, bytes or a path object. The layer takes it as UTF-8 on every platform."""
 
 
 class Status(enum.IntEnum):
-    """The library's status codes. 1 to 255 are also the controller's own status bytes, whose meaning is the
-    controller's; any other code is a transport's failure code."""
+    """The library's status codes and the layer's. 1 to 255 are also the controller's own status bytes, whose
+    meaning is the controller's; any other code is a transport's failure code."""
 
     OK = n.ZEL_OK
     ERR_COUNT = n.ZEL_ERR_COUNT
@@ -46,6 +45,12 @@ class Status(enum.IntEnum):
     MORE = n.ZEL_MORE
     ERR_NEGATIVE = n.ZEL_ERR_NEGATIVE
     SCRIPT_END = n.ZEL_SCRIPT_END
+    ERR_NOT_SETTLED = n.ZH_ERR_NOT_SETTLED
+    ERR_STATE = n.ZH_ERR_STATE
+    ERR_REENTERED = n.ZH_ERR_REENTERED
+    ERR_DIFFERS = n.ZH_ERR_DIFFERS
+    ERR_STOPPED = n.ZH_ERR_STOPPED
+    ERR_EARLIER_UNKNOWN = n.ZH_ERR_EARLIER_UNKNOWN
     ERR_TOO_MANY_SEGMENTS = n.ZEL_ERR_TOO_MANY_SEGMENTS
     ERR_REPLY = n.ZEL_ERR_REPLY
     ERR_NO_TRANSFER = n.ZEL_ERR_NO_TRANSFER
@@ -67,35 +72,125 @@ class Phase(enum.IntEnum):
 PHASES: Dict[int, str] = {int(phase): "PHASE_" + phase.name for phase in Phase}
 
 
-class Outcome(enum.Enum):
-    """What a failed or stopped download left on the controller."""
+class Stage(enum.IntEnum):
+    """Where a transfer is: checking its arguments, backing up, sending, verifying, settling, done."""
 
-    DELETED = "deleted"  # the partial program was deleted
-    KEPT = "kept"  # the partial program is there, kept on request (keep_partial)
-    DELETE_FAILED = "delete failed"  # the partial program is there: its delete failed
-    UNKNOWN = "unknown"  # it may be incomplete, or may still be the earlier one
-    COMPLETE = "complete"  # the transfer had finished before it could be stopped
+    CHECK = n.ZH_STAGE_CHECK
+    BACKUP = n.ZH_STAGE_BACKUP
+    SEND = n.ZH_STAGE_SEND
+    VERIFY = n.ZH_STAGE_VERIFY
+    SETTLE = n.ZH_STAGE_SETTLE
+    DONE = n.ZH_STAGE_DONE
+
+
+class Holds(str, enum.Enum):
+    """What the controller holds after a transfer, as the project's tokens: a Holds compares equal to its token
+    ("verified" ...). NONE ("") for an upload, or a call that touched no controller."""
+
+    NONE = ""
+    VERIFIED = "verified"
+    UNVERIFIED = "unverified"
+    UNCHANGED = "unchanged"
+    NOTHING_STORED = "nothing_stored"
+    STORED_DESPITE_ERROR = "stored_despite_error"
+    STORED_DIFFERS = "stored_differs"
+    RESTORED = "restored"
+    DELETED = "deleted"
+    PARTIAL_KEPT = "partial_kept"
+    UNKNOWN = "unknown"
+
+    def __str__(self) -> str:
+        return str(self.value)
+
+    def __format__(self, format_spec: str) -> str:
+        return format(str(self.value), format_spec)
+
+
+_HOLDS: Dict[int, Holds] = {
+    n.ZH_HOLDS_NONE: Holds.NONE, n.ZH_HOLDS_VERIFIED: Holds.VERIFIED, n.ZH_HOLDS_UNVERIFIED: Holds.UNVERIFIED,
+    n.ZH_HOLDS_UNCHANGED: Holds.UNCHANGED, n.ZH_HOLDS_NOTHING_STORED: Holds.NOTHING_STORED,
+    n.ZH_HOLDS_STORED_DESPITE_ERROR: Holds.STORED_DESPITE_ERROR, n.ZH_HOLDS_STORED_DIFFERS: Holds.STORED_DIFFERS,
+    n.ZH_HOLDS_RESTORED: Holds.RESTORED, n.ZH_HOLDS_DELETED: Holds.DELETED,
+    n.ZH_HOLDS_PARTIAL_KEPT: Holds.PARTIAL_KEPT, n.ZH_HOLDS_UNKNOWN: Holds.UNKNOWN,
+}
+_LAYER_CODES = range(n.ZH_ERR_NOT_SETTLED, n.ZH_ERR_EARLIER_UNKNOWN + 1)
+
+
+class Outcome(NamedTuple):
+    """What came of a transfer, as zel2host reports it (Zel2HostOutcome).
+
+    controller_holds: what the controller holds (a Holds, equal to its token); result: what the layer returned
+    (0 on success); code: the library's code of the step that failed, with its phase mark (0); phase: that step's
+    Phase (None when none or unknown); stage: the Stage where it ended; bytes and segments: what the controller
+    accepted (download) or delivered (upload); resends; stopped: a cancel stopped it; read_back_size: the size
+    read back, None when unknown; programs: the programs it covered; sent_sha256 and read_sha256: of what the
+    controller should hold and of what was read back (None when not computed); backup_path: the backup taken;
+    intent_path: an intent record left behind; message: what happened, in one line; difference: the first
+    differing line of both sides. The paths and texts are None when the layer gave none.
+    """
+
+    controller_holds: Holds
+    result: int
+    code: int
+    phase: Optional[Phase]
+    stage: Stage
+    bytes: int
+    segments: int
+    resends: int
+    stopped: bool
+    read_back_size: Optional[int]
+    programs: int
+    sent_sha256: Optional[str]
+    read_sha256: Optional[str]
+    backup_path: Optional[str]
+    intent_path: Optional[str]
+    message: str
+    difference: Optional[str]
+
+
+def _text(raw: bytes) -> Optional[str]:
+    return raw.decode("utf-8", "replace") if raw else None
+
+
+def _outcome(native: Any) -> Outcome:
+    return Outcome(
+        controller_holds=_HOLDS.get(native.holds, Holds.UNKNOWN), result=native.result, code=native.code,
+        phase=Phase(native.phase) if native.phase in PHASES else None,
+        stage=Stage(native.stage) if native.stage in Stage._value2member_map_ else Stage.DONE,
+        bytes=native.bytes, segments=native.segments, resends=native.resends, stopped=bool(native.stopped),
+        read_back_size=native.readBackSize if native.readBackKnown else None, programs=native.programs,
+        sent_sha256=_text(native.sentSha256), read_sha256=_text(native.readSha256),
+        backup_path=_text(native.backupPath), intent_path=_text(native.intentPath),
+        message=_text(native.message) or "", difference=_text(native.difference))
 
 
 def status_text(code: int) -> str:
-    """ZelStatusText's words for a status code. Raises ValueError for a code beyond 16 bits."""
+    """ZelStatusText's words for a status code (Zel2HostStatusText's for the layer's codes). Raises ValueError for
+    a code beyond 16 bits."""
+    function = n.ZelStatusText
+    if code in _LAYER_CODES:
+        try:
+            function = n.Zel2HostStatusText
+            n.load().load_host()
+        except n.LoadError:
+            function = n.ZelStatusText
     size = 128
     while True:
         text = ctypes.create_string_buffer(size)
-        needed = n.ZelStatusText(code, text, size)
+        needed = function(code, text, size)
         if needed < size:
-            return text.value.decode("ascii", "replace")
+            return text.value.decode("utf-8", "replace")
         size = needed + 1
 
 
 class ZelError(Exception):
     """A call that did not succeed.
 
-    call: the export that returned the code; code: the StatusCode as returned; text: ZelStatusText's words;
-    phase: the Phase a transfer marked (None when none is placed); phase_name: "PHASE_..." or None; status: the
-    step's own code (the low byte when a phase is marked). For a download that failed after it may have changed
-    the controller: target ("program 601", or the designation), outcome (an Outcome) and note, which the message
-    ends with. It pickles, so it crosses a process pool.
+    call: the function that returned the code (an export, or Zel2HostDownload, Zel2HostUpload, Zel2HostRecover
+    for a transfer); code: the StatusCode as returned; text: its words; phase: the Phase a transfer marked (None
+    when none is placed); phase_name: "PHASE_..." or None; status: the step's own code (the low byte when a phase
+    is marked). For a transfer: target ("program 601", or the designation) and outcome (an Outcome: what the
+    controller holds), whose message the error's ends with (note). It pickles, so it crosses a process pool.
     """
 
     def __init__(self, call: str, code: int, phased: bool = False, target: Optional[str] = None,
@@ -118,28 +213,65 @@ class ZelError(Exception):
         return (type(self), (self.call, self.code, self.phased, self.target, self.outcome, self.note))
 
 
+class ZelArgumentError(ZelError, ValueError):
+    """A transfer the layer refused before anything was sent, for an argument it does not take (a start
+    position beyond the file, a name too long ...): a ValueError too."""
+
+
+class ZelLocalFileError(ZelError, OSError):
+    """A transfer whose local file the layer could not read or write (ZEL_ERR_LOCAL_FILE): an OSError too. Before
+    anything is sent when the source cannot be read or the upload target is a link, a folder or not writable."""
+
+
 class TransferCancelled(ZelError):
-    """A transfer stopped by the progress callback's exception, which is its __cause__; code is the abort's
-    result (0 when nothing was left to abort). The outcome says what the controller holds."""
+    """A transfer stopped: by a Cancel or a cancel callable (code ZH_ERR_STOPPED, no cause), or by an exception of
+    a callback, which is its __cause__ (the code is then the layer's result, 0 when it had finished). The outcome
+    says what the controller holds."""
 
 
 class Progress(NamedTuple):
-    """One progress report of a transfer.
+    """One progress report of a transfer, as the layer makes it.
 
-    bytes: bytes moved so far (whole segments of a stepwise transfer; 0 while a whole-file call runs, which
-    reports nothing until it ends); total: the local file's size for downloads, None for uploads; segments:
-    segments moved (0 while a whole-file call runs); elapsed: seconds since the start; done: True in the last
-    report, which a transfer makes only when it succeeded.
+    stage: the Stage it is in (backup, send, verify, settle; DONE last); bytes: bytes of this stage done; total:
+    the bytes this stage moves (None when unknown); segments and total_segments (None when unknown) likewise;
+    resends: segments sent again; program: the program this stage works on; elapsed: seconds since the start;
+    done: True in the report of stage DONE. The whole-file forms report their stages only, not bytes.
     """
 
+    stage: Stage
     bytes: int
     total: Optional[int]
     segments: int
+    total_segments: Optional[int]
+    resends: int
+    program: int
     elapsed: float
     done: bool
 
 
 ProgressCallback = Callable[[Progress], Any]
+LogCallback = Callable[[str], Any]
+CancelCallback = Callable[[], Any]
+
+
+class Cancel:
+    """A stop that any thread may ask for (a GUI's Cancel button): hand it to a transfer as cancel=, then call
+    cancel(). The layer honours it between two exchanges, settles what the controller holds (unless
+    skip_settling) and the transfer raises TransferCancelled. A Cancel stays cancelled: make one per transfer."""
+
+    def __init__(self) -> None:
+        self.token = n.Zel2HostCancelToken()
+        self._lib: Optional[n.Library] = None
+
+    def cancel(self, skip_settling: bool = False) -> None:
+        """Asks the transfer to stop; with skip_settling it stops without reading back or restoring anything
+        (the outcome then says what may be left, and where the backup is)."""
+        lib = (self._lib or n.load()).load_host()
+        lib.Zel2HostCancel(ctypes.byref(self.token), 2 if skip_settling else 1)
+
+    @property
+    def cancelled(self) -> bool:
+        return bool(self.token.level)
 
 
 class SimulatorIdentity(NamedTuple):
@@ -182,8 +314,8 @@ def _check(call: str, code: int, phased: bool = False) -> None:
 
 
 def _path(path: Path) -> bytes:
-    """A path as the library takes it: narrow, and on Windows in the ANSI code page (strict: a character the
-    code page cannot hold raises UnicodeEncodeError instead of becoming a look-alike)."""
+    """A path as the library's own exports take it: narrow, and on Windows in the ANSI code page (strict: a
+    character the code page cannot hold raises UnicodeEncodeError instead of becoming a look-alike)."""
     raw = os.fspath(path)
     if isinstance(raw, bytes):
         return raw
@@ -207,154 +339,163 @@ def _h_numbers(call: str, first: int, count: int) -> None:
         raise ValueError("%s: H%d to H%d lie beyond H65535" % (call, first, first + count - 1))
 
 
-# ---- One transfer per stateful export, in the whole process -------------------------------------------------------
+# ---- The arguments of a transfer, checked before anything is sent ------------------------------------------------
 
-class _ExportLock:
-    """Held from a stepwise transfer's first call to its last. The same thread asking again (a progress callback
-    starting a transfer through the same export) is refused at once instead of waiting for itself."""
-
-    def __init__(self, name: str) -> None:
-        self.name = name
-        self._lock = threading.Lock()
-        self._owner: Optional[int] = None
-
-    def __enter__(self) -> "_ExportLock":
-        if self._owner == threading.get_ident():
-            raise RuntimeError("%s already runs a transfer on this thread: a progress callback cannot start "
-                               "another through the same export" % self.name)
-        self._lock.acquire()
-        self._owner = threading.get_ident()
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self._owner = None
-        self._lock.release()
+def _integer(value: Any, what: str, low: int = 0, high: int = 0xFFFFFFFF) -> int:
+    """An int argument (not a bool, not a float): TypeError for another type, ValueError beyond [low, high]."""
+    if isinstance(value, bool):
+        raise TypeError("%s: an int, not a bool" % what)
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError("%s: an int, not %s" % (what, type(value).__name__)) from None
+    if not low <= number <= high:
+        raise ValueError("%s is %d: it must lie in %d to %d" % (what, number, low, high))
+    return number
 
 
-_LOCKS: Dict[str, _ExportLock] = {}
-_LOCKS_GUARD = threading.Lock()
+def _flag(value: Any, what: str) -> bool:
+    if not isinstance(value, bool):
+        raise TypeError("%s: True or False, not %s" % (what, type(value).__name__))
+    return value
 
 
-def _export_lock(name: str) -> _ExportLock:
-    with _LOCKS_GUARD:
-        if name not in _LOCKS:
-            _LOCKS[name] = _ExportLock(name)
-        return _LOCKS[name]
+def _no_zero_byte(raw: bytes, what: str) -> bytes:
+    if b"\0" in raw:
+        raise ValueError("%s holds a zero byte: the layer would read only what comes before it" % what)
+    return raw
 
 
-class _Interrupts:
-    """Holds Ctrl-C back during a transfer's library calls, so that a stop lands between two calls, where the
-    wrapper knows whether a transfer is open. Only in the main thread, and only while Python's own handler is in
-    place: a host's handler is left alone."""
+def _host_path(path: Any, what: str = "path") -> bytes:
+    """A local path as zel2host takes it: UTF-8 (on Windows too; bytes as they are, the OS's own elsewhere)."""
+    try:
+        raw = os.fspath(path)
+    except TypeError:
+        raise TypeError("%s: a str, bytes or path object, not %s" % (what, type(path).__name__)) from None
+    if isinstance(raw, str):
+        raw = raw.encode("utf-8", "strict") if os.name == "nt" else os.fsencode(raw)
+    if not raw:
+        raise ValueError("%s is empty" % what)
+    return _no_zero_byte(raw, what)
 
-    def __init__(self) -> None:
-        self.hit = False
+
+def _host_name(name: Any) -> Optional[bytes]:
+    if name is None:
+        return None
+    if isinstance(name, str):
+        return _no_zero_byte(name.encode("utf-8", "strict"), "name")
+    if isinstance(name, bytes):
+        return _no_zero_byte(name, "name")
+    raise TypeError("name: a str, bytes or None, not %s" % type(name).__name__)
+
+
+def _callable(value: Any, what: str) -> Any:
+    if value is not None and not callable(value):
+        raise TypeError("%s: a function or None, not %s" % (what, type(value).__name__))
+    return value
+
+
+def _designation(high: Any, middle: Any, low: Any) -> Tuple[int, int, int]:
+    # The library sends the low 8 bits of each value: one beyond them would name another file.
+    return (_integer(high, "high", 0, 0xFF), _integer(middle, "middle", 0, 0xFF), _integer(low, "low", 0, 0xFF))
+
+
+def _resends(value: Any) -> int:
+    # 0 tells the layer to take its default (10).
+    return 0 if value is None else _integer(value, "max_resends", 1)
+
+
+class _Watch:
+    """The callbacks of one transfer. Reports the layer's progress and log lines to the host's functions, polls a
+    cancel callable, and turns an exception of the host's (or Ctrl-C, in the main thread, as long as Python's
+    own handler is in place) into a stop of the layer's: a first Ctrl-C stops and settles, a second skips the
+    settling. The progress callback is always handed over, so that a stop is seen between two exchanges."""
+
+    def __init__(self, lib: n.Library, progress: Optional[ProgressCallback], log: Optional[LogCallback],
+                 cancel: Union[Cancel, CancelCallback, None]) -> None:
+        self.lib = lib
+        self.progress = progress
+        self.log = log
+        self.cancel = cancel if isinstance(cancel, Cancel) else Cancel()
+        self.cancel._lib = lib
+        self.poll = None if isinstance(cancel, Cancel) else cancel
+        self.error: Optional[BaseException] = None
+        self.interrupts = 0
+        self.start = time.monotonic()
         self._previous: Any = None
+        self.progress_function = n.Zel2HostProgressFn(self._progress)
+        self.log_function = n.Zel2HostLogFn(self._log)
 
-    def __enter__(self) -> "_Interrupts":
+    def options(self, options: Any) -> None:
+        options.progress = self.progress_function
+        if self.log is not None:
+            options.log = self.log_function
+        options.cancel = ctypes.pointer(self.cancel.token)
+
+    def _stop(self, level: int) -> None:
+        self.lib.Zel2HostCancel(ctypes.byref(self.cancel.token), level)
+
+    def _failed(self, error: BaseException) -> None:
+        if self.error is None:
+            self.error = error
+        self._stop(1)
+
+    def _progress(self, user: Any, report: Any) -> None:
+        try:
+            now = report.contents
+            stage = Stage(now.stage) if now.stage in Stage._value2member_map_ else Stage.SEND
+            if self.progress is not None:
+                self.progress(Progress(stage, now.bytes, now.totalBytes or None, now.segments,
+                                       now.totalSegments or None, now.resends, now.program,
+                                       time.monotonic() - self.start, stage == Stage.DONE))
+            if self.poll is not None and self.poll():
+                self._stop(1)
+        except BaseException as error:  # a callback's exception cannot cross the layer: it stops the transfer
+            self._failed(error)
+
+    def _log(self, user: Any, line: Optional[bytes]) -> None:
+        try:
+            if self.log is not None:
+                self.log((line or b"").decode("utf-8", "replace"))
+        except BaseException as error:
+            self._failed(error)
+
+    def _interrupt(self, number: int, frame: Any) -> None:
+        self.interrupts += 1
+        self._stop(1 if self.interrupts == 1 else 2)
+
+    def __enter__(self) -> "_Watch":
         if threading.current_thread() is threading.main_thread() \
                 and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-            self._previous = signal.signal(signal.SIGINT, self._note)
+            self._previous = signal.signal(signal.SIGINT, self._interrupt)
         return self
-
-    def _note(self, number: int, frame: Any) -> None:
-        self.hit = True
-
-    def check(self) -> None:
-        if self.hit:
-            self.hit = False
-            raise KeyboardInterrupt
 
     def __exit__(self, *exc: Any) -> None:
         if self._previous is not None:
             signal.signal(signal.SIGINT, self._previous)
             self._previous = None
-        if self.hit and exc[0] is None:
-            raise KeyboardInterrupt
-
-
-# ---- Local files --------------------------------------------------------------------------------------------------
-
-class _LocalCopy:
-    """The local file read whole into a new private folder (mode 0700) of the system's temporary folder before
-    the first request, so that the library's own read cannot fail part way; removed on every exit."""
-
-    def __init__(self, path: Path) -> None:
-        self.source = path
-        self.folder = tempfile.mkdtemp(prefix="zel2-download-")
-        self.path = os.path.join(self.folder, "file")
-        try:
-            with open(os.fspath(path), "rb") as source, open(self.path, "xb") as copy:
-                shutil.copyfileobj(source, copy)
-            self.size = os.path.getsize(self.path)
-        except BaseException:
-            self.remove()
-            raise
-
-    def remove(self) -> None:
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def __enter__(self) -> "_LocalCopy":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.remove()
-
-
-class _PartFile:
-    """An upload's part file in a new private folder beside the target (mkdtemp: mode 0700, a new unique name on
-    Windows), so that nothing planted at FILE.part is ever opened. commit() renames it over the target (the file
-    a link at the target names: the link stays); every other exit removes it and the folder."""
-
-    def __init__(self, path: Path) -> None:
-        target = os.fsdecode(os.fspath(path))
-        if os.path.islink(target):
-            target = os.path.realpath(target)
-        self.target = target
-        self.folder = tempfile.mkdtemp(prefix=".zel2-upload-", dir=os.path.dirname(os.path.abspath(target)))
-        self.path = os.path.join(self.folder, os.path.basename(target) + ".part")
-
-    def commit(self) -> None:
-        try:
-            mode = os.stat(self.target).st_mode
-        except FileNotFoundError:
-            mode = None
-        if mode is not None and not stat.S_ISREG(mode):
-            # A device or a pipe is written as it is: it cannot be replaced.
-            with open(self.path, "rb") as part, open(self.target, "wb") as device:
-                shutil.copyfileobj(part, device)
-        else:
-            os.replace(self.path, self.target)
-
-    def remove(self) -> None:
-        shutil.rmtree(self.folder, ignore_errors=True)
-
 
 # ---- The link -----------------------------------------------------------------------------------------------------
-
-class _Target:
-    """The program a download writes, and how to delete it."""
-
-    def __init__(self, description: str, delete: Callable[[], int], call: str) -> None:
-        self.description = description
-        self.delete = delete
-        self.call = call
-
 
 class Link:
     """One link to a controller: every call goes over this LinkHandle.
 
-    Make one call at a time per link. The stepwise transfers (download_stepwise, download_generic,
-    download_part_program, download_script, upload, upload_generic) hold their export's lock for the whole
-    transfer, so threads driving the same export on different links take turns; the whole-file calls
-    (download, download_mpx, upload_with_header) keep nothing between calls and run in parallel on different
-    links.
+    Make one call at a time per link. The file transfers go through zel2host, which holds a lock per stepwise
+    export for a whole transfer (threads driving the same export on different links take turns) and refuses a
+    transfer started from inside one of its callbacks (ZelError with ZH_ERR_REENTERED). The whole-file transfers
+    and the sequences keep nothing between calls and run in parallel on different links.
+
+    state_dir: the folder of the backups and intent records (None: ZEL2_STATE_DIR, else the user's state folder);
+    absent_status: the controller's status for "no such program" on an upload open (None: the layer's, 0x20);
+    keep_backups: backups kept per target (None: the layer's, 10).
     """
 
-    def __init__(self, handle: int = 0, library: Optional[n.Library] = None) -> None:
-        if not 0 <= handle <= 0xFFFFFFFF:
-            raise ValueError("link %d is beyond 32 bits" % handle)
-        self.handle = handle
+    def __init__(self, handle: int = 0, library: Optional[n.Library] = None, *, state_dir: Optional[Path] = None,
+                 absent_status: Optional[int] = None, keep_backups: Optional[int] = None) -> None:
+        self.handle = _integer(handle, "link")
+        self.state_dir = None if state_dir is None else _host_path(state_dir, "state_dir")
+        self.absent_status = None if absent_status is None else _integer(absent_status, "absent_status", 1, 0xFF)
+        self.keep_backups = None if keep_backups is None else _integer(keep_backups, "keep_backups", 1)
         self.lib = library or n.load()
 
     def _call(self, name: str, *arguments: Any) -> int:
@@ -365,10 +506,16 @@ class Link:
     # ---- Object access --------------------------------------------------------------------------------------------
 
     def read_objects(self, object_type: int, first: int, count: int, size: int, extra: Optional[int] = None) -> bytes:
-        """ReadObjectReq (ReadObjectSpecReq with extra), then ReadObjectResp: size data bytes (at most 126).
+        """ReadObjectReq (ReadObjectSpecReq with extra), then ReadObjectResp: size data bytes (0 to 126).
 
-        Raises ZelError for a failed call, ValueError for an argument beyond its C type.
+        Every argument of both halves is checked before the request goes (TypeError, ValueError), so that a
+        refusal never leaves the link out of step with a reply nobody reads. Raises ZelError for a failed call.
         """
+        size = _integer(size, "ReadObjectResp: size", 0, 126)
+        request = ("ReadObjectReq", (object_type, first, count)) if extra is None else \
+            ("ReadObjectSpecReq", (object_type, extra, first, count))
+        for name, arguments in (request, ("ReadObjectResp", (None, size))):
+            n.check_arguments(name, (self.handle,) + arguments)
         if extra is None:
             _check("ReadObjectReq", self._call("ReadObjectReq", object_type, first, count))
         else:
@@ -660,417 +807,318 @@ class Link:
         """CloseUpLoadSequence. Raises ZelError."""
         _check("CloseUpLoadSequence", self._call("CloseUpLoadSequence"))
 
-    # ---- Downloads ------------------------------------------------------------------------------------------------
 
-    def _numbered(self, program: int) -> _Target:
-        return _Target("program %d" % program, lambda: self._call("ZelDeleteFile", program), "ZelDeleteFile")
+    # ---- File transfers, through zel2host -------------------------------------------------------------------------
+    #
+    # Every download takes, by keyword, the layer's options with the tool's defaults: backup=True (read the
+    # controller's copy first, so that a failure can be settled by comparing), verify=True (read the target back
+    # after a success), restore_on_mismatch=False (undo a download that succeeded but reads back otherwise),
+    # keep_partial=False (keep a cut-off copy instead of restoring or deleting it); and, like every upload,
+    # progress (called with a Progress), cancel (a Cancel, or a function polled at each progress report that
+    # stops the transfer by returning true) and log (called with each of the layer's decisions, a line). A
+    # backed-up, verified download moves about three times the bytes: the old program read, the new one sent,
+    # then read back.
+    #
+    # Each returns the Outcome. A failure raises ZelError (ZelLocalFileError when the local file is at fault,
+    # ZelArgumentError when the layer refuses an argument), a stop TransferCancelled, each with the outcome
+    # attached; KeyboardInterrupt (Ctrl-C stops the transfer; a second one skips the settling) goes on as itself
+    # once the layer has settled, with the outcome as its zel2_outcome. Wrong argument types and values raise
+    # TypeError and ValueError before anything is sent.
 
-    def _designated(self, high: int, middle: int, low: int, name: Union[str, bytes, None]) -> _Target:
-        shown = "file %d/%d/%d%s" % (high, middle, low, " " + repr(name) if name is not None else "")
-        return _Target(shown, lambda: self._call("DeleteGenFile", high, middle, low, _name(name)), "DeleteGenFile")
-
-    def download(self, program: int, path: Path, progress: Optional[ProgressCallback] = None,
-                 keep_partial: bool = False) -> None:
+    def download(self, program: int, path: Path, progress: Optional[ProgressCallback] = None, *,
+                 cancel: Union[Cancel, CancelCallback, None] = None, log: Optional[LogCallback] = None,
+                 backup: bool = True, verify: bool = True, restore_on_mismatch: bool = False,
+                 keep_partial: bool = False) -> Outcome:
         """Sends a local file as a numbered program with DownLoadFile: its bytes as they are, the "%" header line
-        included, and a line feed added when the file does not end with one.
-
-        The file is read whole before the first request. DownLoadFile runs in a worker thread and returns only at
-        the end; progress (if given) is called from this thread at the start and every 0.2 s with the time
-        elapsed, and once more at the end. Nothing stops that call once it runs: an exception of progress, or
-        KeyboardInterrupt, is raised once the call has returned, and says whether the program is complete
-        (TransferCancelled for an exception of progress). Raises ZelError for a failure (the module's rule says
-        what it deletes), OSError when the local file cannot be read, ValueError.
-        """
-        n.check_arguments("DownLoadFile", (self.handle, program, b""))
-        with _LocalCopy(path) as copy:
-            self._whole("DownLoadFile", (program, _path(copy.path)), copy.size, self._numbered(program),
-                        progress, keep_partial)
+        included, and a line feed added when its size is a multiple of 122 or it does not end with one. One
+        blocking call: it reports its stages only, and a stop takes effect when the call returns."""
+        return self._download(n.ZH_FORM_FILE, "program %d" % _integer(program, "program"), locals(),
+                              program=program, path=path)
 
     def download_generic_whole(self, high: int, middle: int, low: int, name: Union[str, bytes, None], path: Path,
-                               progress: Optional[ProgressCallback] = None, keep_partial: bool = False) -> None:
-        """Sends a local file, unchanged, as a file named by its designation in one call (DownLoadGenFile).
+                               progress: Optional[ProgressCallback] = None, *,
+                               cancel: Union[Cancel, CancelCallback, None] = None,
+                               log: Optional[LogCallback] = None, backup: bool = True, verify: bool = True,
+                               restore_on_mismatch: bool = False, keep_partial: bool = False) -> Outcome:
+        """Sends a local file, unchanged, as a file named by its designation in one call (DownLoadGenFile); each
+        of high, middle and low is one byte. As download() for its stages and stops."""
+        return self._download(n.ZH_FORM_GEN_FILE, _designated(high, middle, low, name), locals(),
+                              designation=(high, middle, low), name=name, path=path)
 
-        As download() for progress, stopping and failures. Raises ZelError, OSError, ValueError.
-        """
-        n.check_arguments("DownLoadGenFile", (self.handle, high, middle, low, None, b""))
-        with _LocalCopy(path) as copy:
-            self._whole("DownLoadGenFile", (high, middle, low, _name(name), _path(copy.path)), copy.size,
-                        self._designated(high, middle, low, name), progress, keep_partial)
-
-    def _whole(self, call: str, arguments: Tuple[Any, ...], total: int, target: _Target,
-               progress: Optional[ProgressCallback], keep_partial: bool) -> None:
-        n.check_arguments(call, (self.handle,) + arguments)  # here, not in the worker
-        function = getattr(self.lib, call)
-        result: List[int] = []
-        start = time.monotonic()
-        worker = threading.Thread(target=lambda: result.append(function(self.handle, *arguments)), daemon=True)
-        worker.start()
-        stopped: Optional[BaseException] = None
-        try:
-            while True:
-                if progress is not None:
-                    progress(Progress(0, total, 0, time.monotonic() - start, False))
-                worker.join(0.2)
-                if not worker.is_alive():
-                    break
-        except BaseException as error:
-            stopped = error
-            while worker.is_alive():
-                worker.join(0.2)
-        code = result[0] if result else n.ZEL_ERR_LOCAL_FILE
-        if stopped is not None:
-            if code == n.ZEL_OK:
-                self._raise_stopped(stopped, call, code, target, Outcome.COMPLETE,
-                                    "the download had finished before it could be stopped: %s is complete"
-                                    % target.description)
-            self._fail(call, code, target, keep_partial, self._whole_deletes(code), stopped)
-        if code != n.ZEL_OK:
-            self._fail(call, code, target, keep_partial, self._whole_deletes(code))
-        if progress is not None:
-            progress(Progress(total, total, 0, time.monotonic() - start, True))
-
-    @staticmethod
-    def _whole_deletes(code: int) -> bool:
-        # Only a refused segment shows that the open succeeded and that a close went out after data; every
-        # other code (the open, the close, 65530 to 65534, a code whose phase cannot be placed) tells nothing.
-        return code >> 8 == n.PHASE_SEGMENT
-
-    def download_stepwise(self, program: int, path: Path, progress: Optional[ProgressCallback] = None,
-                          keep_partial: bool = False) -> None:
-        """Sends a local file as a numbered program with DownLoadFileAsyn, one segment per call.
+    def download_stepwise(self, program: int, path: Path, progress: Optional[ProgressCallback] = None, *,
+                          cancel: Union[Cancel, CancelCallback, None] = None, log: Optional[LogCallback] = None,
+                          backup: bool = True, verify: bool = True, restore_on_mismatch: bool = False,
+                          keep_partial: bool = False) -> Outcome:
+        """Sends a local file as a numbered program with DownLoadFileAsyn, one segment per call, with progress per
+        segment.
 
         The header rule: in segment 1 the library drops everything up to and including the byte after the first
         CR that follows the first "%" (searching the first 122-byte chunk, stopping at a zero byte). That is
         exactly a "%" header line only when the file begins with a "%" line ending in CR LF; download() keeps
-        the file as it is. A line feed is added when the file does not end with one.
-
-        The file is read whole before the first request. An exception of progress (TransferCancelled, with the
-        exception as its cause) or KeyboardInterrupt stops the transfer with the export's abort. A partial
-        program is then deleted (ZelDeleteFile) when the library opened it and a close or an abort went out
-        after data, unless keep_partial; the error says which, or that the program may be incomplete, or may
-        still be the earlier one. Raises ZelError, TransferCancelled, OSError, ValueError, and RuntimeError when a
-        transfer through DownLoadFileAsyn is already running on this thread.
-        """
-        n.check_arguments("DownLoadFileAsyn", (self.handle, program, b"", 0, None))
-        with _LocalCopy(path) as copy:
-            self._stepwise("DownLoadFileAsyn", (program, _path(copy.path)), (), copy.size, progress,
-                           self._numbered(program), keep_partial)
+        the file as it is. A line feed is added as download() adds it."""
+        return self._download(n.ZH_FORM_FILE_ASYN, "program %d" % _integer(program, "program"), locals(),
+                              program=program, path=path)
 
     def download_generic(self, high: int, middle: int, low: int, name: Union[str, bytes, None], path: Path,
-                         progress: Optional[ProgressCallback] = None, timeout: Optional[int] = None,
-                         keep_partial: bool = False) -> None:
+                         progress: Optional[ProgressCallback] = None, *, timeout: Optional[int] = None,
+                         cancel: Union[Cancel, CancelCallback, None] = None, log: Optional[LogCallback] = None,
+                         backup: bool = True, verify: bool = True, restore_on_mismatch: bool = False,
+                         keep_partial: bool = False) -> Outcome:
         """Sends a local file, unchanged, as a file named by its designation (DownLoadGenFileAsyn, or
-        DownLoadGenFileAsynTimeOut with timeout), one segment per call.
-
-        As download_stepwise() for stopping and failures; a partial file is deleted with DeleteGenFile.
-        Raises ZelError, TransferCancelled, OSError, ValueError, RuntimeError.
-        """
-        call = "DownLoadGenFileAsyn" if timeout is None else "DownLoadGenFileAsynTimeOut"
-        tail: Tuple[int, ...] = () if timeout is None else (timeout,)
-        n.check_arguments(call, (self.handle, high, middle, low, None, b"", 0, None) + tail)
-        with _LocalCopy(path) as copy:
-            self._stepwise(call, (high, middle, low, _name(name), _path(copy.path)), tail, copy.size, progress,
-                           self._designated(high, middle, low, name), keep_partial)
+        DownLoadGenFileAsynTimeOut with timeout), one segment per call."""
+        form = n.ZH_FORM_GEN_FILE_ASYN if timeout is None else n.ZH_FORM_GEN_FILE_ASYN_TIMEOUT
+        return self._download(form, _designated(high, middle, low, name), locals(),
+                              designation=(high, middle, low), name=name, path=path, timeout=timeout)
 
     def download_part_program(self, program: int, path: Path, second: int = 0, start: Optional[int] = None,
-                              long: bool = False, max_resends: int = 3,
-                              progress: Optional[ProgressCallback] = None, keep_partial: bool = False) -> None:
-        """Sends a part program through the resending download: DownLoadPPPFile, ...2 with a start position,
-        ...HSL with long segments (975 bytes).
+                              long: bool = False, max_resends: Optional[int] = None,
+                              progress: Optional[ProgressCallback] = None, *,
+                              cancel: Union[Cancel, CancelCallback, None] = None, log: Optional[LogCallback] = None,
+                              backup: bool = True, verify: bool = True, restore_on_mismatch: bool = False,
+                              keep_partial: bool = False) -> Outcome:
+        """Sends a part program through the resending download: DownLoadPPPFile, ...2 from a start position
+        (from 1; a start beyond the file's size is refused before anything is sent), ...HSL with long segments
+        (975 bytes).
 
         The header rule of download_stepwise() holds, on the first chunk read from start. A segment the
-        controller asks for again is sent again, at most max_resends times in a row; one more request aborts
-        the download and raises ZelError with code 7. Stopping and failures as download_stepwise(). Raises
-        ZelError, TransferCancelled, OSError, ValueError, RuntimeError.
-        """
-        if max_resends < 0:
-            raise ValueError("max_resends: a count of 0 or more")
-        call = "DownLoadPPPFile" + ("HSL" if long else "") + ("2" if start is not None else "")
-        extra: Tuple[int, ...] = (start,) if start is not None else ()
-        n.check_arguments(call, (self.handle, program, second, b"") + extra)
-        with _LocalCopy(path) as copy:
-            head = (program, second, _path(copy.path)) + extra
-            self._stepwise(call, head, (), copy.size, progress, self._numbered(program), keep_partial,
-                           chunk=975 if long else SEGMENT_BYTES, max_resends=max_resends)
+        controller asks for again is sent again, at most max_resends times in a row (None: the layer's 10); one
+        more aborts the download. With a second open value other than 0 the controller's copy cannot be read
+        back: nothing is backed up, verified or settled, and the outcome is unverified or unknown."""
+        _flag(long, "long")
+        form = (n.ZH_FORM_PPP_HSL if long else n.ZH_FORM_PPP) if start is None else \
+            (n.ZH_FORM_PPP_HSL2 if long else n.ZH_FORM_PPP2)
+        return self._download(form, "program %d" % _integer(program, "program"), locals(), program=program,
+                              path=path, second=second, start=start, resends=_resends(max_resends))
 
-    def download_mpx(self, path: Path) -> None:
-        """DownLoadFileMpx: every program of a file that holds several, each begun by "%" and its number.
-
-        The file is read whole before the first request. The export does not say which program failed, so a
-        failure deletes nothing: the error says that the programs of the file from the failed one on may be
-        incomplete, and to check them with directory(). Raises ZelError, OSError, ValueError.
-        """
-        with _LocalCopy(path) as copy:
-            code = self._call("DownLoadFileMpx", _path(copy.path))
-        if code != n.ZEL_OK:
-            raise ZelError("DownLoadFileMpx", code, True, "the file's programs", Outcome.UNKNOWN,
-                           "the programs of the file from the failed one on may be incomplete, or may still be "
-                           "the earlier ones: check them with directory()")
-
-    def download_script(self, program: int, paths: Sequence[Path], second: int = 0, max_resends: int = 3,
-                        keep_partial: bool = False) -> None:
-        """DownLoadPPPScript: the files, one after another, in one download sequence, which is then closed.
-
-        Every file is read whole before the first request. The header rule of download_stepwise() holds for the
-        first file. A segment the controller asks for again is sent again, at most max_resends times in a row.
-        A failure once the sequence is open, or an exception (KeyboardInterrupt included), aborts the sequence;
-        the program is then deleted, or kept, as download_stepwise() says. Raises ZelError, OSError,
-        ValueError, RuntimeError.
-        """
+    def download_script(self, program: int, paths: Sequence[Path], second: int = 0,
+                        max_resends: Optional[int] = None, progress: Optional[ProgressCallback] = None, *,
+                        cancel: Union[Cancel, CancelCallback, None] = None, log: Optional[LogCallback] = None,
+                        backup: bool = True, verify: bool = True, restore_on_mismatch: bool = False,
+                        keep_partial: bool = False) -> Outcome:
+        """DownLoadPPPScript: the files, one after another, in one download sequence, which is then closed. The
+        header rule of download_stepwise() holds at the sequence's first segment; resends and the second open
+        value as download_part_program() has them."""
+        if isinstance(paths, (str, bytes)) or not isinstance(paths, collections.abc.Sequence):
+            raise TypeError("paths: a list of paths, not %s" % type(paths).__name__)
         if not paths:
             raise ValueError("DownLoadPPPScript: no file to send")
-        if max_resends < 0:
-            raise ValueError("max_resends: a count of 0 or more")
-        n.check_arguments("DownLoadPPPScript", (self.handle, program, second, b"", 0, None))
-        copies: List[_LocalCopy] = []
-        try:
-            for path in paths:
-                copies.append(_LocalCopy(path))
-            with _export_lock("DownLoadPPPScript"):
-                self._script(program, second, [_path(c.path) for c in copies], max_resends, keep_partial)
-        finally:
-            for copy in copies:
-                copy.remove()
+        return self._download(n.ZH_FORM_SCRIPT, "program %d" % _integer(program, "program"), locals(),
+                              program=program, paths=paths, second=second, resends=_resends(max_resends))
 
-    def _script(self, program: int, second: int, paths: List[bytes], max_resends: int, keep_partial: bool) -> None:
-        function = getattr(self.lib, "DownLoadPPPScript")
-        segment = ctypes.c_uint16()
-        target = self._numbered(program)
-        call = "DownLoadPPPScript"
+    def download_mpx(self, path: Path, progress: Optional[ProgressCallback] = None, *,
+                     cancel: Union[Cancel, CancelCallback, None] = None, log: Optional[LogCallback] = None,
+                     backup: bool = True, verify: bool = True, restore_on_mismatch: bool = False,
+                     keep_partial: bool = False) -> Outcome:
+        """DownLoadFileMpx: every program of a file that holds several, each begun by "%" and its number (a file
+        without "%" is refused before anything is sent). Every program the driver opens is backed up first and,
+        after a failure, settled on its own; outcome.programs counts them. One blocking call, as download()."""
+        return self._download(n.ZH_FORM_MPX, "the file's programs", locals(), path=path)
 
-        def step(mode: int, path: Optional[bytes] = None) -> int:
-            code: int = function(self.handle, program, second, path, mode, ctypes.byref(segment))
-            return code
+    def download_sequence(self, program: int, path: Path, second: int = 0, long: bool = False,
+                          timeout: Optional[int] = None, progress: Optional[ProgressCallback] = None, *,
+                          cancel: Union[Cancel, CancelCallback, None] = None, log: Optional[LogCallback] = None,
+                          backup: bool = True, verify: bool = True, restore_on_mismatch: bool = False,
+                          keep_partial: bool = False) -> Outcome:
+        """The file's bytes as they are, through the download sequence: OpenDownLoadSequence, its segments
+        (WriteDownLoadSegmentLong with long), CloseDownLoadSequence (CloseDownLoadSequenceTimeOut with
+        timeout)."""
+        flags = (n.ZH_LONG_SEGMENTS if _flag(long, "long") else 0) | (0 if timeout is None else n.ZH_TIMED)
+        return self._download(n.ZH_FORM_SEQUENCE, "program %d" % _integer(program, "program"), locals(),
+                              program=program, path=path, second=second, timeout=timeout, flags=flags)
 
-        opened = False  # the sequence: after a failure or a stop once it is open, the abort closes it
-        pending = False
-        failure: Optional[int] = None
-        stopped: Optional[BaseException] = None
-        with _Interrupts() as interrupts:
-            try:
-                for index, path in enumerate(paths):
-                    pending = True
-                    code = step(n.ZEL_MODE_OPEN, path)
-                    pending = False
-                    if code != n.ZEL_OK:
-                        failure = code
-                        break
-                    if index == 0:
-                        pending = True
-                        code = step(n.ZEL_MODE_FIRST)
-                        pending = False
-                        if code != n.ZEL_OK:
-                            failure = code
-                            break
-                        opened = True
-                    interrupts.check()
-                    resends = 0
-                    while True:
-                        pending = True
-                        code = step(n.ZEL_MODE_CONTINUE)
-                        pending = False
-                        interrupts.check()
-                        if code == n.ZEL_SCRIPT_END:
-                            break
-                        if code == n.ZEL_REPEAT_SEGMENT:
-                            resends += 1
-                            if resends > max_resends:
-                                failure = code
-                                break
-                            continue
-                        if code != n.ZEL_MORE:
-                            failure = code
-                            break
-                        resends = 0
-                    if failure is not None:
-                        break
-            except BaseException as error:
-                stopped = error
-        if stopped is None and failure is None:
-            code = self._call("CloseDownLoadSequence")
-            if code != n.ZEL_OK:
-                self._fail("CloseDownLoadSequence", code, target, keep_partial, False)
-            return
-        if not opened:
-            step(n.ZEL_MODE_CLOSE)  # the local file alone: nothing was opened on the controller
-            if stopped is not None:
-                self._fail(call, n.ZEL_OK, target, keep_partial, False, stopped)
-            self._fail(call, failure or n.ZEL_OK, target, keep_partial, False)
-        # The sequence is open after data: the abort sends the marker and the close.
-        aborted = step(n.ZEL_MODE_ABORT)
-        deletes = self._abort_went_out(aborted)
-        if stopped is not None:
-            self._fail(call, aborted, target, keep_partial, deletes, stopped)
-        self._fail(call, failure or n.ZEL_OK, target, keep_partial, deletes)
+    def download_sequence_generic(self, high: int, middle: int, low: int, name: Union[str, bytes, None],
+                                  path: Path, timeout: Optional[int] = None,
+                                  progress: Optional[ProgressCallback] = None, *,
+                                  cancel: Union[Cancel, CancelCallback, None] = None,
+                                  log: Optional[LogCallback] = None, backup: bool = True, verify: bool = True,
+                                  restore_on_mismatch: bool = False, keep_partial: bool = False) -> Outcome:
+        """The file's bytes as they are, as a file named by its designation: OpenWriteGenFile, the segments,
+        the close (CloseDownLoadSequenceTimeOut with timeout)."""
+        return self._download(n.ZH_FORM_GEN_SEQUENCE, _designated(high, middle, low, name), locals(),
+                              designation=(high, middle, low), name=name, path=path, timeout=timeout,
+                              flags=0 if timeout is None else n.ZH_TIMED)
 
-    @staticmethod
-    def _abort_went_out(code: int) -> bool:
-        # An abort's close was answered: no mark, or the close's mark, over a controller's status byte. A
-        # transport failure code, 65530 (the marker would be segment 65,536: nothing sent) and 65532 (nothing
-        # to abort) tell that it did not go out.
-        return code >> 8 in (0, n.PHASE_CLOSE_DOWNLOAD)
-
-    # One loop for every stepwise download: the first call, then continue while ZEL_MORE (or, for the
-    # part-program downloads, a resend), under the export's lock. Whatever ends the loop early while the
-    # transfer is open (the progress callback raising, KeyboardInterrupt included, or too many resends) sends
-    # the export's abort; the abort sends a close whether or not a transfer is open, so it is sent only when
-    # the last result left one open. max_resends is None for the exports that never answer ZEL_REPEAT_SEGMENT
-    # unmarked.
-    def _stepwise(self, call: str, head: Tuple[Any, ...], tail: Tuple[Any, ...], total: int,
-                  progress: Optional[ProgressCallback], target: _Target, keep_partial: bool,
-                  chunk: int = SEGMENT_BYTES, max_resends: Optional[int] = None) -> None:
-        with _export_lock(call), _Interrupts() as interrupts:
-            function = getattr(self.lib, call)
-            segment = ctypes.c_uint16()
-            start = time.monotonic()
-            mode = n.ZEL_MODE_FIRST
-            resends = 0
-            code = n.ZEL_OK
-            opened = moved = pending = too_many = False
-            stopped: Optional[BaseException] = None
-            try:
-                while True:
-                    pending = True
-                    code = function(self.handle, *head, mode, ctypes.byref(segment), *tail)
-                    pending = False
-                    mode = n.ZEL_MODE_CONTINUE
-                    repeat = code == n.ZEL_REPEAT_SEGMENT and max_resends is not None
-                    opened = code == n.ZEL_MORE or repeat
-                    moved = moved or opened
-                    interrupts.check()
-                    if repeat:
-                        resends += 1
-                        if max_resends is not None and resends > max_resends:
-                            too_many = True
-                            break
-                        continue
-                    resends = 0
-                    if code != n.ZEL_MORE:
-                        break
-                    if progress is not None:
-                        done = segment.value
-                        progress(Progress(min(done * chunk, total), total, done, time.monotonic() - start, False))
-                    interrupts.check()
-            except BaseException as error:
-                stopped = error
-            if opened and (stopped is not None or too_many):
-                aborted = self._abort(function, head, tail)
-                self._fail(call, aborted if stopped is not None else code, target, keep_partial,
-                           self._abort_went_out(aborted), stopped)
-            if stopped is not None and pending:
-                self._fail(call, n.ZEL_OK, target, keep_partial, False, stopped,
-                           "stopped during a call whose result is unknown: ")
-            if code != n.ZEL_OK:
-                # A refused segment, or a local read error after data, went with a close; nothing else tells.
-                deletes = code >> 8 == n.PHASE_SEGMENT or (moved and code == n.ZEL_ERR_LOCAL_FILE)
-                self._fail(call, code, target, keep_partial, deletes, stopped)
-            if stopped is not None:
-                self._raise_stopped(stopped, call, code, target, Outcome.COMPLETE,
-                                    "the download had finished before it could be stopped: %s is complete"
-                                    % target.description)
-        if progress is not None:
-            progress(Progress(total, total, segment.value, time.monotonic() - start, True))
-
-    def _abort(self, function: Any, head: Tuple[Any, ...], tail: Tuple[Any, ...]) -> int:
-        segment = ctypes.c_uint16()
-        code: int = function(self.handle, *head, n.ZEL_MODE_ABORT, ctypes.byref(segment), *tail)
-        return code
-
-    def _fail(self, call: str, code: int, target: _Target, keep_partial: bool, deletes: bool,
-              stopped: Optional[BaseException] = None, prefix: str = "") -> None:
-        """Raises the error of a failed or stopped download, after deleting its partial program when deletes."""
-        if not deletes:
-            outcome, note = Outcome.UNKNOWN, "%s may be incomplete, or may still be the earlier one" % (
-                target.description)
-        elif keep_partial:
-            outcome, note = Outcome.KEPT, "%s is incomplete and was kept (keep_partial)" % target.description
-        else:
-            deleted = target.delete()
-            if deleted == n.ZEL_OK:
-                outcome, note = Outcome.DELETED, "%s was incomplete and has been deleted" % target.description
-            else:
-                outcome, note = Outcome.DELETE_FAILED, "%s is incomplete; deleting it failed (%s: %s)" % (
-                    target.description, target.call, status_text(deleted))
-        if stopped is not None:
-            self._raise_stopped(stopped, call, code, target, outcome, "stopped: " + prefix + note)
-        raise ZelError(call, code, True, target.description, outcome, prefix + note)
-
-    @staticmethod
-    def _raise_stopped(stopped: BaseException, call: str, code: int, target: _Target, outcome: Outcome,
-                       note: str) -> None:
-        if isinstance(stopped, Exception):
-            raise TransferCancelled(call, code, True, target.description, outcome, note) from stopped
-        # KeyboardInterrupt, SystemExit: they go on as they are, with what the controller holds noted.
-        setattr(stopped, "zel2_outcome", outcome)
-        if hasattr(stopped, "add_note"):
-            stopped.add_note("zel2: " + note)
-        raise stopped
-
-    # ---- Uploads --------------------------------------------------------------------------------------------------
-
-    def upload(self, program: int, path: Path, progress: Optional[ProgressCallback] = None) -> None:
+    def upload(self, program: int, path: Path, progress: Optional[ProgressCallback] = None, *,
+               cancel: Union[Cancel, CancelCallback, None] = None, log: Optional[LogCallback] = None) -> Outcome:
         """Fetches a numbered program into a local file (UpLoadFileAsyn), one segment per call.
 
-        The bytes go to a part file in a new private folder beside path, renamed over path only when the whole
-        program has arrived (a link at path stays, and the file it names is replaced); after a failure or a stop
-        the earlier file at path is as it was, and no part file is left. An exception of progress, or
-        KeyboardInterrupt, sends the abort and propagates. Raises ZelError, OSError, ValueError, RuntimeError.
-        """
-        self._upload("UpLoadFileAsyn", (program,), (), path, progress)
+        The bytes go to a private part file beside path, renamed over it only when the whole program has
+        arrived; the new file keeps the earlier one's mode. A FIFO, a character device or "-" (standard output)
+        gets the bytes once the upload has succeeded, and is never replaced. A path that is a symbolic link, a
+        folder or a file the user may not write is refused before the first request (ZelLocalFileError). After a
+        failure or a stop the earlier file is as it was."""
+        return self._upload(n.ZH_FORM_FILE_ASYN, "program %d" % _integer(program, "program"), locals(),
+                            program=program, path=path)
+
+    def upload_whole(self, program: int, path: Path, progress: Optional[ProgressCallback] = None, *,
+                     cancel: Union[Cancel, CancelCallback, None] = None,
+                     log: Optional[LogCallback] = None) -> Outcome:
+        """UpLoadFile: a numbered program in one blocking call, into path as upload() writes it."""
+        return self._upload(n.ZH_FORM_FILE, "program %d" % _integer(program, "program"), locals(),
+                            program=program, path=path)
 
     def upload_generic(self, high: int, middle: int, low: int, name: Union[str, bytes, None], path: Path,
-                       progress: Optional[ProgressCallback] = None, timeout: Optional[int] = None) -> None:
-        """Fetches a file named by its designation (UpLoadGenFileAsyn, or UpLoadGenFileAsynTimeOut with
-        timeout), as upload() does. Raises ZelError, OSError, ValueError, RuntimeError."""
-        head = (high, middle, low, _name(name))
-        if timeout is None:
-            self._upload("UpLoadGenFileAsyn", head, (), path, progress)
-        else:
-            self._upload("UpLoadGenFileAsynTimeOut", head, (timeout,), path, progress)
+                       progress: Optional[ProgressCallback] = None, *, timeout: Optional[int] = None,
+                       cancel: Union[Cancel, CancelCallback, None] = None,
+                       log: Optional[LogCallback] = None) -> Outcome:
+        """Fetches a file named by its designation (UpLoadGenFileAsyn, or UpLoadGenFileAsynTimeOut with timeout),
+        as upload() does."""
+        form = n.ZH_FORM_GEN_FILE_ASYN if timeout is None else n.ZH_FORM_GEN_FILE_ASYN_TIMEOUT
+        return self._upload(form, _designated(high, middle, low, name), locals(), designation=(high, middle, low),
+                            name=name, path=path, timeout=timeout)
 
-    def upload_with_header(self, program: int, path: Path) -> None:
-        """UpLoadFileNumber: the program's first block as the first line, then the program, through a private
-        part file as upload() does. Raises ZelError, OSError, ValueError."""
-        n.check_arguments("UpLoadFileNumber", (self.handle, program, b""))
-        part = _PartFile(path)
-        try:
-            _check("UpLoadFileNumber", self._call("UpLoadFileNumber", program, _path(part.path)), phased=True)
-            part.commit()
-        finally:
-            part.remove()
+    def upload_generic_whole(self, high: int, middle: int, low: int, name: Union[str, bytes, None], path: Path,
+                             progress: Optional[ProgressCallback] = None, *,
+                             cancel: Union[Cancel, CancelCallback, None] = None,
+                             log: Optional[LogCallback] = None) -> Outcome:
+        """UpLoadGenFile: a file named by its designation in one blocking call, as upload() writes it."""
+        return self._upload(n.ZH_FORM_GEN_FILE, _designated(high, middle, low, name), locals(),
+                            designation=(high, middle, low), name=name, path=path)
 
-    def _upload(self, call: str, head: Tuple[Any, ...], tail: Tuple[Any, ...], path: Path,
-                progress: Optional[ProgressCallback]) -> None:
-        n.check_arguments(call, (self.handle,) + head + (b"", 0, None) + tail)
-        part = _PartFile(path)
-        try:
-            with _export_lock(call), _Interrupts() as interrupts:
-                function = getattr(self.lib, call)
-                arguments = head + (_path(part.path),)
-                segment = ctypes.c_uint16()
-                start = time.monotonic()
-                mode = n.ZEL_MODE_FIRST
-                opened = False
-                try:
-                    while True:
-                        code = function(self.handle, *arguments, mode, ctypes.byref(segment), *tail)
-                        # A first call whose local file cannot be made leaves the sequence open.
-                        opened = code == n.ZEL_MORE or (code == n.ZEL_ERR_LOCAL_FILE and mode == n.ZEL_MODE_FIRST)
-                        mode = n.ZEL_MODE_CONTINUE
-                        interrupts.check()
-                        if code != n.ZEL_MORE:
-                            break
-                        if progress is not None:
-                            progress(Progress(segment.value * SEGMENT_BYTES, None, segment.value,
-                                              time.monotonic() - start, False))
-                        interrupts.check()
-                finally:
-                    if opened:
-                        self._abort(function, arguments, tail)
-                _check(call, code, phased=True)
-                part.commit()
-        finally:
-            part.remove()
-        if progress is not None:
-            size = os.path.getsize(part.target)
-            progress(Progress(size, None, segment.value, time.monotonic() - start, True))
+    def upload_with_header(self, program: int, path: Path, progress: Optional[ProgressCallback] = None, *,
+                           cancel: Union[Cancel, CancelCallback, None] = None,
+                           log: Optional[LogCallback] = None) -> Outcome:
+        """UpLoadFileNumber: the program's first block as the first line, then the program, into path as upload()
+        writes it."""
+        return self._upload(n.ZH_FORM_FILE_NUMBER, "program %d" % _integer(program, "program"), locals(),
+                            program=program, path=path)
+
+    def upload_sequence(self, program: int, path: Path, split: bool = False,
+                        progress: Optional[ProgressCallback] = None, *,
+                        cancel: Union[Cancel, CancelCallback, None] = None,
+                        log: Optional[LogCallback] = None) -> Outcome:
+        """The program's bytes as they are, through the upload sequence: OpenUpLoadSequence, ReadUpLoadSegment per
+        segment (ReadUpLoadSegReq then ReadUpLoadSegResp with split), CloseUpLoadSequence; into path as upload()
+        writes it."""
+        return self._upload(n.ZH_FORM_SEQUENCE, "program %d" % _integer(program, "program"), locals(),
+                            program=program, path=path, flags=n.ZH_SPLIT if _flag(split, "split") else 0)
+
+    def upload_sequence_generic(self, high: int, middle: int, low: int, name: Union[str, bytes, None], path: Path,
+                                timeout: Optional[int] = None, split: bool = False,
+                                progress: Optional[ProgressCallback] = None, *,
+                                cancel: Union[Cancel, CancelCallback, None] = None,
+                                log: Optional[LogCallback] = None) -> Outcome:
+        """A designated file's bytes as they are: OpenReadGenFile (OpenReadGenFileTimeOut with timeout), the
+        segments as upload_sequence() reads them, the close."""
+        flags = (n.ZH_SPLIT if _flag(split, "split") else 0) | (0 if timeout is None else n.ZH_TIMED)
+        return self._upload(n.ZH_FORM_GEN_SEQUENCE, _designated(high, middle, low, name), locals(),
+                            designation=(high, middle, low), name=name, path=path, timeout=timeout, flags=flags)
+
+    def recover(self, every_link: bool = False, *, log: Optional[LogCallback] = None) -> Outcome:
+        """Settles the intent records a process that ended mid-transfer left on this link (every_link: on every
+        link) by reading the targets back, as the layer settles a failure (Zel2HostRecover). Returns the outcome
+        of the last one (controller_holds NONE when there was none). Raises ZelError for the first failure."""
+        target = "every link" if _flag(every_link, "every_link") else "link %d" % self.handle
+        lib = self.lib.load_host()
+        options = self._options(lib, {"log": log})
+        outcome = n.Zel2HostOutcome()
+        outcome.size = ctypes.sizeof(outcome)
+        with _Watch(lib, None, _callable(log, "log"), None) as watch:
+            watch.options(options)
+            result = lib.Zel2HostRecover(n.ZH_ALL_LINKS if every_link else self.handle, ctypes.byref(options),
+                                         ctypes.byref(outcome))
+        return self._settled("Zel2HostRecover", target, result, _outcome(outcome), watch)
+
+    # ---- The one path of every transfer ------------------------------------------------------------------------
+
+    def _options(self, lib: n.Library, given: Dict[str, Any]) -> Any:
+        options = n.Zel2HostOptions()
+        lib.Zel2HostOptionsInit(ctypes.byref(options))
+        flags = 0
+        for argument, flag, inverted in (("backup", n.ZH_NO_BACKUP, True), ("verify", n.ZH_NO_VERIFY, True),
+                                         ("restore_on_mismatch", n.ZH_RESTORE_ON_MISMATCH, False),
+                                         ("keep_partial", n.ZH_KEEP_PARTIAL, False)):
+            if argument in given and _flag(given[argument], argument) != inverted:
+                flags |= flag
+        options.flags = flags
+        if self.state_dir is not None:
+            options.stateDir = self.state_dir
+        if self.absent_status is not None:
+            options.absentStatus = self.absent_status
+        if self.keep_backups is not None:
+            options.keepBackups = self.keep_backups
+        return options
+
+    def _download(self, form: int, target: str, given: Dict[str, Any], **fields: Any) -> Outcome:
+        return self._transfer("Zel2HostDownload", form, target, given, fields)
+
+    def _upload(self, form: int, target: str, given: Dict[str, Any], **fields: Any) -> Outcome:
+        return self._transfer("Zel2HostUpload", form, target, given, fields)
+
+    def _transfer(self, call: str, form: int, target: str, given: Dict[str, Any], fields: Dict[str, Any]) -> Outcome:
+        # Every argument is checked before the layer is called: it sends nothing for an argument error either,
+        # but a type the layer cannot see (a float, a bool, a path that is not one) must not reach it.
+        progress = _callable(given.get("progress"), "progress")
+        log = _callable(given.get("log"), "log")
+        cancel = given.get("cancel")
+        if cancel is not None and not isinstance(cancel, Cancel):
+            _callable(cancel, "cancel")
+        lib = self.lib.load_host()
+        options = self._options(lib, given)
+        transfer = n.Zel2HostTransfer()
+        lib.Zel2HostTransferInit(ctypes.byref(transfer))
+        transfer.form = form
+        transfer.flags = fields.get("flags", 0)
+        if "program" in fields:
+            transfer.program = _integer(fields["program"], "program")
+        transfer.second = _integer(fields.get("second", 0), "second")
+        if "designation" in fields:
+            transfer.high, transfer.middle, transfer.low = _designation(*fields["designation"])
+            transfer.name = _host_name(fields.get("name"))
+        if fields.get("timeout") is not None:
+            transfer.timeout = _integer(fields["timeout"], "timeout")
+        if fields.get("start") is not None:
+            transfer.start = _integer(fields["start"], "start")
+        transfer.resends = fields.get("resends", 0)
+        keep: List[Any] = []  # what the transfer's pointers point into, alive until the call returns
+        if "path" in fields:
+            transfer.path = _host_path(fields["path"])
+        if "paths" in fields:
+            encoded = [_host_path(path, "paths[%d]" % index) for index, path in enumerate(fields["paths"])]
+            array = (ctypes.c_char_p * len(encoded))(*encoded)
+            keep += [encoded, array]
+            transfer.paths = ctypes.cast(array, ctypes.POINTER(ctypes.c_char_p))
+            transfer.pathCount = len(encoded)
+        outcome = n.Zel2HostOutcome()
+        outcome.size = ctypes.sizeof(outcome)
+        with _Watch(lib, progress, log, cancel) as watch:
+            watch.options(options)
+            result = getattr(lib, call)(self.handle, ctypes.byref(transfer), ctypes.byref(options),
+                                        ctypes.byref(outcome))
+        del keep
+        return self._settled(call, target, result, _outcome(outcome), watch)
+
+    @staticmethod
+    def _settled(call: str, target: str, result: int, outcome: Outcome, watch: _Watch) -> Outcome:
+        """The outcome of a transfer the layer has settled, or the exception that tells of it."""
+        note = outcome.message
+        if watch.error is not None:
+            if isinstance(watch.error, Exception):
+                raise TransferCancelled(call, result, True, target, outcome, note) from watch.error
+            # KeyboardInterrupt, SystemExit: they go on as they are, with what the controller holds noted.
+            _noted(watch.error, outcome)
+            raise watch.error
+        if watch.interrupts:
+            raise _noted(KeyboardInterrupt(), outcome)
+        if result == n.ZEL_OK:
+            return outcome
+        if result == n.ZH_ERR_STOPPED or outcome.stopped:
+            raise TransferCancelled(call, result, True, target, outcome, note)
+        if result == n.ZEL_ERR_ARGUMENT and outcome.stage == Stage.CHECK:
+            raise ZelArgumentError(call, result, True, target, outcome, note)
+        if result == n.ZEL_ERR_LOCAL_FILE:
+            raise ZelLocalFileError(call, result, True, target, outcome, note)
+        raise ZelError(call, result, True, target, outcome, note)
+
+
+def _designated(high: Any, middle: Any, low: Any, name: Any) -> str:
+    shown = _designation(high, middle, low)
+    _host_name(name)
+    return "file %d/%d/%d%s" % (shown + (" " + repr(name) if name is not None else "",))
+
+
+def _noted(stopped: BaseException, outcome: Outcome) -> BaseException:
+    setattr(stopped, "zel2_outcome", outcome)
+    if hasattr(stopped, "add_note"):
+        stopped.add_note("zel2: " + (outcome.message or "controller holds: " + outcome.controller_holds.value))
+    return stopped

@@ -1,9 +1,11 @@
-"""Every export of zel2 as a typed function, under its own name and with the header's argument names.
+"""Every export of zel2 and every function of zel2host as a typed function, under its own name and with the
+headers' argument names.
 
 The library is loaded on first use: ``zel2.native.ReadIden(0, ctypes.byref(record))`` works as it stands.
 ``load()`` picks the library and the transport to load ahead of it explicitly. An int argument beyond its C
 type's range raises ``ValueError`` before the call: ctypes would cut it, and another program or object would be
-addressed.
+addressed. zel2host, the layer every file transfer goes through, is loaded on its first use from the folder of the
+zel2 library loaded (``Library.load_host()``), and uses that zel2.
 
 Every declaration goes through one prototype factory: ``WINFUNCTYPE`` (``__stdcall``) on Windows, which is
 what the 32-bit ``zel2.dll`` exports and what 64-bit Windows ignores; ``CFUNCTYPE`` elsewhere.
@@ -15,7 +17,7 @@ import re
 import subprocess
 import sys
 import threading
-from ctypes import POINTER, Structure, c_char, c_char_p, c_uint8, c_uint16, c_uint32
+from ctypes import POINTER, Structure, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 __all__ = [
@@ -250,10 +252,200 @@ _declare("DownLoadFileMpx", StatusCode, ("link", LinkHandle), ("path", text_in))
 # Status text
 _declare("ZelStatusText", u16, ("code", StatusCode), ("text", text_out), ("size", u16))
 
+# ---- zel2host: the layer of safe transfers (include/zel2host.h) ----------------------------------------------------
+# A library of its own, loaded from the folder of the zel2 library loaded (Library.load_host()). Every file
+# transfer of zel2.Link goes through it.
+
+# The layer's own codes, beside the library's.
+ZH_ERR_EARLIER_UNKNOWN = 65529
+ZH_ERR_STOPPED = 65528
+ZH_ERR_DIFFERS = 65527
+ZH_ERR_REENTERED = 65526
+ZH_ERR_STATE = 65525
+ZH_ERR_NOT_SETTLED = 65524
+
+# The form: which exports carry a transfer.
+ZH_FORM_FILE = 1
+ZH_FORM_GEN_FILE = 2
+ZH_FORM_FILE_ASYN = 3
+ZH_FORM_GEN_FILE_ASYN = 4
+ZH_FORM_GEN_FILE_ASYN_TIMEOUT = 5
+ZH_FORM_PPP = 6
+ZH_FORM_PPP2 = 7
+ZH_FORM_PPP_HSL = 8
+ZH_FORM_PPP_HSL2 = 9
+ZH_FORM_SCRIPT = 10
+ZH_FORM_MPX = 11
+ZH_FORM_SEQUENCE = 12
+ZH_FORM_GEN_SEQUENCE = 13
+ZH_FORM_FILE_NUMBER = 14
+
+# Flags of a transfer.
+ZH_LONG_SEGMENTS = 0x1
+ZH_SPLIT = 0x2
+ZH_TIMED = 0x4
+
+# Flags of the options.
+ZH_NO_BACKUP = 0x1
+ZH_NO_VERIFY = 0x2
+ZH_RESTORE_ON_MISMATCH = 0x4
+ZH_KEEP_PARTIAL = 0x8
+
+# Stages, for progress and the outcome.
+ZH_STAGE_CHECK = 0
+ZH_STAGE_BACKUP = 1
+ZH_STAGE_SEND = 2
+ZH_STAGE_VERIFY = 3
+ZH_STAGE_SETTLE = 4
+ZH_STAGE_DONE = 5
+
+# What the controller holds afterwards.
+ZH_HOLDS_NONE = 0
+ZH_HOLDS_VERIFIED = 1
+ZH_HOLDS_UNVERIFIED = 2
+ZH_HOLDS_UNCHANGED = 3
+ZH_HOLDS_NOTHING_STORED = 4
+ZH_HOLDS_STORED_DESPITE_ERROR = 5
+ZH_HOLDS_STORED_DIFFERS = 6
+ZH_HOLDS_RESTORED = 7
+ZH_HOLDS_DELETED = 8
+ZH_HOLDS_PARTIAL_KEPT = 9
+ZH_HOLDS_UNKNOWN = 10
+
+ZH_TEXT_ROOM = 1024
+ZH_TOKEN_ROOM = 24
+ZH_SHA256_ROOM = 68
+
+ZH_ALL_LINKS = 0xFFFFFFFF
+
+
+class Zel2HostTransfer(Structure):
+    """What a transfer moves; Zel2HostTransferInit clears it and sets its size."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("form", c_uint32),
+        ("flags", c_uint32),
+        ("program", c_uint32),
+        ("second", c_uint32),
+        ("high", c_uint32),
+        ("middle", c_uint32),
+        ("low", c_uint32),
+        ("timeout", c_uint32),
+        ("start", c_uint32),
+        ("resends", c_uint32),
+        ("pathCount", c_uint32),
+        ("name", c_char_p),
+        ("path", c_char_p),
+        ("paths", POINTER(c_char_p)),
+    ]
+
+
+class Zel2HostProgress(Structure):
+    """Where a transfer is: handed to the progress callback."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("stage", c_uint32),
+        ("bytes", c_uint32),
+        ("totalBytes", c_uint32),
+        ("segments", c_uint32),
+        ("totalSegments", c_uint32),
+        ("resends", c_uint32),
+        ("program", c_uint32),
+    ]
+
+
+# The callbacks, of the library's convention; the host's user pointer comes first.
+Zel2HostProgressFn = _prototype(None, c_void_p, POINTER(Zel2HostProgress))
+Zel2HostLogFn = _prototype(None, c_void_p, c_char_p)
+
+
+class Zel2HostCancelToken(Structure):
+    """A stop any thread may ask for, through Zel2HostCancel."""
+
+    _fields_ = [
+        ("level", c_int32),
+    ]
+
+
+class Zel2HostOptions(Structure):
+    """How the layer works; Zel2HostOptionsInit sets the defaults."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("flags", c_uint32),
+        ("absentStatus", c_uint32),
+        ("keepBackups", c_uint32),
+        ("stateDir", c_char_p),
+        ("progress", Zel2HostProgressFn),
+        ("log", Zel2HostLogFn),
+        ("user", c_void_p),
+        ("cancel", POINTER(Zel2HostCancelToken)),
+    ]
+
+
+class Zel2HostOutcome(Structure):
+    """What came of a transfer: sizes, digests, the backup, and what the controller holds."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("result", c_uint32),
+        ("code", c_uint32),
+        ("phase", c_uint32),
+        ("stage", c_uint32),
+        ("holds", c_uint32),
+        ("bytes", c_uint32),
+        ("segments", c_uint32),
+        ("resends", c_uint32),
+        ("stopped", c_uint32),
+        ("readBackKnown", c_uint32),
+        ("readBackSize", c_uint32),
+        ("programs", c_uint32),
+        ("holdsToken", c_char * ZH_TOKEN_ROOM),
+        ("sentSha256", c_char * ZH_SHA256_ROOM),
+        ("readSha256", c_char * ZH_SHA256_ROOM),
+        ("backupPath", c_char * ZH_TEXT_ROOM),
+        ("intentPath", c_char * ZH_TEXT_ROOM),
+        ("message", c_char * ZH_TEXT_ROOM),
+        ("difference", c_char * ZH_TEXT_ROOM),
+    ]
+
+
+transfer_ref = POINTER(Zel2HostTransfer)
+options_ref = POINTER(Zel2HostOptions)
+outcome_ref = POINTER(Zel2HostOutcome)
+cancel_ref = POINTER(Zel2HostCancelToken)
+i32 = c_int32
+
+# The layer's functions, as DECLARATIONS has the library's: bound to zel2host, not to zel2.
+HOST_DECLARATIONS: Dict[str, Tuple[Any, Tuple[Tuple[str, Any], ...]]] = {}
+
+
+def _declare_host(name: str, result: Any, *arguments: Tuple[str, Any]) -> None:
+    HOST_DECLARATIONS[name] = (result, arguments)
+
+
+_declare_host("Zel2HostOptionsInit", None, ("options", options_ref))
+_declare_host("Zel2HostTransferInit", None, ("transfer", transfer_ref))
+_declare_host("Zel2HostDownload", StatusCode, ("link", LinkHandle), ("transfer", transfer_ref),
+              ("options", options_ref), ("outcome", outcome_ref))
+_declare_host("Zel2HostUpload", StatusCode, ("link", LinkHandle), ("transfer", transfer_ref),
+              ("options", options_ref), ("outcome", outcome_ref))
+_declare_host("Zel2HostRecover", StatusCode, ("link", LinkHandle), ("options", options_ref),
+              ("outcome", outcome_ref))
+_declare_host("Zel2HostCancel", None, ("token", cancel_ref), ("level", i32))
+_declare_host("Zel2HostHoldsToken", text_in, ("holds", u32))
+_declare_host("Zel2HostStatusText", u16, ("code", StatusCode), ("text", text_out), ("size", u16))
+_declare_host("Zel2HostWriteFile", StatusCode, ("path", text_in), ("data", bytes_in), ("size", u32),
+              ("why", text_out), ("whySize", u32))
+_declare_host("Zel2HostVersion", u32)
+
 # ---- Loading ------------------------------------------------------------------------------------------------------
 
 _WINDOWS = sys.platform == "win32"
-_INTEGERS = {c_uint8: 8, c_uint16: 16, c_uint32: 32}
+_INTEGERS = {c_uint8: 8, c_uint16: 16, c_uint32: 32, c_int32: 32}
+_SIGNED = {c_int32}
 _BUNDLED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_lib")
 
 
@@ -264,6 +456,11 @@ class LoadError(OSError):
 def library_name() -> str:
     """The file name of the library on this platform: zel2.dll, or libzel2.so.0 (its SONAME) on Linux."""
     return "zel2.dll" if _WINDOWS else "libzel2.so.0"
+
+
+def host_name() -> str:
+    """The file name of the layer of safe transfers: zel2host.dll, or libzel2host.so.0 (its SONAME) on Linux."""
+    return "zel2host.dll" if _WINDOWS else "libzel2host.so.0"
 
 
 def transport_name() -> str:
@@ -329,6 +526,27 @@ def _pick_library(library: Union[str, bytes, "os.PathLike[str]", None]) -> Tuple
     return library_name(), False
 
 
+class _DlInfo(Structure):
+    _fields_ = [("dli_fname", c_char_p), ("dli_fbase", c_void_p), ("dli_sname", c_char_p), ("dli_saddr", c_void_p)]
+
+
+def _module_path(handle: ctypes.CDLL, symbol: str) -> Optional[str]:
+    """The file a loaded library came from, as the system's loader found it."""
+    if sys.platform == "win32":
+        buffer = ctypes.create_unicode_buffer(32768)
+        size = ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(handle._handle), buffer, len(buffer))
+        return buffer.value if 0 < size < len(buffer) else None
+    info = _DlInfo()
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+    except (OSError, AttributeError):
+        return None
+    dladdr.argtypes = [c_void_p, POINTER(_DlInfo)]
+    if not dladdr(ctypes.cast(getattr(handle, symbol), c_void_p), ctypes.byref(info)) or not info.dli_fname:
+        return None
+    return os.fsdecode(info.dli_fname)
+
+
 def _open(path: str) -> ctypes.CDLL:
     if sys.platform == "win32":
         return ctypes.WinDLL(path)
@@ -377,9 +595,56 @@ class Library:
             if ours != bound:
                 raise LoadError("%s bound to another libtravex.so than the transport %s: its SONAME must be "
                                 "libtravex.so" % (path, chosen))
-        for name, (result, arguments) in DECLARATIONS.items():
-            function = _prototype(result, *(kind for _, kind in arguments))((name, self.handle))
+        self._bind(DECLARATIONS, self.handle)
+        self.host_handle: Optional[ctypes.CDLL] = None
+        self.host_path: Optional[str] = None
+        self._host_lock = threading.Lock()
+
+    def __getattr__(self, name: str) -> Any:
+        # Reached only for what is not bound: a function of zel2host before load_host(), or a name of neither.
+        if name in HOST_DECLARATIONS:
+            raise AttributeError("%s is zel2host's: call load_host() first" % name)
+        raise AttributeError("%s is not a function of zel2 or zel2host" % name)
+
+    def _bind(self, table: Dict[str, Tuple[Any, Tuple[Tuple[str, Any], ...]]], handle: ctypes.CDLL) -> None:
+        for name, (result, arguments) in table.items():
+            function = _prototype(result, *(kind for _, kind in arguments))((name, handle))
             setattr(self, name, function)
+
+    def folders(self) -> List[str]:
+        """The folders of the zel2 library loaded: the one of the path it was loaded by, then the one of the
+        file itself when that differs (a link); for a library the system's search found, where it was found."""
+        path = self.path
+        if not os.path.dirname(path):
+            found = _module_path(self.handle, "ZelStatusText")
+            if found is None:
+                return []
+            path = found
+        folders = [os.path.dirname(os.path.abspath(path))]
+        real = os.path.dirname(os.path.realpath(path))
+        if real not in folders:
+            folders.append(real)
+        return folders
+
+    def load_host(self) -> "Library":
+        """Loads zel2host from the folder of the zel2 library loaded (once) and binds its functions here, beside
+        the library's. zel2host uses the zel2 already loaded in the process. Raises LoadError, naming where it
+        looked, when it is not there or cannot be loaded."""
+        with self._host_lock:
+            if self.host_handle is None:
+                tried = [os.path.join(folder, host_name()) for folder in self.folders()]
+                chosen = next((path for path in tried if os.path.isfile(path)), None)
+                if chosen is None:
+                    raise LoadError("zel2host, which every file transfer goes through, is not installed beside %s: "
+                                    "looked for %s" % (self.path, ", ".join(tried) or host_name()))
+                try:
+                    handle = _open(chosen)
+                except OSError as error:
+                    raise LoadError("%s cannot be loaded: %s" % (chosen, error)) from error
+                self._bind(HOST_DECLARATIONS, handle)
+                self.host_path = chosen
+                self.host_handle = handle
+        return self
 
 
 _loaded: Optional[Library] = None
@@ -405,12 +670,22 @@ def load(library: Union[str, bytes, "os.PathLike[str]", None] = None,
         return _loaded
 
 
+def _declaration(name: str) -> Tuple[Any, Tuple[Tuple[str, Any], ...]]:
+    return DECLARATIONS[name] if name in DECLARATIONS else HOST_DECLARATIONS[name]
+
+
 def check_arguments(name: str, arguments: Sequence[Any]) -> None:
     """Refuses an int argument beyond its C type's range with ValueError: ctypes would cut it without a word,
-    and another program or object would be addressed (program 2**32 + 5 would be program 5)."""
-    for (argument, kind), value in zip(DECLARATIONS[name][1], arguments):
+    and another program or object would be addressed (program 2**32 + 5 would be program 5). Another type than
+    an int (a float, a bool) raises TypeError: the call is refused before it sends anything."""
+    for (argument, kind), value in zip(_declaration(name)[1], arguments):
         bits = _INTEGERS.get(kind)
-        if bits is not None and isinstance(value, int) and not 0 <= value < 1 << bits:
+        if bits is None or isinstance(value, ctypes._SimpleCData):
+            continue
+        if not isinstance(value, int) or isinstance(value, bool):
+            raise TypeError("%s: %s is %s, not an int" % (name, argument, type(value).__name__))
+        low, high = (-(1 << (bits - 1)), 1 << (bits - 1)) if kind in _SIGNED else (0, 1 << bits)
+        if not low <= value < high:
             raise ValueError("%s: %s is %d, beyond the %d bits of its type" % (name, argument, value, bits))
 
 
@@ -422,6 +697,15 @@ def _function(name: str, arguments: Sequence[Any]) -> Any:
 def _call(name: str, *arguments: Any) -> int:
     result: int = _function(name, arguments)(*arguments)
     return result
+
+
+def _host_function(name: str, arguments: Sequence[Any]) -> Any:
+    check_arguments(name, arguments)
+    return getattr((_loaded if _loaded is not None else load()).load_host(), name)
+
+
+def _host_call(name: str, *arguments: Any) -> Any:
+    return _host_function(name, arguments)(*arguments)
 
 
 # ---- The exports, in the header's order and with its argument names ------------------------------------------
@@ -743,4 +1027,57 @@ def ZelStatusText(code: int, text: Area, size: int) -> int:
     return _call("ZelStatusText", code, text, size)
 
 
-__all__ += sorted(DECLARATIONS) + [name for name in list(globals()) if name.startswith(("ZEL_", "PHASE_"))]
+# ---- The layer's functions (zel2host.h), in its header's order ------------------------------------------------------
+
+
+def Zel2HostOptionsInit(options: Ref) -> None:
+    _host_call("Zel2HostOptionsInit", options)
+
+
+def Zel2HostTransferInit(transfer: Ref) -> None:
+    _host_call("Zel2HostTransferInit", transfer)
+
+
+def Zel2HostDownload(link: int, transfer: Ref, options: Ref, outcome: Ref) -> int:
+    result: int = _host_call("Zel2HostDownload", link, transfer, options, outcome)
+    return result
+
+
+def Zel2HostUpload(link: int, transfer: Ref, options: Ref, outcome: Ref) -> int:
+    result: int = _host_call("Zel2HostUpload", link, transfer, options, outcome)
+    return result
+
+
+def Zel2HostRecover(link: int, options: Ref, outcome: Ref) -> int:
+    result: int = _host_call("Zel2HostRecover", link, options, outcome)
+    return result
+
+
+def Zel2HostCancel(token: Ref, level: int) -> None:
+    _host_call("Zel2HostCancel", token, level)
+
+
+def Zel2HostHoldsToken(holds: int) -> bytes:
+    result: bytes = _host_call("Zel2HostHoldsToken", holds)
+    return result
+
+
+def Zel2HostStatusText(code: int, text: Area, size: int) -> int:
+    result: int = _host_call("Zel2HostStatusText", code, text, size)
+    return result
+
+
+def Zel2HostWriteFile(path: Optional[bytes], data: Area, size: int, why: Area, whySize: int) -> int:
+    result: int = _host_call("Zel2HostWriteFile", path, data, size, why, whySize)
+    return result
+
+
+def Zel2HostVersion() -> int:
+    result: int = _host_call("Zel2HostVersion")
+    return result
+
+
+__all__ += sorted(DECLARATIONS) + sorted(HOST_DECLARATIONS) + [
+    "HOST_DECLARATIONS", "Zel2HostTransfer", "Zel2HostProgress", "Zel2HostProgressFn", "Zel2HostLogFn",
+    "Zel2HostCancelToken", "Zel2HostOptions", "Zel2HostOutcome", "host_name"] + [
+    name for name in list(globals()) if name.startswith(("ZEL_", "PHASE_", "ZH_"))]
