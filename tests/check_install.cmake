@@ -1,6 +1,7 @@
 # Installs the build into a fresh staging folder (DESTDIR), then builds a host
-# project against it with find_package, linked with nothing more (no transport
-# is needed to link), and checks the pkg-config file.
+# project against it with find_package (the library and its host-side layer),
+# linked with nothing more (no transport is needed to link), and checks the
+# pkg-config files.
 # -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DTRANSPORT_DIR (where a libtravex.so is, to run the host)
 file(REMOVE_RECURSE ${WORK_DIR})
 # The build's own prefix and library folder (lib, or lib/<multiarch> under /usr).
@@ -23,7 +24,8 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} -E env DESTDIR=${WORK_DIR}/destdir ${CMAKE_COMMAND} --install ${BUILD_DIR})
-set(expected include/zel2.h ${libdir}/libzel2.so ${libdir}/cmake/zel2/zel2Config.cmake ${libdir}/pkgconfig/zel2.pc
+set(expected include/zel2.h include/zel2host.h ${libdir}/libzel2.so ${libdir}/libzel2host.so
+    ${libdir}/cmake/zel2/zel2Config.cmake ${libdir}/pkgconfig/zel2.pc ${libdir}/pkgconfig/zel2host.pc
     ${libdir}/zel2/link/libtravex.so)
 if(tools)
     list(APPEND expected ${libdir}/zel2/sim/libtravex.so ${libdir}/zel2/trace/libtravex.so)
@@ -59,6 +61,12 @@ if(PKG_CONFIG)
     string(REGEX MATCH "-I([^ \n]+)" ignored "${last_output}")
     if(NOT EXISTS "${CMAKE_MATCH_1}/zel2.h")
         message(FATAL_ERROR "pkg-config's include folder has no zel2.h: ${last_output}")
+    endif()
+    # The layer's file requires the library's: both libraries, the layer first.
+    run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${libdir}/pkgconfig ${PKG_CONFIG} --define-variable=prefix=${prefix}
+        --libs zel2host)
+    if(NOT last_output MATCHES "-lzel2host .*-lzel2( |\n|$)")
+        message(FATAL_ERROR "pkg-config gives for zel2host: ${last_output}")
     endif()
 endif()
 message(STATUS "installed and used from ${prefix}")

@@ -2,7 +2,8 @@
 # policy wants it: the machine-readable copyright (which holds the licence)
 # and the changelog, made from CHANGELOG.md and compressed with gzip -9n (no
 # name, no time stamp). The library's package also has the README.
-# Components: runtime (libzel2-N), development (libzel2-dev), tools (zel2).
+# Components: runtime (libzel2-N), host (libzel2hostN, the host-side layer),
+# development (libzel2-dev), tools (zel2).
 find_program(ZEL2_GZIP gzip REQUIRED)
 set(debian_folder ${PROJECT_BINARY_DIR}/debian)
 set(ZEL2_PACKAGE_CONTACT "zel2 developers <maintainers@zel2.invalid>" CACHE STRING
@@ -17,8 +18,8 @@ add_custom_command(OUTPUT ${debian_folder}/changelog.gz
     VERBATIM)
 add_custom_target(zel2_debian_changelog ALL DEPENDS ${debian_folder}/changelog.gz)
 
-set(zel2_doc_components runtime development)
-set(zel2_doc_packages libzel2-${PROJECT_VERSION_MAJOR} libzel2-dev)
+set(zel2_doc_components runtime host development)
+set(zel2_doc_packages libzel2-${PROJECT_VERSION_MAJOR} libzel2host${PROJECT_VERSION_MAJOR} libzel2-dev)
 if(ZEL2_BUILD_TOOLS)
     list(APPEND zel2_doc_components tools)
     list(APPEND zel2_doc_packages zel2)

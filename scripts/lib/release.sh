@@ -10,7 +10,8 @@
 #   reproducible_tar_xz ARCHIVE DIR  DIR (with its name) as a .tar.xz
 #   reproducible_zip ARCHIVE DIR     DIR (with its name) as a .zip
 #   finish_debs DEB...               Debian packages with their last fields
-#   debian_symbols_check DEB SYMBOLS the library's exports against SYMBOLS
+#   debian_symbols_check DEB SYMBOLS the exports of the library SYMBOLS names
+#                                    (its first line) against SYMBOLS
 #   windows_zips BUILD OUT NAME      the zip of a Windows build, and the zip
 #                                    of its debug files
 #
@@ -127,8 +128,8 @@ reproducible_zip() {
 }
 
 # Debian packages as CPack made them, with the fields it cannot write:
-# Multi-Arch (same for the library and its development files, foreign for the
-# tool). Packed again by dpkg-deb, sorted, owned by root, and dated
+# Multi-Arch (same for the libraries and their development files, foreign for
+# the tool). Packed again by dpkg-deb, sorted, owned by root, and dated
 # SOURCE_DATE_EPOCH.
 finish_debs() {
     local deb work name field status=0
@@ -136,7 +137,7 @@ finish_debs() {
     for deb in "$@"; do
         name=$(dpkg-deb -f "$deb" Package) || return 1
         case $name in
-            libzel2-[0-9]* | libzel2-dev) field=same ;;
+            libzel2-[0-9]* | libzel2host[0-9]* | libzel2-dev) field=same ;;
             *) field=foreign ;;
         esac
         work=$(mktemp -d) || return 1
@@ -155,14 +156,18 @@ finish_debs() {
 }
 
 # Checks the library in the package DEB against the committed symbols file
-# SYMBOLS: dpkg-gensymbols -c4 fails on any symbol added, lost or changed.
+# SYMBOLS, whose first line names it by its SONAME (libzel2.so.0,
+# libzel2host.so.0): dpkg-gensymbols -c4 fails on any symbol added, lost or
+# changed.
 debian_symbols_check() {
-    local deb=$1 symbols=$2 work package version library status
+    local deb=$1 symbols=$2 work package version soname library status
+    soname=$(awk 'NR == 1 { print $1 }' "$symbols")
+    [[ $soname == *.so.* ]] || { echo "release: $symbols does not start with a SONAME" >&2; return 1; }
     work=$(mktemp -d) || return 1
     package=$(dpkg-deb -f "$deb" Package) && version=$(dpkg-deb -f "$deb" Version) &&
         dpkg-deb -x "$deb" "$work/root" || { rm -rf "$work"; return 1; }
-    library=$(find "$work/root" -name 'libzel2.so.*.*' -type f | head -n 1)
-    [[ -n $library ]] || { echo "release: no libzel2.so.X.Y.Z in $deb" >&2; rm -rf "$work"; return 1; }
+    library=$(find "$work/root" -name "$soname.*" -type f | head -n 1)
+    [[ -n $library ]] || { echo "release: no $soname.Y.Z in $deb" >&2; rm -rf "$work"; return 1; }
     (cd "$work" && dpkg-gensymbols -c4 -p"$package" -v"$version" -Proot -I"$symbols" -O"$work/symbols" -e"$library")
     status=$?
     rm -rf "$work"
