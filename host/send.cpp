@@ -147,6 +147,12 @@ Sent script(const SendPlan& plan, Session& session) {
         sent.bytes = bytesOfSegments(*plan.image, sent.segments);
         report(plan, session, sent);
         (void)call(nullptr, ZEL_MODE_CLOSE);
+        // A stop during a file's last segment holds before the next file's first.
+        if (session.cancelLevel() >= 1) {
+            sent.stopped = true;
+            abort("stopped after segment " + std::to_string(sent.segments));
+            return sent;
+        }
     }
     const StatusCode closed = (t.flags & ZH_TIMED) != 0 ? CloseDownLoadSequenceTimeOut(plan.link, t.timeout)
                                                         : CloseDownLoadSequence(plan.link);

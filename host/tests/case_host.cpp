@@ -203,6 +203,7 @@ std::string seed(const Table& table, const std::string& name, const std::string&
 struct Watch {
     uint32_t after = 0;  // 0: nothing
     bool kill = false;
+    int32_t level = 1;  // the stop's: 2 skips the settling
     Zel2HostCancelToken token{};
     std::vector<std::string> log;
 };
@@ -217,7 +218,7 @@ void ZEL_CALL onProgress(void* user, const Zel2HostProgress* progress) {
         raise(SIGKILL);
 #endif
     }
-    Zel2HostCancel(&watch->token, 1);
+    Zel2HostCancel(&watch->token, watch->level);
 }
 
 void ZEL_CALL onLog(void* user, const char* line) { static_cast<Watch*>(user)->log.emplace_back(line); }
@@ -307,140 +308,6 @@ std::string outcomeDiffers(const Table& table, const json& expect, StatusCode rc
     return first + (expect.size() > 1 ? " (nor does any of the " + std::to_string(expect.size()) + " outcomes allowed match)" : "");
 }
 
-// ---- Downloads -----------------------------------------------------------------------
-
-struct Sources {
-    std::vector<std::string> paths;  // UTF-8
-    std::vector<const char*> pointers;
-};
-
-// The row's sources in its local folder, under their own names or the row's wide one; the
-// source the row names for a local error is a folder.
-std::string placeSources(const Table& table, const json& row, const fs::path& folder, Sources& sources) {
-    const auto& names = row["sources"];
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string name = names[i];
-        fs::path path = folder / "local" / (name + ".nc");
-        if (row.contains("local_name") && i + 1 == names.size()) path = folder / "local" / fromUtf8(row["local_name"]);
-        if (row.contains("local_error") && row["local_error"].get<std::size_t>() == i) {
-            std::error_code ec;
-            fs::create_directories(path, ec);
-            if (ec) return "cannot make the folder " + toUtf8(path);
-        } else if (!writeFile(path, table.blob(name))) {
-            return "cannot write " + toUtf8(path);
-        }
-        sources.paths.push_back(toUtf8(path));
-    }
-    for (const auto& path : sources.paths) sources.pointers.push_back(path.c_str());
-    return {};
-}
-
-Zel2HostTransfer transferFor(const Table& table, const json& row, const std::string& form) {
-    Zel2HostTransfer transfer;
-    Zel2HostTransferInit(&transfer);
-    transfer.form = kForms.at(form);
-    transfer.program = form == "MPX" ? 0 : table.root["program"].get<uint32_t>();
-    if (designated(form)) {
-        const json& d = table.root["designation"];
-        transfer.high = d["high"];
-        transfer.middle = d["middle"];
-        transfer.low = d["low"];
-    }
-    if (form.find("TIMEOUT") != std::string::npos) transfer.timeout = table.root["timeout"];
-    transfer.start = row.value("start", 0u);
-    transfer.second = row.value("second", 0u);
-    return transfer;
-}
-
-std::string seedEarlier(const Table& table, const json& row) {
-    for (const auto& [name, blob] : row["earlier"].items())
-        if (std::string why = seed(table, name, table.blob(blob)); !why.empty()) return why;
-    return {};
-}
-
-// One download row in this process; empty when it passes.
-std::string runDownload(const Table& table, const json& row, const fs::path& folder, Watch& watch,
-                        std::optional<StatusCode>* returned = nullptr, Zel2HostOutcome* record = nullptr) {
-    const std::string form = row["form"];
-    Sources sources;
-    if (std::string why = placeSources(table, row, folder, sources); !why.empty()) return why;
-    if (std::string why = seedEarlier(table, row); !why.empty()) return why;
-
-    Zel2HostTransfer transfer = transferFor(table, row, form);
-    const std::string name = table.root["designation"]["name"];
-    if (designated(form)) transfer.name = name.c_str();
-    if (form == "SCRIPT") {
-        transfer.paths = sources.pointers.data();
-        transfer.pathCount = static_cast<uint32_t>(sources.pointers.size());
-    } else {
-        transfer.path = sources.pointers[0];
-    }
-    const std::string state = toUtf8(folder / "state");
-    Zel2HostOptions options = optionsFor(row, watch, state);
-    Zel2HostOutcome outcome{};
-    outcome.size = sizeof outcome;
-    const StatusCode rc = Zel2HostDownload(table.root["link"].get<uint32_t>(), &transfer, &options, &outcome);
-    if (returned != nullptr) *returned = rc;
-    if (record != nullptr) *record = outcome;
-
-    std::string problems = recordProblems(rc, outcome);
-    if (row.contains("stop_after")) {
-        uint64_t whole = 0;
-        for (const auto& [target, ignored] : row["expect"][0]["controller"].items()) {
-            (void)ignored;
-            whole += table.blob(form == "MPX" ? "image/MPX/" + target : "image/" + form).size();
-        }
-        if (outcome.stopped != 1) problems += "; outcome.stopped is not 1";
-        if (outcome.bytes >= whole) problems += "; outcome.bytes " + std::to_string(outcome.bytes) + " is the whole file's";
-        const json& accepted = row["accepted"];
-        if (outcome.bytes != accepted["bytes"].get<uint32_t>() || outcome.segments != accepted["segments"].get<uint32_t>())
-            problems += "; the outcome says " + std::to_string(outcome.bytes) + " bytes in " +
-                        std::to_string(outcome.segments) + " segments were taken, wanted " + accepted.dump();
-    }
-    if (fs::exists(folder / "state-unused")) problems += "; ZEL2_STATE_DIR was used, not the state folder given";
-    if (std::string why = outcomeDiffers(table, row["expect"], rc, outcome, folder); !why.empty())
-        problems = "; " + why + problems;
-    if (problems.empty()) return {};
-    return problems.substr(2) + "; got " + told(rc, outcome, watch);
-}
-
-// ---- The end of a process mid-transfer, and recover -------------------------------------
-
-std::string runKilled(const Table& table, const json& row, const fs::path& folder) {
-    Watch watch;
-    watch.after = row["kill_after"];
-    watch.kill = true;
-    std::optional<StatusCode> rc;
-    runDownload(table, row, folder, watch, &rc);
-    return "the download ended before segment " + std::to_string(watch.after) + " with result " +
-           (rc ? std::to_string(*rc) : std::string("none"));
-}
-
-std::string runRecover(const Table& table, const json& row, const fs::path& folder) {
-    Watch watch;
-    const std::string state = toUtf8(folder / "state");
-    Zel2HostOptions options = optionsFor(row, watch, state);
-    Zel2HostOutcome outcome{};
-    outcome.size = sizeof outcome;
-    const StatusCode rc = Zel2HostRecover(table.root["link"].get<uint32_t>(), &options, &outcome);
-    std::string problems = recordProblems(rc, outcome);
-    if (outcome.intentPath[0] != '\0') problems += "; the intent record " + std::string(outcome.intentPath) + " is left";
-    if (std::string why = outcomeDiffers(table, row["expect"], rc, outcome, folder); !why.empty())
-        problems = "; " + why + problems;
-    if (problems.empty()) return {};
-    return "after recover: " + problems.substr(2) + "; got " + told(rc, outcome, watch);
-}
-
-// ---- Uploads -------------------------------------------------------------------------
-
-bool asRoot() {
-#if defined(_WIN32)
-    return false;
-#else
-    return geteuid() == 0;
-#endif
-}
-
 #if !defined(_WIN32)
 // Reads a FIFO from its first writer to its last, on a thread of its own.
 class FifoReader {
@@ -477,7 +344,225 @@ private:
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
+
+// Writes bytes into a FIFO for its first reader, on a thread of its own.
+class FifoWriter {
+public:
+    FifoWriter(const fs::path& fifo, std::string bytes)
+        : fifo_(fifo), bytes_(std::move(bytes)), thread_([this] { write(); }) {}
+    // A reader that never came is played once the writer waits for it, so that the writer ends.
+    ~FifoWriter() {
+        while (!done_) {
+            const int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+            if (reader >= 0) {
+                thread_.join();
+                ::close(reader);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread_.join();
+    }
+
+private:
+    void write() {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < bytes_.size();) {
+            const ssize_t put = ::write(fd, bytes_.data() + at, bytes_.size() - at);
+            if (put <= 0) break;
+            at += static_cast<std::size_t>(put);
+        }
+        if (fd >= 0) ::close(fd);
+        done_ = true;
+    }
+    fs::path fifo_;
+    std::string bytes_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 #endif
+
+// ---- Downloads -----------------------------------------------------------------------
+
+struct Sources {
+    std::vector<std::string> paths;  // UTF-8
+    std::vector<const char*> pointers;
+#if !defined(_WIN32)
+    std::optional<FifoWriter> writer;  // a source that is a FIFO
+#endif
+};
+
+// A source's bytes: a blob, or one the table has the runners make.
+std::string sourceBytes(const Table& table, const std::string& name) {
+    const json& generated = table.root["generated"];
+    if (!generated.contains(name)) return table.blob(name);
+    const std::size_t size = generated[name]["size"];
+    const std::string line = generated[name]["line"];
+    std::string bytes;
+    bytes.reserve(size + line.size());
+    while (bytes.size() < size) bytes += line;
+    bytes.resize(size);
+    return bytes;
+}
+
+// The row's sources in its local folder, under their own names or the row's wide one; the
+// source the row names for a local error is a folder.
+std::string placeSources(const Table& table, const json& row, const fs::path& folder, Sources& sources) {
+    const auto& names = row["sources"];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string name = names[i];
+        fs::path path = folder / "local" / (name + ".nc");
+        if (row.contains("local_name") && i + 1 == names.size()) path = folder / "local" / fromUtf8(row["local_name"]);
+        const bool last = i + 1 == names.size();
+        const std::string kind = last ? row.value("source_kind", std::string()) : std::string();
+        if (row.contains("local_error") && row["local_error"].get<std::size_t>() == i) {
+            std::error_code ec;
+            fs::create_directories(path, ec);
+            if (ec) return "cannot make the folder " + toUtf8(path);
+        } else if (kind == "device") {
+            path = "/dev/zero";
+        } else if (kind == "fifo") {
+#if !defined(_WIN32)
+            std::error_code ec;
+            fs::create_directories(path.parent_path(), ec);
+            if (::mkfifo(path.c_str(), 0600) != 0) return "cannot make the FIFO " + toUtf8(path);
+            sources.writer.emplace(path, sourceBytes(table, name));
+#endif
+        } else if (!writeFile(path, sourceBytes(table, name))) {
+            return "cannot write " + toUtf8(path);
+        }
+        sources.paths.push_back(toUtf8(path));
+    }
+    for (const auto& path : sources.paths) sources.pointers.push_back(path.c_str());
+    return {};
+}
+
+Zel2HostTransfer transferFor(const Table& table, const json& row, const std::string& form) {
+    Zel2HostTransfer transfer;
+    Zel2HostTransferInit(&transfer);
+    transfer.form = kForms.at(form);
+    transfer.program = form == "MPX" ? 0 : table.root["program"].get<uint32_t>();
+    if (designated(form)) {
+        const json& d = table.root["designation"];
+        transfer.high = d["high"];
+        transfer.middle = d["middle"];
+        transfer.low = d["low"];
+    }
+    if (form.find("TIMEOUT") != std::string::npos) transfer.timeout = table.root["timeout"];
+    transfer.start = row.value("start", 0u);
+    transfer.second = row.value("second", 0u);
+    return transfer;
+}
+
+std::string seedEarlier(const Table& table, const json& row) {
+    for (const auto& [name, blob] : row["earlier"].items())
+        if (std::string why = seed(table, name, table.blob(blob)); !why.empty()) return why;
+    return {};
+}
+
+// One download row in this process; empty when it passes.
+std::string runDownload(const Table& table, const json& row, const fs::path& folder, Watch& watch,
+                        std::optional<StatusCode>* returned = nullptr, Zel2HostOutcome* record = nullptr) {
+    const std::string form = row["form"];
+#if defined(_WIN32)
+    if (row.value("posix", false)) return "skipped: a POSIX file kind";
+#endif
+    Sources sources;
+    if (std::string why = placeSources(table, row, folder, sources); !why.empty()) return why;
+    if (std::string why = seedEarlier(table, row); !why.empty()) return why;
+
+    Zel2HostTransfer transfer = transferFor(table, row, form);
+    const std::string name = table.root["designation"]["name"];
+    if (designated(form)) transfer.name = name.c_str();
+    if (form == "SCRIPT") {
+        transfer.paths = sources.pointers.data();
+        transfer.pathCount = static_cast<uint32_t>(sources.pointers.size());
+    } else {
+        transfer.path = sources.pointers[0];
+    }
+    const std::string state = toUtf8(folder / "state");
+    Zel2HostOptions options = optionsFor(row, watch, state);
+    Zel2HostOutcome outcome{};
+    outcome.size = sizeof outcome;
+    const StatusCode rc = Zel2HostDownload(table.root["link"].get<uint32_t>(), &transfer, &options, &outcome);
+    if (returned != nullptr) *returned = rc;
+    if (record != nullptr) *record = outcome;
+
+    std::string problems = recordProblems(rc, outcome);
+    if (row.contains("stop_after")) {
+        uint64_t whole = 0;
+        for (const auto& [target, ignored] : row["expect"][0]["controller"].items()) {
+            (void)ignored;
+            whole += table.blob(form == "MPX" ? "image/MPX/" + target : "image/" + form).size();
+        }
+        if (outcome.stopped != 1) problems += "; outcome.stopped is not 1";
+        if (outcome.bytes >= whole) problems += "; outcome.bytes " + std::to_string(outcome.bytes) + " is the whole file's";
+        const json& accepted = row["accepted"];
+        if (outcome.bytes != accepted["bytes"].get<uint32_t>() || outcome.segments != accepted["segments"].get<uint32_t>())
+            problems += "; the outcome says " + std::to_string(outcome.bytes) + " bytes in " +
+                        std::to_string(outcome.segments) + " segments were taken, wanted " + accepted.dump();
+    }
+    if (fs::exists(folder / "state-unused")) problems += "; ZEL2_STATE_DIR was used, not the state folder given";
+    if (row.contains("kill_after")) return {};  // a kill row's first process: its own checks
+    if (std::string why = outcomeDiffers(table, row["expect"], rc, outcome, folder); !why.empty())
+        problems = "; " + why + problems;
+    if (problems.empty()) return {};
+    return problems.substr(2) + "; got " + told(rc, outcome, watch);
+}
+
+// ---- The end of a process mid-transfer, and recover -------------------------------------
+
+// The first process: killed at the middle segment, or stopped there without the settling. Its report
+// is empty when it ended as it should.
+std::string runKilled(const Table& table, const json& row, const fs::path& folder) {
+    Watch watch;
+    watch.after = row["kill_after"];
+    watch.kill = !row.contains("level");
+    watch.level = row.value("level", 1);
+    std::optional<StatusCode> rc;
+    Zel2HostOutcome outcome{};
+    const std::string report = runDownload(table, row, folder, watch, &rc, &outcome);
+    if (watch.kill)
+        return "the download ended before segment " + std::to_string(watch.after) + " with result " +
+               (rc ? std::to_string(*rc) : std::string("none"));
+    if (!rc) return report;
+    const json& want = row["stopped"];
+    std::string problems = recordProblems(*rc, outcome);
+    if ((*rc == 0) != want["result_zero"].get<bool>()) problems += "; the result is " + std::to_string(*rc);
+    bool allowed = false;
+    for (const auto& token : want["holds"]) allowed |= token.get<std::string>() == outcome.holdsToken;
+    if (!allowed) problems += "; token \"" + std::string(outcome.holdsToken) + "\", wanted " + want["holds"].dump();
+    if (outcome.stopped != 1) problems += "; outcome.stopped is not 1";
+    if (outcome.intentPath[0] == '\0') problems += "; no intent record is left for recover";
+    if (problems.empty()) return {};
+    return "the stop without settling: " + problems.substr(2) + "; got " + told(*rc, outcome, watch);
+}
+
+std::string runRecover(const Table& table, const json& row, const fs::path& folder) {
+    Watch watch;
+    const std::string state = toUtf8(folder / "state");
+    Zel2HostOptions options = optionsFor(row, watch, state);
+    Zel2HostOutcome outcome{};
+    outcome.size = sizeof outcome;
+    const StatusCode rc = Zel2HostRecover(table.root["link"].get<uint32_t>(), &options, &outcome);
+    std::string problems = recordProblems(rc, outcome);
+    if (outcome.intentPath[0] != '\0') problems += "; the intent record " + std::string(outcome.intentPath) + " is left";
+    if (std::string why = outcomeDiffers(table, row["expect"], rc, outcome, folder); !why.empty())
+        problems = "; " + why + problems;
+    if (problems.empty()) return {};
+    return "after recover: " + problems.substr(2) + "; got " + told(rc, outcome, watch);
+}
+
+// ---- Uploads -------------------------------------------------------------------------
+
+bool asRoot() {
+#if defined(_WIN32)
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
 
 // Standard output goes to a file while one exists.
 class CapturedOutput {
@@ -734,6 +819,7 @@ int child(const Options& options, const Table& table, const std::string& kind, s
             dup2(err, 2);
             ::close(err);
         }
+        signal(SIGPIPE, SIG_IGN);  // a FIFO whose reader left is a failed write, not the end
         settingsFor(row, folder, withFaults);
         const int rc = runPhase(table, kind, row, folder, phase);
         std::fflush(nullptr);
@@ -748,6 +834,14 @@ int child(const Options& options, const Table& table, const std::string& kind, s
 }
 
 std::string reportOf(const fs::path& folder, const std::string& phase, int ended) {
+    // A sanitizer's report goes to standard error, the row's file, whatever the row's own checks say.
+    if (const auto said = readFile(folder / ("stderr-" + phase + ".txt"))) {
+        for (const char* mark : {"Sanitizer", "runtime error:"})
+            if (const auto at = said->find(mark); at != std::string::npos) {
+                const auto begin = said->rfind('\n', at);
+                return "the " + phase + " process: " + said->substr(begin == std::string::npos ? 0 : begin + 1, 400);
+            }
+    }
     const auto report = readFile(folder / ("report-" + phase + ".txt"));
     if (report && (!report->empty() || ended == 0)) return *report;
     return "the row's process ended with " + std::to_string(ended) + " and no report" +
@@ -762,9 +856,14 @@ std::string runRow(const Options& options, const Table& table, const std::string
     fs::create_directories(folder / "controller", ec);
     if (kind != "kills") return reportOf(folder, "run", child(options, table, kind, index, row, folder, "run", true));
     const int ended = child(options, table, kind, index, row, folder, "kill", true);
-    if (ended != 128 + 9 && ended != 137) return "killed process: " + reportOf(folder, "kill", ended);
-    if (std::string why = controllerDiffers(table, row["left"], folder); !why.empty())
-        return "after the kill (before recover): " + why;
+    if (row.contains("level") ? ended != 0 : ended != 128 + 9)
+        return "the first process: " + reportOf(folder, "kill", ended);
+    std::string left;
+    for (const json& allowed : row["left"]) {
+        left = controllerDiffers(table, allowed, folder);
+        if (left.empty()) break;
+    }
+    if (!left.empty()) return "before recover: " + left;
     return reportOf(folder, "recover", child(options, table, kind, index, row, folder, "recover", false));
 }
 

@@ -10,7 +10,11 @@ endif()
 
 set(zel2host_cases_table ${CMAKE_CURRENT_LIST_DIR}/cases.json)
 add_executable(zel2host_cases ${CMAKE_CURRENT_LIST_DIR}/case_host.cpp)
-target_include_directories(zel2host_cases PRIVATE ${ZEL2_JSON_INCLUDE})
+# nlohmann-json alone, not the build machine's other headers (a cross build has its own), as the tool takes it.
+set(zel2host_cases_include ${CMAKE_CURRENT_BINARY_DIR}/cases-include)
+file(MAKE_DIRECTORY ${zel2host_cases_include})
+file(CREATE_LINK ${ZEL2_JSON_INCLUDE}/nlohmann ${zel2host_cases_include}/nlohmann SYMBOLIC COPY_ON_ERROR)
+target_include_directories(zel2host_cases SYSTEM PRIVATE ${zel2host_cases_include})
 target_compile_features(zel2host_cases PRIVATE cxx_std_20)
 target_compile_options(zel2host_cases PRIVATE ${ZEL2_WARNINGS})
 

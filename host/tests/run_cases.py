@@ -32,7 +32,9 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 EXIT_INTERRUPTED = 130
 ROW_SECONDS = 120
-DELAY_MS = 1000  # how long the fault plan holds up the segment a signal must land before
+DELAY_MS = 700  # how long the fault plan holds up the segment a signal must land in
+SIGNAL_AFTER = 0.15  # seconds from the answer of the segment before to each signal
+SIGNAL_JOBS = 16
 
 
 class Runner:
@@ -89,8 +91,9 @@ class Runner:
                               stderr=subprocess.PIPE, timeout=ROW_SECONDS)
         return done.returncode, done.stdout, done.stderr
 
-    def interrupted(self, arguments, env, trace, after, sig):
-        """Runs the tool until segment `after` of link's download is answered, then sends sig."""
+    def interrupted(self, arguments, env, trace, after, sig, times=1):
+        """Runs the tool until segment `after` of link's download is answered, then sends sig (times times,
+        SIGNAL_AFTER apart)."""
         process = subprocess.Popen(self.command(arguments), env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         reply = re.compile(rf"^link={self.link} op=(7|15)\b.* reply=3B", re.M)
@@ -99,8 +102,9 @@ class Runner:
         while process.poll() is None and time.monotonic() < deadline:
             text = trace.read_text(errors="replace") if trace.exists() else ""
             if len(reply.findall(text)) >= after:
-                time.sleep(0.2)  # into the next segment's delay
-                process.send_signal(sig)
+                for _ in range(times):
+                    time.sleep(SIGNAL_AFTER)  # into the next segment's delay
+                    process.send_signal(sig)
                 sent = True
                 break
             time.sleep(0.01)
@@ -176,20 +180,36 @@ class Runner:
 
     # ---- Downloads ---------------------------------------------------------------------------
 
+    def source_bytes(self, name):
+        made = self.table.get("generated", {}).get(name)
+        if made is None:
+            return self.blobs[name]
+        line = made["line"].encode("latin-1")
+        return (line * (made["size"] // len(line) + 1))[:made["size"]]
+
     def sources(self, row, folder):
+        """The row's sources in its local folder; a writer thread for one that is a FIFO."""
         local = folder / "local"
         paths = []
+        writer = None
         for i, name in enumerate(row["sources"]):
+            last = i == len(row["sources"]) - 1
+            kind = row.get("source_kind") if last else None
             path = local / f"{name}.nc"
-            if "local_name" in row and i == len(row["sources"]) - 1:
+            if "local_name" in row and last:
                 path = local / row["local_name"]
             path.parent.mkdir(parents=True, exist_ok=True)
             if row.get("local_error") == i:
                 path.mkdir(parents=True, exist_ok=True)
+            elif kind == "device":
+                path = Path("/dev/zero")
+            elif kind == "fifo":
+                os.mkfifo(path, 0o600)
+                writer = FifoWriter(path, self.source_bytes(name))
             else:
-                path.write_bytes(self.blobs[name])
+                path.write_bytes(self.source_bytes(name))
             paths.append(self.shown(path))
-        return paths
+        return paths, writer
 
     def download_arguments(self, row, paths):
         form = row["form"]
@@ -214,11 +234,25 @@ class Runner:
         }
         flags = {"no_backup": "--no-backup", "no_verify": "--no-verify",
                  "restore_on_mismatch": "--restore-on-mismatch", "keep_partial": "--keep-partial"}
-        return by_form[form] + [flags[f] for f in row.get("flags", [])]
+        # The tool's own header guard looks at a source before the layer reads it, which a FIFO does not
+        # allow: --force leaves the source to the layer's one read.
+        guard = ["--force"] if row.get("source_kind") == "fifo" and form in ("FILE_ASYN", "PPP", "PPP2", "PPP_HSL",
+                                                                             "PPP_HSL2", "SCRIPT") else []
+        return by_form[form] + guard + [flags[f] for f in row.get("flags", [])]
 
     def download(self, row, folder):
+        if self.args.wine and row.get("posix"):
+            return "skipped: a POSIX file kind"
         self.seed(folder, row["earlier"])
-        arguments = self.download_arguments(row, self.sources(row, folder))
+        paths, writer = self.sources(row, folder)
+        try:
+            return self.download_checked(row, folder, paths)
+        finally:
+            if writer is not None:
+                writer.finish()
+
+    def download_checked(self, row, folder, paths):
+        arguments = self.download_arguments(row, paths)
         plan = row.get("plan", "")
         stop = row.get("stop_after")
         if stop is not None:
@@ -245,21 +279,40 @@ class Runner:
         return f"{why}; got {self.told(code, record, err)}" if why else ""
 
     def kill(self, row, folder):
+        """kill -9 at the middle segment, or a second Ctrl-C there (the stop without the settling), then
+        recover."""
         if self.args.wine:
             return "skipped: a signal to a Windows program"
         self.seed(folder, row["earlier"])
-        arguments = self.download_arguments(row, self.sources(row, folder))
+        paths, writer = self.sources(row, folder)
+        arguments = self.download_arguments(row, paths)
         after = row["kill_after"]
-        # The simulator dies with the process: the segment held up when the signal lands never arrives.
-        plan = f"link {self.link} request 3B {after + 1} delay {DELAY_MS}"
         trace = folder / "trace.txt"
-        code, out, err, sent = self.interrupted(arguments, self.environment(row, folder, plan, trace), trace, after,
-                                                signal.SIGKILL)
-        if not sent or code != -signal.SIGKILL:
-            return f"the download was not killed at segment {after}: " + self.told(code, self.record(out), err)
-        why = self.controller_differs(row["left"], folder)
-        if why:
-            return "after the kill (before recover): " + why
+        unsettled = "level" in row
+        if unsettled:
+            # Both interrupts land while segment `after` is held up; it is taken, then the layer stops.
+            plan = f"link {self.link} request 3B {after} delay {DELAY_MS}"
+            code, out, err, sent = self.interrupted(arguments, self.environment(row, folder, plan, trace), trace,
+                                                    after - 1, signal.SIGINT, times=2)
+            record = self.record(out)
+            data = (record or {}).get("data", {})
+            want = row["stopped"]
+            if not sent or code != EXIT_INTERRUPTED or data.get("controller_holds", "") not in want["holds"] \
+                    or not data.get("intent"):
+                return ("the stop without settling: wanted exit 130, a token of " + str(want["holds"]) +
+                        " and the intent record named; got " + self.told(code, record, err))
+        else:
+            # The simulator dies with the process: the segment held up when the signal lands never arrives.
+            plan = f"link {self.link} request 3B {after + 1} delay {DELAY_MS}"
+            code, out, err, sent = self.interrupted(arguments, self.environment(row, folder, plan, trace), trace,
+                                                    after, signal.SIGKILL)
+            if not sent or code != -signal.SIGKILL:
+                return f"the download was not killed at segment {after}: " + self.told(code, self.record(out), err)
+        if writer is not None:
+            writer.finish()
+        lefts = [self.controller_differs(left, folder) for left in row["left"]]
+        if all(lefts):
+            return "before recover: " + lefts[0]
         code, out, err = self.run(["recover"], self.environment(row, folder, ""))
         record = self.record(out)
         token = ((record or {}).get("data") or {}).get("controller_holds", "")
@@ -370,6 +423,39 @@ class Runner:
         return "; ".join(problems) + "; got " + self.told(code, record, err)
 
 
+class FifoWriter:
+    """Writes bytes into a FIFO for its first reader, on a thread of its own."""
+
+    def __init__(self, path, data):
+        self.path = path
+        self.data = data
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.write, daemon=True)
+        self.thread.start()
+
+    def write(self):
+        try:
+            with open(self.path, "wb") as fifo:
+                fifo.write(self.data)
+        except OSError:
+            pass
+        finally:
+            self.done.set()
+
+    def finish(self):
+        # A reader that never came is played once the writer waits for it, so that the writer ends.
+        while not self.done.is_set():
+            try:
+                reader = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+            except OSError:
+                time.sleep(0.001)
+                continue
+            self.thread.join(ROW_SECONDS)
+            os.close(reader)
+            break
+        self.thread.join(ROW_SECONDS)
+
+
 class FifoReader:
     """Reads a FIFO from its first writer to its last, on a thread of its own."""
 
@@ -440,9 +526,14 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
         return row["id"], report
 
+    # Rows that wait for a signal to land mostly sleep: they get a pool of their own, wider than the cores.
+    waiting = [job for job in jobs if job[0] == "kills" or "stop_after" in job[2]]
+    busy = [job for job in jobs if job not in waiting]
     passed = failed = skipped = 0
-    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for row_id, report in pool.map(one, jobs):
+    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool, \
+            ThreadPoolExecutor(max_workers=max(SIGNAL_JOBS, args.jobs)) as sleepers:
+        futures = [pool.submit(one, job) for job in busy] + [sleepers.submit(one, job) for job in waiting]
+        for row_id, report in (future.result() for future in futures):
             if not report:
                 passed += 1
             elif report.startswith("skipped: "):
