@@ -1,16 +1,22 @@
-// trace show and trace diff: exchange traces (the tracer's and the
-// simulator's) read in the shop's terms, and two of them compared. They read
-// files only: no transport, and no call of the library, whose request codes
-// and reply forms come in through its protocol table, compiled in here. The
-// lines are read by the simulator's trace reader, the one the replay uses.
+// trace show, trace diff, trace replay and trace status: exchange traces
+// (the tracer's and the simulator's) read in the shop's terms, compared, and
+// replayed. They read files a line at a time, so that a trace of any size
+// reads in the memory of a few lines: no transport, and no call of the
+// library, whose request codes and reply forms come in through its protocol
+// table, compiled in here. The lines are read by the simulator's trace
+// reader, the one the replay uses.
+#include "traces.hpp"
+
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "local_files.hpp"
 #include "../sim/trace_reader.hpp"
 #include "../src/core/protocol.hpp"
 #include "families.hpp"
@@ -27,32 +33,132 @@ constexpr const char* kLocalFileText = "local file error";
 
 // One exchange: a send and the receive that ends it, or a receive with no
 // send before it (the second half of a split exchange, or a failed receive).
+// A process line stands alone.
 struct Exchange {
+    std::optional<TraceLine> sendLine, receiveLine, processLine;
     const TraceLine* send = nullptr;
     const TraceLine* receive = nullptr;
-    std::size_t line() const { return send != nullptr ? send->number : receive->number; }
-    uint32_t link() const { return send != nullptr ? send->link : receive->link; }
+    Exchange() = default;
+    Exchange(const Exchange& other) { *this = other; }
+    Exchange& operator=(const Exchange& other) {
+        sendLine = other.sendLine;
+        receiveLine = other.receiveLine;
+        processLine = other.processLine;
+        bind();
+        return *this;
+    }
+    void bind() {
+        send = sendLine ? &*sendLine : nullptr;
+        receive = receiveLine ? &*receiveLine : nullptr;
+    }
+    bool process() const { return processLine.has_value(); }
+    std::size_t line() const {
+        return processLine ? processLine->number : send != nullptr ? send->number : receive->number;
+    }
+    uint32_t link() const { return send != nullptr ? send->link : receive != nullptr ? receive->link : 0; }
 };
 
-std::vector<Exchange> exchangesOf(const std::vector<TraceLine>& lines) {
-    std::vector<Exchange> found;
-    std::map<uint32_t, std::size_t> waiting;  // link -> the exchange whose reply is still to come
-    for (const TraceLine& line : lines) {
-        if (line.send()) {
-            found.push_back({&line, nullptr});
-            if (line.result == 0) waiting[line.link] = found.size() - 1;
-            else waiting.erase(line.link);
-            continue;
+// The exchanges of a trace in the order they began, a line at a time. An
+// exchange waits for its reply until the link's next send; the ones begun
+// after it wait with it, at most kHeld of them, so memory stays bounded.
+class Exchanges {
+public:
+    static constexpr std::size_t kHeld = 4096;
+
+    bool open(const std::string& file, std::string& problem) {
+        zelsim::TraceProblem read;
+        if (!reader_.open(file == "-" ? std::filesystem::path("-") : localPath(file), read)) {
+            problem = "the trace \"" + file + "\" " + read.reason;
+            return false;
         }
-        if (const auto open = waiting.find(line.link); open != waiting.end()) {
-            found[open->second].receive = &line;
-            waiting.erase(open);
-        } else {
-            found.push_back({nullptr, &line});
+        name_ = file;
+        return true;
+    }
+    // The next exchange, or false at the end (problem() set when a line did not read).
+    bool next(Exchange& out) {
+        while (true) {
+            if (!held_.empty() && (done_ || ready(held_.front()) || held_.size() > kHeld)) {
+                out = std::move(held_.front().exchange);
+                out.bind();
+                if (const auto found = waiting_.find(out.link());
+                    found != waiting_.end() && found->second == held_.front().serial)
+                    waiting_.erase(found);
+                held_.pop_front();
+                ++first_;
+                return true;
+            }
+            if (done_) return false;
+            TraceLine line;
+            if (!reader_.next(line)) {
+                done_ = true;
+                if (reader_.failed()) {
+                    const auto& p = reader_.problem();
+                    problem_ = "the trace \"" + name_ + "\"" +
+                               (p.line == 0 ? " " + p.reason : ", line " + std::to_string(p.line) + ": " + p.reason);
+                    held_.clear();
+                    return false;
+                }
+                continue;
+            }
+            take(std::move(line));
         }
     }
-    return found;
-}
+    const std::string& problem() const { return problem_; }
+
+private:
+    struct Held {
+        uint64_t serial;
+        Exchange exchange;
+        bool complete;
+    };
+    bool ready(const Held& held) const { return held.complete; }
+    Held* find(uint64_t serial) {
+        if (serial < first_ || serial - first_ >= held_.size()) return nullptr;
+        return &held_[static_cast<std::size_t>(serial - first_)];
+    }
+    void take(TraceLine line) {
+        if (line.process) {
+            Exchange exchange;
+            exchange.processLine = std::move(line);
+            held_.push_back({next_++, std::move(exchange), true});
+            return;
+        }
+        const uint32_t link = line.link;
+        if (line.send()) {
+            // A new exchange: whatever waited on the link gets no reply.
+            if (const auto found = waiting_.find(link); found != waiting_.end()) {
+                if (Held* held = find(found->second)) held->complete = true;
+                waiting_.erase(found);
+            }
+            const bool waits = line.result == 0;
+            Exchange exchange;
+            exchange.sendLine = std::move(line);
+            if (waits) waiting_[link] = next_;
+            held_.push_back({next_++, std::move(exchange), !waits});
+            return;
+        }
+        if (const auto found = waiting_.find(link); found != waiting_.end()) {
+            if (Held* held = find(found->second)) {
+                held->exchange.receiveLine = std::move(line);
+                held->complete = true;
+                waiting_.erase(found);
+                return;
+            }
+            waiting_.erase(found);
+        }
+        Exchange exchange;
+        exchange.receiveLine = std::move(line);
+        held_.push_back({next_++, std::move(exchange), true});
+    }
+
+    zelsim::TraceFile reader_;
+    std::string name_;
+    std::deque<Held> held_;
+    std::map<uint32_t, uint64_t> waiting_;  // link -> the serial of the exchange whose reply is still to come
+    uint64_t first_ = 0, next_ = 0;         // serials of held_.front() and of the next exchange
+    bool done_ = false;
+    std::string problem_;
+};
 
 // ---- Requests and replies in the shop's terms ----------------------------------------
 
@@ -177,6 +283,11 @@ struct Options {
     bool sim = false;
     bool hex = false;
     bool summary = false;
+    // Filters of trace show.
+    std::optional<uint32_t> link;
+    std::string kind;                    // a request kind, or download, upload, refusals, failures
+    std::string lines;                   // A-B
+    std::string from, to;                // times, as time= writes them (a prefix serves)
 };
 
 // With --sim, the simulator's meaning of a status or a failure code (the tool's one table), else empty.
@@ -252,10 +363,17 @@ Request requestOf(const Exchange& exchange) {
     }
 }
 
+// How long an exchange took, from its send's start to its reply's end;
+// negative when the clock went backwards between the two.
 std::optional<double> milliseconds(const Exchange& exchange) {
-    if (exchange.send == nullptr || exchange.receive == nullptr || !exchange.send->time || !exchange.receive->time)
+    if (exchange.process()) return std::nullopt;
+    if (exchange.send == nullptr || exchange.receive == nullptr) {
+        const TraceLine* only = exchange.send != nullptr ? exchange.send : exchange.receive;
+        if (only != nullptr && only->duration) return static_cast<double>(*only->duration) / 1000.0;
         return std::nullopt;
-    return static_cast<double>(*exchange.receive->time - *exchange.send->time) / 1000.0;
+    }
+    if (!exchange.send->time || !exchange.receive->time) return std::nullopt;
+    return static_cast<double>(*exchange.receive->end() - *exchange.send->time) / 1000.0;
 }
 
 std::string millisecondsText(double value) {
@@ -264,11 +382,32 @@ std::string millisecondsText(double value) {
     return text;
 }
 
+// Said once per command: a clock that went backwards within an exchange.
+bool clockWarned = false;
+void warnClock(const Exchange& exchange) {
+    if (clockWarned) return;
+    clockWarned = true;
+    std::fprintf(stderr, "zel2: warning: the clock went backwards within the exchange at line %zu (the system's time "
+                         "was set back): its time is not a duration\n", exchange.line());
+}
+
 // One line per exchange: "link 5  segment 3, 122 bytes  -> refused, controller status 36".
 std::string exchangeText(const Exchange& exchange, const Options& options) {
+    if (exchange.process()) {
+        const TraceLine& line = *exchange.processLine;
+        return "process " + std::to_string(line.pid) + " " + line.exe +
+               (line.timeText.empty() ? "" : " began at " + line.timeText);
+    }
     std::string text = "link " + std::to_string(exchange.link()) + "  " + requestOf(exchange).text + "  -> " +
                        describeOutcome(exchange, options).text;
-    if (const auto time = milliseconds(exchange)) text += "  [" + millisecondsText(*time) + "]";
+    if (const auto time = milliseconds(exchange)) {
+        if (*time >= 0) {
+            text += "  [" + millisecondsText(*time) + "]";
+        } else {
+            text += "  [the clock went back " + millisecondsText(-*time) + "]";
+            warnClock(exchange);
+        }
+    }
     if (options.hex) {
         for (const TraceLine* line : {exchange.send, exchange.receive})
             if (line != nullptr) text += "\n    line " + std::to_string(line->number) + ": " + line->text();
@@ -280,6 +419,7 @@ Json lineJson(const TraceLine& line) {
     Json out;
     out["line"] = line.number;
     if (!line.timeText.empty()) out["time"] = line.timeText;
+    if (line.duration) out["duration_us"] = *line.duration;
     out["op"] = static_cast<unsigned>(line.operation);
     if (line.timeout) out["timeout"] = *line.timeout;
     if (!line.send()) out["busy"] = line.busy;
@@ -297,6 +437,14 @@ Json lineJson(const TraceLine& line) {
 }
 
 Json exchangeJson(const Exchange& exchange, const Options& options) {
+    if (exchange.process()) {
+        const TraceLine& line = *exchange.processLine;
+        Json out;
+        out["line"] = line.number;
+        out["process"] = {{"pid", line.pid}, {"exe", line.exe}};
+        if (!line.timeText.empty()) out["time"] = line.timeText;
+        return out;
+    }
     const Request request = requestOf(exchange);
     const Outcome outcome = describeOutcome(exchange, options);
     Json out;
@@ -310,130 +458,244 @@ Json exchangeJson(const Exchange& exchange, const Options& options) {
     out["refused"] = outcome.refused;
     if (exchange.send != nullptr) out["send"] = lineJson(*exchange.send);
     if (exchange.receive != nullptr) out["receive"] = lineJson(*exchange.receive);
-    if (const auto time = milliseconds(exchange)) out["duration_ms"] = *time;
+    if (const auto time = milliseconds(exchange)) {
+        if (*time >= 0) out["duration_ms"] = *time;
+        else out["clock_went_back_ms"] = -*time;
+    }
     return out;
 }
 
+// ---- Filters --------------------------------------------------------------------------
+
+struct Range {
+    std::size_t first = 0, last = SIZE_MAX;
+};
+
+// A-B, A- or -B: line numbers, both ends included.
+std::optional<Range> lineRange(const std::string& text) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    const auto part = [](const std::string& digits, std::size_t fallback) -> std::optional<std::size_t> {
+        if (digits.empty()) return fallback;
+        if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return static_cast<std::size_t>(std::stoull(digits));
+    };
+    const auto first = part(text.substr(0, dash), 0), last = part(text.substr(dash + 1), SIZE_MAX);
+    if (!first || !last || *last < *first) return std::nullopt;
+    return Range{*first, *last};
+}
+
+struct Filter {
+    const Options& options;
+    Range lines;
+    bool any = false;
+
+    bool kindMatches(const Exchange& exchange, const Outcome& outcome) const {
+        const std::string& kind = options.kind;
+        if (kind.empty()) return true;
+        const std::string request = requestOf(exchange).kind;
+        if (kind == "refusals") return outcome.refused;
+        if (kind == "failures")
+            return (exchange.send != nullptr && exchange.send->result != 0) ||
+                   (exchange.receive != nullptr && exchange.receive->result != 0);
+        if (kind == "download") return request.find("download") != std::string::npos;
+        if (kind == "upload") return request.find("upload") != std::string::npos;
+        return request == kind;
+    }
+    bool keeps(const Exchange& exchange) const {
+        if (!any) return true;
+        const std::size_t line = exchange.line();
+        if (line < lines.first || line > lines.last) return false;
+        if (exchange.process()) return !options.link && options.kind.empty();
+        if (options.link && exchange.link() != *options.link) return false;
+        const TraceLine* first = exchange.send != nullptr ? exchange.send : exchange.receive;
+        if (!options.from.empty() && (first->timeText.empty() || first->timeText < options.from)) return false;
+        if (!options.to.empty() && (first->timeText.empty() || first->timeText.substr(0, options.to.size()) > options.to))
+            return false;
+        return kindMatches(exchange, describeOutcome(exchange, options));
+    }
+};
+
 // ---- The summary ----------------------------------------------------------------------
+
+struct Slow {
+    double time;
+    std::size_t line;
+    std::string request;
+};
 
 struct LinkSummary {
     std::map<std::string, uint64_t> kinds;
-    uint64_t exchanges = 0, sent = 0, received = 0, refusals = 0, busy = 0;
-    std::vector<std::pair<double, const Exchange*>> timed;
+    uint64_t exchanges = 0, sent = 0, received = 0, refusals = 0, failures = 0, busy = 0;
+    std::vector<Slow> slowest;  // at most kSlowest, slowest first
 };
 
 constexpr std::size_t kSlowest = 3;
 
-std::map<uint32_t, LinkSummary> summarise(const std::vector<Exchange>& exchanges, const Options& options) {
-    std::map<uint32_t, LinkSummary> links;
-    for (const Exchange& exchange : exchanges) {
-        LinkSummary& link = links[exchange.link()];
-        ++link.exchanges;
-        ++link.kinds[requestOf(exchange).kind];
-        if (exchange.send != nullptr) link.sent += exchange.send->bytes.size();
-        if (exchange.receive != nullptr) {
-            link.received += exchange.receive->bytes.size();
-            link.busy += exchange.receive->busy;
+void count(std::map<uint32_t, LinkSummary>& links, const Exchange& exchange, const Options& options) {
+    if (exchange.process()) return;
+    LinkSummary& link = links[exchange.link()];
+    ++link.exchanges;
+    const Request request = requestOf(exchange);
+    ++link.kinds[request.kind];
+    if (exchange.send != nullptr) link.sent += exchange.send->bytes.size();
+    if (exchange.receive != nullptr) {
+        link.received += exchange.receive->bytes.size();
+        link.busy += exchange.receive->busy;
+    }
+    const Outcome outcome = describeOutcome(exchange, options);
+    link.refusals += outcome.refused;
+    link.failures += (exchange.send != nullptr && exchange.send->result != 0) ||
+                     (exchange.receive != nullptr && exchange.receive->result != 0);
+    if (const auto time = milliseconds(exchange); time && *time >= 0) {
+        auto& slowest = link.slowest;
+        if (slowest.size() < kSlowest || *time > slowest.back().time) {
+            const auto at = std::find_if(slowest.begin(), slowest.end(), [&](const Slow& s) { return *time > s.time; });
+            slowest.insert(at, Slow{*time, exchange.line(), request.text});
+            if (slowest.size() > kSlowest) slowest.pop_back();
         }
-        link.refusals += describeOutcome(exchange, options).refused;
-        if (const auto time = milliseconds(exchange)) link.timed.emplace_back(*time, &exchange);
     }
-    for (auto& [number, link] : links) {
-        std::stable_sort(link.timed.begin(), link.timed.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        if (link.timed.size() > kSlowest) link.timed.resize(kSlowest);
+}
+
+Json summaryJson(const std::map<uint32_t, LinkSummary>& links) {
+    Json summary = Json::array();
+    for (const auto& [number, link] : links) {
+        Json entry;
+        entry["link"] = number;
+        entry["exchanges"] = link.exchanges;
+        entry["kinds"] = Json::object();
+        for (const auto& [kind, count] : link.kinds) entry["kinds"][kind] = count;
+        entry["bytes_sent"] = link.sent;
+        entry["bytes_received"] = link.received;
+        entry["refusals"] = link.refusals;
+        entry["transport_failures"] = link.failures;
+        entry["busy"] = link.busy;
+        entry["slowest"] = Json::array();
+        for (const Slow& slow : link.slowest)
+            entry["slowest"].push_back({{"line", slow.line}, {"request", slow.request}, {"duration_ms", slow.time}});
+        summary.push_back(entry);
     }
-    return links;
+    return summary;
 }
 
 // ---- Output ---------------------------------------------------------------------------
 
-struct Loaded {
-    std::vector<TraceLine> lines;
-    std::string problem;  // "FILE, line 3: ...", when it does not read
-};
-
-Loaded load(const std::string& file) {
-    Loaded loaded;
-    zelsim::TraceProblem problem;
-    auto lines = zelsim::readTraceFile(file, problem);
-    if (lines) loaded.lines = std::move(*lines);
-    else if (problem.line == 0) loaded.problem = "the trace \"" + file + "\" " + problem.reason;
-    else loaded.problem = "the trace \"" + file + "\", line " + std::to_string(problem.line) + ": " + problem.reason;
-    return loaded;
-}
-
 // The command's one record, as every command's (docs/zel2-record.schema.json).
-void record(const Context& c, const std::string& command, unsigned code, const std::string& detail, const Json& data) {
+Json recordHead(const Context& c, const std::string& command, unsigned code, const std::string& detail) {
     Json out;
     out["command"] = command;
     out["args"] = withExactNames(c.args);
     out["code"] = code;
     out["status"] = code == ZEL_OK ? kSuccessText : kLocalFileText;
     if (!detail.empty()) out["detail"] = detail;
+    return out;
+}
+
+void record(const Context& c, const std::string& command, unsigned code, const std::string& detail, const Json& data) {
+    Json out = recordHead(c, command, code, detail);
     out["data"] = withExactNames(data);
     writeJson(stdout, out);
 }
 
 // A trace that does not read: exit as given (1 for show, 2 for diff).
 int unreadable(const Context& c, const std::string& command, const std::string& problem, int exit) {
+    std::fflush(stdout);
     if (c.json) record(c, command, ZEL_ERR_LOCAL_FILE, problem, Json::object());
     else std::fprintf(stderr, "zel2: %s: %s\n", command.c_str(), problem.c_str());
     return exit;
 }
 
+constexpr const char* kMark = "@@zel2-exchanges@@";
+
 int show(const Context& c, const std::string& file, const Options& options) {
-    const Loaded loaded = load(file);
-    if (!loaded.problem.empty()) return unreadable(c, "trace show", loaded.problem, kCallFailed);
-    const std::vector<Exchange> exchanges = exchangesOf(loaded.lines);
-    const auto links = summarise(exchanges, options);
-    if (c.json) {
-        Json data;
-        data["file"] = file;
-        data["exchanges"] = Json::array();
-        for (const Exchange& exchange : exchanges) data["exchanges"].push_back(exchangeJson(exchange, options));
-        if (options.summary) {
-            data["summary"] = Json::array();
-            for (const auto& [number, link] : links) {
-                Json entry;
-                entry["link"] = number;
-                entry["exchanges"] = link.exchanges;
-                entry["kinds"] = Json::object();
-                for (const auto& [kind, count] : link.kinds) entry["kinds"][kind] = count;
-                entry["bytes_sent"] = link.sent;
-                entry["bytes_received"] = link.received;
-                entry["refusals"] = link.refusals;
-                entry["busy"] = link.busy;
-                entry["slowest"] = Json::array();
-                for (const auto& [time, exchange] : link.timed)
-                    entry["slowest"].push_back({{"line", exchange->line()}, {"request", requestOf(*exchange).text},
-                                                {"duration_ms", time}});
-                data["summary"].push_back(entry);
-            }
+    Filter filter{options, {}, false};
+    if (!options.lines.empty()) {
+        const auto range = lineRange(options.lines);
+        if (!range) {
+            std::fprintf(stderr, "zel2: trace show: --lines %s does not read: A-B, A- or -B\n", options.lines.c_str());
+            return kUsage;
         }
-        record(c, "trace show", ZEL_OK, "", data);
+        filter.lines = *range;
+    }
+    filter.any = !options.lines.empty() || options.link || !options.kind.empty() || !options.from.empty() ||
+                 !options.to.empty();
+    Exchanges exchanges;
+    std::string problem;
+    if (!exchanges.open(file, problem)) return unreadable(c, "trace show", problem, kCallFailed);
+    if (c.json && file != "-") {
+        // A file is read through once before, so that a trace that does not
+        // read gives one record that says so, as before any output.
+        Exchanges check;
+        Exchange exchange;
+        if (check.open(file, problem))
+            while (check.next(exchange)) {
+            }
+        if (!check.problem().empty()) return unreadable(c, "trace show", check.problem(), kCallFailed);
+    }
+    std::map<uint32_t, LinkSummary> links;
+    Exchange exchange;
+    // The JSON record is written as it goes: its head, the exchanges one by
+    // one, then the summary and the end. A trace that stops reading midway
+    // ends the array and the record with the problem as its detail.
+    std::string tail;
+    bool first = true;
+    if (c.json) {
+        Json data = withExactNames(Json{{"file", file}});
+        data["exchanges"] = kMark;
+        Json out = recordHead(c, "trace show", ZEL_OK, "");
+        out["data"] = data;
+        const std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::size_t at = text.find(std::string("\"") + kMark + "\"");
+        std::fwrite(text.data(), 1, at, stdout);
+        std::fputc('[', stdout);
+        tail = text.substr(at + std::string(kMark).size() + 2);
+    }
+    while (exchanges.next(exchange)) {
+        if (!filter.keeps(exchange)) continue;
+        if (options.summary) count(links, exchange, options);
+        if (c.json) {
+            const std::string item =
+                withExactNames(exchangeJson(exchange, options)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            if (!first) std::fputc(',', stdout);
+            std::fwrite(item.data(), 1, item.size(), stdout);
+            first = false;
+        } else if (!options.summary) {
+            std::printf("%s\n", exchangeText(exchange, options).c_str());
+        }
+    }
+    if (c.json) {
+        std::fputc(']', stdout);
+        if (options.summary) std::printf(",\"summary\":%s", summaryJson(links).dump().c_str());
+        if (!exchanges.problem().empty())
+            std::printf(",\"problem\":%s", Json(exchanges.problem()).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        std::printf("%s\n", tail.c_str());
+        std::fflush(stdout);
+        if (!exchanges.problem().empty()) {
+            std::fprintf(stderr, "zel2: trace show: %s\n", exchanges.problem().c_str());
+            return kCallFailed;
+        }
         return kSuccess;
     }
-    if (!options.summary) {
-        for (const Exchange& exchange : exchanges) std::printf("%s\n", exchangeText(exchange, options).c_str());
-        return kSuccess;
-    }
+    if (!exchanges.problem().empty()) return unreadable(c, "trace show", exchanges.problem(), kCallFailed);
+    if (!options.summary) return kSuccess;
     for (const auto& [number, link] : links) {
         std::printf("link %u: %llu exchanges\n", static_cast<unsigned>(number),
                     static_cast<unsigned long long>(link.exchanges));
         for (const auto& [kind, count] : link.kinds)
             std::printf("  %-24s %llu\n", kind.c_str(), static_cast<unsigned long long>(count));
-        std::printf("  bytes sent %llu, received %llu; refusals %llu; busy answers %llu\n",
+        std::printf("  bytes sent %llu, received %llu; refusals %llu; transport failures %llu; busy answers %llu\n",
                     static_cast<unsigned long long>(link.sent), static_cast<unsigned long long>(link.received),
-                    static_cast<unsigned long long>(link.refusals), static_cast<unsigned long long>(link.busy));
-        for (const auto& [time, exchange] : link.timed)
-            std::printf("  slow: line %zu, %s, %s\n", exchange->line(), requestOf(*exchange).text.c_str(),
-                        millisecondsText(time).c_str());
+                    static_cast<unsigned long long>(link.refusals), static_cast<unsigned long long>(link.failures),
+                    static_cast<unsigned long long>(link.busy));
+        for (const Slow& slow : link.slowest)
+            std::printf("  slow: line %zu, %s, %s\n", slow.line, slow.request.c_str(), millisecondsText(slow.time).c_str());
     }
     return kSuccess;
 }
 
-// The lines of an exchange as compared: everything but time=.
+// ---- diff -------------------------------------------------------------------------------
+
+// The lines of an exchange as compared: everything but time= and dur=.
 std::string compared(const Exchange& exchange) {
     return (exchange.send != nullptr ? exchange.send->text() : "") + "\n" +
            (exchange.receive != nullptr ? exchange.receive->text() : "");
@@ -463,52 +725,156 @@ std::string firstDifference(const Exchange& a, const Exchange& b) {
     return {};
 }
 
-int diff(const Context& c, const std::string& first, const std::string& second, const Options& options) {
-    const Loaded a = load(first), b = load(second);
-    for (const Loaded* loaded : {&a, &b})
-        if (!loaded->problem.empty()) return unreadable(c, "trace diff", loaded->problem, kUsage);
-    std::map<uint32_t, std::pair<std::vector<Exchange>, std::vector<Exchange>>> links;
-    const std::vector<Exchange> inA = exchangesOf(a.lines), inB = exchangesOf(b.lines);
-    for (const Exchange& exchange : inA) links[exchange.link()].first.push_back(exchange);
-    for (const Exchange& exchange : inB) links[exchange.link()].second.push_back(exchange);
+// One link's exchanges of both traces, held until the other side has its
+// counterpart. After a difference the two are aligned again by the
+// exchanges' texts within a window: an exchange only one side has is an
+// inserted or a missing one, and one that differs where both go on alike is
+// a changed one.
+constexpr std::size_t kWindow = 10000;  // exchanges one side may run ahead
+constexpr std::size_t kSearch = 64;     // how far apart a resynchronisation is looked for
+constexpr std::size_t kReported = 20;  // differences shown per link
 
+struct Side {
+    std::deque<Exchange> held;
+    std::deque<std::size_t> hashes;
+    uint64_t count = 0;  // exchanges of the link so far
+};
+
+struct LinkDiff {
+    Side a, b;
+    uint64_t matched = 0;
+    uint64_t differences = 0;
+    Json entries = Json::array();
+    std::string text;
+};
+
+std::size_t hashOf(const Exchange& exchange) { return std::hash<std::string>{}(compared(exchange)); }
+
+void note(LinkDiff& link, uint32_t number, const char* what, const Exchange* a, const Exchange* b,
+          const Options& options, const std::string& resynced) {
+    ++link.differences;
+    if (link.differences > kReported) return;
+    Json entry;
+    entry["link"] = number;
+    entry["kind"] = what;
+    entry["exchange"] = link.matched + 1;
+    entry["a"] = a != nullptr ? exchangeJson(*a, options) : Json(nullptr);
+    entry["b"] = b != nullptr ? exchangeJson(*b, options) : Json(nullptr);
+    std::string difference;
+    if (a != nullptr && b != nullptr) {
+        difference = firstDifference(*a, *b);
+        entry["first_difference"] = difference;
+    }
+    if (!resynced.empty()) entry["resynchronised"] = resynced;
+    link.entries.push_back(entry);
+    link.text += "link " + std::to_string(number) + ": " + what + " exchange (the link's exchange " +
+                 std::to_string(link.matched + 1) + ")\n";
+    if (a != nullptr) link.text += "  A line " + std::to_string(a->line()) + ": " + exchangeText(*a, options) + "\n";
+    else link.text += "  A: none\n";
+    if (b != nullptr) link.text += "  B line " + std::to_string(b->line()) + ": " + exchangeText(*b, options) + "\n";
+    else link.text += "  B: none\n";
+    if (!difference.empty()) link.text += "  first difference: " + difference + "\n";
+    if (!resynced.empty()) link.text += "  " + resynced + "\n";
+}
+
+// Compares what both sides hold; at the end (final), whatever one side has
+// left is missing from the other.
+void align(LinkDiff& link, uint32_t number, const Options& options, bool final) {
+    Side &a = link.a, &b = link.b;
+    while (!a.held.empty() && !b.held.empty()) {
+        if (a.hashes.front() == b.hashes.front()) {
+            a.held.pop_front(), a.hashes.pop_front();
+            b.held.pop_front(), b.hashes.pop_front();
+            ++link.matched;
+            continue;
+        }
+        // Where do the two meet again? The nearest pair i, j with A[i] == B[j].
+        std::optional<std::pair<std::size_t, std::size_t>> meet;
+        const std::size_t reach = std::min(kSearch, a.hashes.size() + b.hashes.size());
+        for (std::size_t d = 1; d < reach && !meet; ++d)
+            for (std::size_t i = 0; i <= d && !meet; ++i) {
+                const std::size_t j = d - i;
+                if (i < a.hashes.size() && j < b.hashes.size() && a.hashes[i] == b.hashes[j]) meet = {i, j};
+            }
+        const bool full = (a.held.size() >= kSearch && b.held.size() >= kSearch) || a.held.size() >= kWindow ||
+                          b.held.size() >= kWindow;
+        if (!meet && !final && !full) return;  // wait for more
+        const auto [i, j] = meet.value_or(std::pair<std::size_t, std::size_t>{std::min<std::size_t>(1, a.held.size()),
+                                                                                  std::min<std::size_t>(1, b.held.size())});
+        const std::string resynced =
+            meet ? "the traces meet again at line " + std::to_string(a.held[i].line()) + " of A and line " +
+                       std::to_string(b.held[j].line()) + " of B"
+                 : std::string();
+        const std::size_t both = std::min(i, j);
+        for (std::size_t k = 0; k < both; ++k) note(link, number, "a changed", &a.held[k], &b.held[k], options, k + 1 == both && i == j ? resynced : "");
+        for (std::size_t k = both; k < i; ++k) note(link, number, "a missing", &a.held[k], nullptr, options, k + 1 == i ? resynced : "");
+        for (std::size_t k = both; k < j; ++k) note(link, number, "an inserted", nullptr, &b.held[k], options, k + 1 == j ? resynced : "");
+        for (std::size_t k = 0; k < i; ++k) a.held.pop_front(), a.hashes.pop_front();
+        for (std::size_t k = 0; k < j; ++k) b.held.pop_front(), b.hashes.pop_front();
+        link.matched += both;
+    }
+    if (!final) return;
+    while (!a.held.empty()) {
+        note(link, number, "a missing", &a.held.front(), nullptr, options, "");
+        a.held.pop_front(), a.hashes.pop_front();
+    }
+    while (!b.held.empty()) {
+        note(link, number, "an inserted", nullptr, &b.held.front(), options, "");
+        b.held.pop_front(), b.hashes.pop_front();
+    }
+}
+
+int diff(const Context& c, const std::string& first, const std::string& second, const Options& options) {
+    Exchanges inA, inB;
+    std::string problem;
+    if (!inA.open(first, problem) || !inB.open(second, problem)) return unreadable(c, "trace diff", problem, kUsage);
+    std::map<uint32_t, LinkDiff> links;
+    uint64_t total = 0;
+    bool moreA = true, moreB = true;
+    Exchange exchange;
+    // The two are read in turns, so that neither runs far ahead of the other.
+    while (moreA || moreB) {
+        for (int side = 0; side < 2; ++side) {
+            bool& more = side == 0 ? moreA : moreB;
+            if (!more) continue;
+            if (!(side == 0 ? inA : inB).next(exchange)) {
+                more = false;
+                continue;
+            }
+            if (exchange.process()) continue;
+            LinkDiff& link = links[exchange.link()];
+            Side& held = side == 0 ? link.a : link.b;
+            total += side == 0;
+            held.hashes.push_back(hashOf(exchange));
+            held.held.push_back(exchange);
+            align(link, exchange.link(), options, false);
+        }
+    }
+    for (const Exchanges* read : {&inA, &inB})
+        if (!read->problem().empty()) return unreadable(c, "trace diff", read->problem(), kUsage);
     Json differences = Json::array();
     std::string text;
-    const auto side = [&](const char* name, const std::vector<Exchange>& list, std::size_t i) {
-        if (i >= list.size())
-            return std::string("  ") + name + ": nothing more (" + std::to_string(list.size()) + " exchanges)\n";
-        return std::string("  ") + name + " line " + std::to_string(list[i].line()) + ": " +
-               exchangeText(list[i], options) + "\n";
-    };
-    for (const auto& [number, pair] : links) {
-        const auto& [left, right] = pair;
-        std::size_t i = 0;
-        while (i < left.size() && i < right.size() && compared(left[i]) == compared(right[i])) ++i;
-        if (i == left.size() && i == right.size()) continue;
-        text += "link " + std::to_string(number) + ": exchange " + std::to_string(i + 1) + " differs\n" +
-                side("A", left, i) + side("B", right, i);
-        std::string difference;
-        if (i < left.size() && i < right.size()) {
-            difference = firstDifference(left[i], right[i]);
-            text += "  first difference: " + difference + "\n";
-        }
-        Json entry;
-        entry["link"] = number;
-        entry["exchange"] = i + 1;
-        entry["a"] = i < left.size() ? exchangeJson(left[i], options) : Json(nullptr);
-        entry["b"] = i < right.size() ? exchangeJson(right[i], options) : Json(nullptr);
-        if (!difference.empty()) entry["first_difference"] = difference;
-        differences.push_back(entry);
+    uint64_t count = 0;
+    for (auto& [number, link] : links) {
+        align(link, number, options, true);
+        count += link.differences;
+        for (auto& entry : link.entries) differences.push_back(entry);
+        text += link.text;
+        if (link.differences > kReported)
+            text += "link " + std::to_string(number) + ": " + std::to_string(link.differences - kReported) +
+                    " more differences\n";
     }
-    const bool equal = differences.empty();
+    const bool equal = count == 0;
     if (c.json) {
         Json data;
         data["files"] = Json::array({first, second});
         data["equal"] = equal;
+        data["difference_count"] = count;
         data["differences"] = differences;
         record(c, "trace diff", ZEL_OK, "", data);
     } else if (equal) {
-        std::printf("the traces are equal: %zu exchanges on %zu links\n", inA.size(), links.size());
+        std::printf("the traces are equal: %llu exchanges on %zu links\n", static_cast<unsigned long long>(total),
+                    links.size());
     } else {
         std::printf("%s", text.c_str());
     }
@@ -518,33 +884,45 @@ int diff(const Context& c, const std::string& first, const std::string& second, 
 }  // namespace
 
 void addTraceCommands(CLI::App& app, Context& c) {
-    CLI::App* trace = app.add_subcommand("trace", "read and compare exchange traces (no transport needed)")
+    CLI::App* trace = app.add_subcommand("trace", "read, compare and replay exchange traces (no transport needed)")
                           ->group("Traces")
                           ->require_subcommand(1);
     auto options = std::make_shared<Options>();
     auto file = std::make_shared<std::string>();
     CLI::App* showCommand =
         trace->add_subcommand("show", "print a trace one exchange per line, in the shop's terms");
-    showCommand->add_option("FILE", *file, "the trace, as the tracer or the simulator wrote it")->required();
+    showCommand->add_option("FILE", *file, "the trace, as the tracer or the simulator wrote it; - reads standard input")
+        ->required();
     showCommand->add_flag("--sim", options->sim, "add the simulator's meanings of statuses and codes");
     showCommand->add_flag("--hex", options->hex, "add each exchange's trace lines, with the raw bytes");
     showCommand->add_flag("--summary", options->summary,
-                          "count per link: exchanges per request kind, bytes each way, refusals, busy answers, and "
-                          "with times the slowest exchanges");
-    details(showCommand, "A trace that does not read gives its line and the reason, and exit 1.");
+                          "count per link: exchanges per request kind, bytes each way, refusals, transport failures, "
+                          "busy answers, and with times the slowest exchanges");
+    showCommand->add_option("--link", options->link, "only the exchanges of link N");
+    showCommand->add_option("--kind", options->kind,
+                            "only exchanges of a request kind (such as \"download segment\"), or download, upload, "
+                            "refusals, failures");
+    showCommand->add_option("--lines", options->lines, "only exchanges that begin on lines A-B (A- and -B serve)");
+    showCommand->add_option("--from", options->from, "only exchanges from this time on (2026-12-24T03:30, a prefix serves)");
+    showCommand->add_option("--to", options->to, "only exchanges up to this time (a prefix serves)");
+    details(showCommand, "A trace that does not read gives its line and the reason, and exit 1. The trace is read a "
+                         "line at a time, so a trace of any size shows in little memory.");
     showCommand->callback([&c, options, file] { c.exitCode = show(c, *file, *options); });
 
     auto first = std::make_shared<std::string>();
     auto second = std::make_shared<std::string>();
     auto diffOptions = std::make_shared<Options>();
-    CLI::App* diffCommand = trace->add_subcommand("diff", "compare two traces link by link, time= aside");
+    CLI::App* diffCommand = trace->add_subcommand("diff", "compare two traces link by link, times aside");
     diffCommand->add_option("A", *first, "the first trace, such as a recording")->required();
     diffCommand->add_option("B", *second, "the second trace, such as a replay's")->required();
     diffCommand->add_flag("--sim", diffOptions->sim, "add the simulator's meanings of statuses and codes");
-    details(diffCommand, "Shows, for each link, the first exchange that differs, with its line numbers. Exit 0 "
-                         "when the traces are equal, 1 when they differ, 2 for a trace that does not read or a "
-                         "wrong command line.");
+    details(diffCommand, "Aligns the two traces per link and reports each changed, missing (in A only) and inserted "
+                         "(in B only) exchange with its line numbers, and where the two meet again. Exit 0 when the "
+                         "traces are equal, 1 when they differ, 2 for a trace that does not read or a wrong command "
+                         "line.");
     diffCommand->callback([&c, first, second, diffOptions] { c.exitCode = diff(c, *first, *second, *diffOptions); });
+
+    addTraceReplayCommands(*trace, c);
 }
 
 }  // namespace zel2cli

@@ -146,8 +146,12 @@ const Controller::Route Controller::kRoutes[] = {
     {0xF5, 0x52, kAny, &Controller::reserveMemory},
 };
 
-Controller::Controller(Settings settings)
-    : store_(std::move(settings.folder)), memory_(settings.memory), repeatSegment_(settings.repeatSegment) {
+Controller::Controller(Settings settings, std::string identity)
+    : store_(std::move(settings.folder)),
+      memory_(settings.memory),
+      repeatSegment_(settings.repeatSegment),
+      storeMode_(settings.store),
+      identity_(identity.empty() ? kIdentityName : std::move(identity)) {
     loadState();
 }
 
@@ -192,7 +196,7 @@ std::vector<uint8_t> Controller::identification(Session& session, const Request&
     return Reply()
         .u8(0x0F)
         .u8(kOk)
-        .text(kIdentityName, 16)
+        .text(identity_, 16)
         .u8(kIdentityVersionMajor)
         .u8(kIdentityVersionMinor)
         .u8(plcRunning_ ? 1 : 0)
@@ -449,27 +453,48 @@ std::vector<uint8_t> Controller::writeObjects(Session&, const Request& request) 
 
 // ---- Download sequence ------------------------------------------------------------
 
+// Under the open store mode the earlier program goes at once: an empty one
+// takes its place, and grows with each segment.
 std::vector<uint8_t> Controller::openDownload(Session& session, const Request& request) {
     Target target = opened(request);
     if (!target.name) return sequence(0x3A, target.status);
     const auto existing = store_.load(*target.name);
     const uint64_t used = store_.usedBytes();
     const uint64_t own = existing ? existing->size() : 0;
+    if (storeMode_ == StoreMode::open && !store_.save(*target.name, {})) return sequence(0x3A, kStorage);
     session.download = Download{std::move(*target.name), {}, 1, 0, used > own ? used - own : 0};
     return sequence(0x3A, kOk);
 }
 
+void Controller::segmentRefused(Session& session) {
+    if (storeMode_ == StoreMode::clean) session.download.reset();
+}
+
+void Controller::answeredInstead(uint32_t link, std::span<const uint8_t> request, std::span<const uint8_t> reply) {
+    if (request.empty() || request[0] != 0x3B || reply.size() < 2) return;
+    // A negative reply refuses; a segment reply does unless it accepts or asks for the segment again.
+    const bool refused = reply[0] == kNegativeReply || (reply[1] != kOk && reply[1] != kRepeatSegment);
+    auto session = sessions_.find(link);
+    if (refused && session != sessions_.end()) segmentRefused(session->second);
+}
+
 // Segments come numbered from 1; the segment just taken may come again and
 // then replaces itself. The segment set to be repeated is refused with 7 the
-// first time it comes.
+// first time it comes. A full memory ends the download (under the open store
+// mode, what was written stays); any other refusal ends it under the clean
+// store mode only.
 std::vector<uint8_t> Controller::downloadSegment(Session& session, const Request& request) {
     const uint16_t segment = request.u16(2);
     const std::size_t count = request.u16(4);
     auto answer = [segment](uint8_t status) { return Reply().u8(0x3B).u8(status).u16(segment).take(); };
     if (!session.download) return answer(kNotOpen);
     Download& download = *session.download;
+    auto refuse = [&](uint8_t status) {
+        segmentRefused(session);
+        return answer(status);
+    };
     const auto data = request.bytes(6, count);
-    if (data.size() != count) return answer(kMalformed);
+    if (data.size() != count) return refuse(kMalformed);
     if (segment == download.next && segment == repeatSegment_ && !download.repeatAsked) {
         download.repeatAsked = true;
         return answer(kRepeatSegment);
@@ -477,7 +502,7 @@ std::vector<uint8_t> Controller::downloadSegment(Session& session, const Request
     if (segment + 1u == download.next && download.next > 1) {
         download.data.resize(download.data.size() - download.lastSize);
     } else if (segment != download.next) {
-        return answer(kOutOfSequence);
+        return refuse(kOutOfSequence);
     } else {
         ++download.next;
     }
@@ -487,6 +512,10 @@ std::vector<uint8_t> Controller::downloadSegment(Session& session, const Request
     }
     download.data.insert(download.data.end(), data.begin(), data.end());
     download.lastSize = count;
+    if (storeMode_ == StoreMode::open && !store_.save(download.target, download.data)) {
+        session.download.reset();
+        return answer(kStorage);
+    }
     return answer(kOk);
 }
 

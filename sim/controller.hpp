@@ -51,23 +51,36 @@ inline constexpr const char* kIdentityName = "ZEL2 SIMULATOR";
 // FD, then the reason twice, so that every result rule that reads a status byte sees it.
 std::vector<uint8_t> negativeReply(uint8_t reason);
 
+// When a download becomes the program, as controllers differ in it.
+enum class StoreMode : uint8_t {
+    close,  // what arrived is stored by the close, also after a refused segment
+    clean,  // stored by a close only when no segment was refused: a refused segment drops the download
+    open,   // the open replaces the program, and each segment is written as it arrives
+};
+
 struct Settings {
     std::filesystem::path folder;
     uint64_t memory = kDefaultMemory;
     // Download segment that the controller asks for again, once per download
     // (0: none), so that a host's resending can be tried out.
     uint16_t repeatSegment = 0;
+    StoreMode store = StoreMode::close;
 };
 
 class Controller {
 public:
-    explicit Controller(Settings settings);
+    // identity: the name the identification gives, at most 15 characters; empty: kIdentityName.
+    explicit Controller(Settings settings, std::string identity = {});
 
     // The reply to one request that arrived on link.
     std::vector<uint8_t> handle(uint32_t link, std::span<const uint8_t> request);
     // The reply that refuses request with status, as the controller words its
     // own refusals of that request, without acting on it.
     static std::vector<uint8_t> refusal(std::span<const uint8_t> request, uint8_t status);
+    // A reply that link got for request in place of the controller's own (a
+    // fault plan's), the request not acted on: a download segment it refuses
+    // counts as refused, for the store mode that drops a download then.
+    void answeredInstead(uint32_t link, std::span<const uint8_t> request, std::span<const uint8_t> reply);
 
     bool plcRunning() const noexcept { return plcRunning_; }
     bool ncRunning() const noexcept { return ncRunning_; }
@@ -140,6 +153,8 @@ private:
     std::vector<uint8_t> uploadSegment(Session&, const Request&);
     std::vector<uint8_t> closeUpload(Session&, const Request&);
 
+    // A refused segment: the download dropped where the store mode asks for it.
+    void segmentRefused(Session& session);
     std::vector<uint8_t> listingBatch(Listing& listing);
     std::optional<std::size_t> objectSize(ObjectKey key) const;
     std::vector<uint8_t> objectBytes(ObjectKey key, uint16_t number, std::size_t size) const;
@@ -151,6 +166,8 @@ private:
     ProgramStore store_;
     uint64_t memory_;
     uint16_t repeatSegment_;
+    StoreMode storeMode_;
+    std::string identity_;
     uint64_t reserve_ = 0;
     bool plcRunning_ = true;
     bool ncRunning_ = false;

@@ -19,11 +19,50 @@ namespace {
 
 uint16_t word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
-std::string utcNow() {
-    const auto now = std::chrono::system_clock::now();
+// The running program's path, for the process line.
+std::string programPath() {
+#if defined(_WIN32)
+    char path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string("?");
+#else
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path ? std::string(path, static_cast<std::size_t>(length))
+                                                                         : std::string("?");
+#endif
+}
+
+unsigned long long processId() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long long>(::getpid());
+#endif
+}
+
+std::string percentEncoded(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || byte == '%') {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string utcText(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    if (micros < 0) micros += 1000000;
     std::tm parts{};
 #if defined(_WIN32)
     gmtime_s(&parts, &seconds);
@@ -35,8 +74,6 @@ std::string utcNow() {
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(micros));
     return text;
 }
-
-}  // namespace
 
 std::string requestField(const void* record, std::size_t room) {
     if (record == nullptr) return "record=null";
@@ -85,40 +122,53 @@ std::unique_ptr<ExchangeTrace> ExchangeTrace::open(const std::string& target, bo
     return nullptr;
 }
 
-std::string ExchangeTrace::head(uint32_t link, Operation operation, std::optional<uint32_t> timeout) const {
-    std::string line = withTime_ ? "time=" + utcNow() + " " : std::string();
+std::string ExchangeTrace::head(uint32_t link, Operation operation, std::optional<uint32_t> timeout,
+                                const Began& began) const {
+    std::string line;
+    if (withTime_) {
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began.steady);
+        line = "time=" + utcText(began.utc) + " dur=" + std::to_string(std::max<int64_t>(0, took.count())) + " ";
+    }
     line += "link=" + std::to_string(link) + " op=" + std::to_string(static_cast<unsigned>(operation));
     if (timeout) line += " timeout=" + std::to_string(*timeout);
     return line;
 }
 
 void ExchangeTrace::sent(uint32_t link, Operation operation, std::optional<uint32_t> timeout,
-                         const std::string& request, uint16_t result) {
-    const std::string line = head(link, operation, timeout) + " " + request + " result=" + std::to_string(result);
+                         const std::string& request, uint16_t result, const Began& began) {
+    const std::string line = head(link, operation, timeout, began) + " " + request + " result=" + std::to_string(result);
     const std::lock_guard lock(mutex_);
     busy_.erase(link);  // a new exchange
     write(line);
 }
 
 void ExchangeTrace::received(uint32_t link, Operation operation, std::optional<uint32_t> timeout,
-                             const void* record, uint16_t result) {
+                             const void* record, uint16_t result, const Began& began) {
     const std::lock_guard lock(mutex_);
     if (result == 6) {
-        ++busy_[link];
+        Busy& busy = busy_[link];
+        if (busy.count++ == 0) busy.first = began;
         return;
     }
-    uint64_t busy = 0;
+    Busy busy{0, began};
     if (const auto found = busy_.find(link); found != busy_.end()) {
         busy = found->second;
         busy_.erase(found);
     }
-    std::string line = head(link, operation, timeout) + " busy=" + std::to_string(busy);
+    std::string line = head(link, operation, timeout, busy.first) + " busy=" + std::to_string(busy.count);
     if (result == 0) line += " " + replyField(record);
     write(line + " result=" + std::to_string(result));
 }
 
 void ExchangeTrace::write(const std::string& line) {
-    const std::string text = line + "\n";
+    std::string text;
+    if (!processWritten_) {
+        // Which process the lines that follow come from, and when it began to call.
+        processWritten_ = true;
+        text = "process pid=" + std::to_string(processId()) + " exe=" + percentEncoded(programPath()) +
+               " time=" + utcText(std::chrono::system_clock::now()) + "\n";
+    }
+    text += line + "\n";
 #if defined(_WIN32)
     const auto size = static_cast<DWORD>(text.size());
     DWORD written = 0;

@@ -3,10 +3,16 @@
 // processes never mix. The simulator writes it (ZEL2_SIM_TRACE), and so does
 // the tracing transport in front of a real one; both write the same lines:
 //
-//   [time=2026-12-24T03:30:00.123456Z ]link=3 op=6 request=3A007B0000120000000000 result=0
+//   process pid=4711 exe=/usr/bin/zel2 time=2026-12-24T03:30:00.120000Z
+//   [time=2026-12-24T03:30:00.123456Z dur=412 ]link=3 op=6 request=3A007B0000120000000000 result=0
 //   link=3 op=7 busy=1 reply=3A00 result=0
 //   link=3 op=16 timeout=1000 request=3C00 result=0
 //
+// A process line comes before a process's first line. With times, time= is
+// when the operation began (UTC) and dur= how long it took in microseconds,
+// by a monotonic clock; a receive's time begins with the first of its busy
+// answers, so an exchange's time runs from its send's start to its
+// receive's end, the send included.
 // op is the operation's ordinal (6 send, 7 receive, 15 receive with time-out,
 // 16 send with time-out, 17 long send). Busy answers (result 6) write no line
 // of their own: the receive that ends the exchange counts them. A request
@@ -15,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +40,16 @@ std::string requestField(const void* record, std::size_t room);
 // within the capacity word's room.
 std::string replyField(const void* record);
 
+// When an operation began: taken before the call, handed to the trace after.
+struct Began {
+    std::chrono::system_clock::time_point utc;
+    std::chrono::steady_clock::time_point steady;
+    static Began now() { return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()}; }
+};
+
+// 2026-12-24T03:30:00.123456Z
+std::string utcText(std::chrono::system_clock::time_point time);
+
 class ExchangeTrace {
 public:
     ~ExchangeTrace();
@@ -45,9 +62,9 @@ public:
     static std::unique_ptr<ExchangeTrace> open(const std::string& target, bool withTime, std::string& problem);
 
     void sent(uint32_t link, Operation operation, std::optional<uint32_t> timeout, const std::string& request,
-              uint16_t result);
+              uint16_t result, const Began& began);
     void received(uint32_t link, Operation operation, std::optional<uint32_t> timeout, const void* record,
-                  uint16_t result);
+                  uint16_t result, const Began& began);
 
 private:
     // Where lines go: a file descriptor, or on Windows a file handle. The
@@ -62,7 +79,7 @@ private:
     enum class Kind { stream, file, debugOutput };  // file: a disk file, appended to
     ExchangeTrace(Sink sink, Kind kind, bool owned, bool withTime)
         : sink_(sink), kind_(kind), owned_(owned), withTime_(withTime) {}
-    std::string head(uint32_t link, Operation operation, std::optional<uint32_t> timeout) const;
+    std::string head(uint32_t link, Operation operation, std::optional<uint32_t> timeout, const Began& began) const;
     void write(const std::string& line);
 
     std::mutex mutex_;
@@ -70,7 +87,12 @@ private:
     [[maybe_unused]] Kind kind_;  // Windows tells the three apart; elsewhere a descriptor serves all
     bool owned_;
     bool withTime_;
-    std::map<uint32_t, uint64_t> busy_;  // busy answers of the exchange open on each link
+    struct Busy {
+        uint64_t count = 0;
+        Began first;  // when the first of them began
+    };
+    std::map<uint32_t, Busy> busy_;  // busy answers of the exchange open on each link
+    bool processWritten_ = false;
 };
 
 }  // namespace zelsim

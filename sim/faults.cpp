@@ -94,6 +94,30 @@ RequestKind RequestKind::of(std::span<const uint8_t> request) noexcept {
     return kind;
 }
 
+uint64_t RequestCounts::of(uint8_t code, std::optional<uint8_t> service) const noexcept {
+    if (service) {
+        const auto found = byService.find(static_cast<uint16_t>(code << 8 | *service));
+        return found == byService.end() ? 0 : found->second;
+    }
+    const auto found = byCode.find(code);
+    return found == byCode.end() ? 0 : found->second;
+}
+
+ExchangeCount countExchange(uint32_t link, uint64_t& exchanges, RequestCounts& requests,
+                            std::span<const uint8_t> request) {
+    ExchangeCount count;
+    count.link = link;
+    count.exchange = ++exchanges;
+    count.kind = RequestKind::of(request);
+    if (count.kind.code) {
+        count.ofCode = ++requests.byCode[*count.kind.code];
+        if (count.kind.service)
+            count.ofService = ++requests.byService[static_cast<uint16_t>(*count.kind.code << 8 | *count.kind.service)];
+    }
+    count.seen = &requests;
+    return count;
+}
+
 std::optional<FaultPlan::Rule> FaultPlan::parseRule(std::string_view text, std::string& problem) {
     const auto tokens = words(text);
     std::size_t at = 0;
@@ -122,7 +146,7 @@ std::optional<FaultPlan::Rule> FaultPlan::parseRule(std::string_view text, std::
         rule.link = static_cast<uint32_t>(*link);
     }
     if (at >= tokens.size()) {
-        problem = "a rule begins with exchange, every, from or request";
+        problem = "a rule begins with exchange, every, from, request or after";
         return std::nullopt;
     }
     const std::string_view pick = tokens[at];
@@ -131,10 +155,10 @@ std::optional<FaultPlan::Rule> FaultPlan::parseRule(std::string_view text, std::
         const auto n = value(1, UINT64_MAX, "an exchange count from 1");
         if (!n) return std::nullopt;
         rule.n = *n;
-    } else if (pick == "request") {
-        rule.pick = Pick::request;
+    } else if (pick == "request" || pick == "after") {
+        rule.pick = pick == "request" ? Pick::request : Pick::after;
         if (at + 1 >= tokens.size()) {
-            problem = "\"request\" needs a request code in hexadecimal, such as 3B or F5:46";
+            problem = quoted(pick) + " needs a request code in hexadecimal, such as 3B or F5:46";
             return std::nullopt;
         }
         const std::string_view kind = tokens[at + 1];
@@ -142,7 +166,7 @@ std::optional<FaultPlan::Rule> FaultPlan::parseRule(std::string_view text, std::
         const auto code = hexByte(kind.substr(0, colon));
         const auto service = colon == std::string_view::npos ? std::optional<uint8_t>(0) : hexByte(kind.substr(colon + 1));
         if (!code || !service) {
-            problem = "\"request\" needs a request code in hexadecimal, such as 3B or F5:46, not " + quoted(kind);
+            problem = quoted(pick) + " needs a request code in hexadecimal, such as 3B or F5:46, not " + quoted(kind);
             return std::nullopt;
         }
         if (colon != std::string_view::npos && *code != 0xF5) {
@@ -152,11 +176,11 @@ std::optional<FaultPlan::Rule> FaultPlan::parseRule(std::string_view text, std::
         rule.code = *code;
         if (colon != std::string_view::npos) rule.service = *service;
         ++at;
-        const auto n = value(1, UINT64_MAX, "a request count from 1", "request " + std::string(kind));
+        const auto n = value(1, UINT64_MAX, "a request count from 1", std::string(pick) + " " + std::string(kind));
         if (!n) return std::nullopt;
         rule.n = *n;
     } else {
-        problem = "a rule begins with exchange, every, from or request, not " + quoted(pick);
+        problem = "a rule begins with exchange, every, from, request or after, not " + quoted(pick);
         return std::nullopt;
     }
 
@@ -263,6 +287,12 @@ bool FaultPlan::picks(const Rule& rule, const ExchangeCount& count) noexcept {
             if (count.kind.code != rule.code) return false;
             if (!rule.service) return count.ofCode == rule.n;
             return count.kind.service == rule.service && count.ofService == rule.n;
+        case Pick::after: {
+            // The N-th such request came before this exchange: the link is down from there.
+            if (count.seen == nullptr) return false;
+            const bool oneOfThem = count.kind.code == rule.code && (!rule.service || count.kind.service == rule.service);
+            return count.seen->of(rule.code, rule.service) - (oneOfThem ? 1 : 0) >= rule.n;
+        }
     }
     return false;
 }

@@ -7,6 +7,7 @@
 //
 //   rule    = [ "link" L ] pick action { action }
 //   pick    = "exchange" N | "every" N | "from" N | "request" CODE[":"SERVICE] N
+//           | "after" CODE[":"SERVICE] N
 //   action  = "send-error" C | "receive-error" C | "negative" S | "status" S
 //           | "cut" K | "echo" N | "busy" M | "delay" D
 //
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +52,15 @@ struct RequestKind {
     static RequestKind of(std::span<const uint8_t> request) noexcept;
 };
 
+// The requests of one link so far, by code and by code and service.
+struct RequestCounts {
+    std::map<uint8_t, uint64_t> byCode;
+    std::map<uint16_t, uint64_t> byService;  // code << 8 | service
+
+    // Requests with code (and service, when given).
+    uint64_t of(uint8_t code, std::optional<uint8_t> service) const noexcept;
+};
+
 // The counts of one exchange that rules pick by.
 struct ExchangeCount {
     uint32_t link = 0;
@@ -57,7 +68,13 @@ struct ExchangeCount {
     RequestKind kind;
     uint64_t ofCode = 0;         // requests of the link with this code, this one included
     uint64_t ofService = 0;      // requests of the link with this code and service
+    const RequestCounts* seen = nullptr;  // every request of the link up to this one, this one included
 };
+
+// Counts one more exchange of link, carrying request, in the link's exchanges
+// and requests; the counts point into requests.
+ExchangeCount countExchange(uint32_t link, uint64_t& exchanges, RequestCounts& requests,
+                            std::span<const uint8_t> request);
 
 inline constexpr uint32_t kMaxDelayMilliseconds = 60000;
 
@@ -71,7 +88,7 @@ public:
     FaultEffects effects(const ExchangeCount& count) const;
 
 private:
-    enum class Pick { exchange, every, from, request };
+    enum class Pick { exchange, every, from, request, after };
     struct Rule {
         std::optional<uint32_t> link;
         Pick pick = Pick::exchange;

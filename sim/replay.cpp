@@ -1,21 +1,15 @@
 #include "replay.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <span>
 
 #include "bytes.hpp"
 #include "controller.hpp"
 #include "transport.hpp"
+#include "../host/files.hpp"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace zelsim {
 namespace {
@@ -120,10 +114,12 @@ std::size_t replyRoom(const void* record) {
 }
 
 // "first difference at byte 2: 03 expected, 04 came", or empty when the two agree.
-std::string byteDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& came, const char* what) {
+// Bytes a redaction masked are not compared.
+std::string byteDifference(const TraceLine& line, const std::vector<uint8_t>& came, const char* what) {
+    const std::vector<uint8_t>& expected = line.bytes;
     const std::size_t common = std::min(expected.size(), came.size());
     std::size_t at = 0;
-    while (at < common && expected[at] == came[at]) ++at;
+    while (at < common && (expected[at] == came[at] || line.isMasked(at))) ++at;
     if (at == common && expected.size() == came.size()) return {};
     const std::string prefix = "first difference at byte " + std::to_string(at) + ": ";
     if (at == common && at == came.size())
@@ -144,189 +140,390 @@ std::string headDifference(const TraceLine& expected, Operation operation, std::
 
 // ---- The position file ---------------------------------------------------------
 
-constexpr const char* kPositionsHeader = "zel2 replay positions";
+constexpr std::string_view kPositionsHeader = "zel2 replay positions 2";
 
-// Replaces file with text: written to a part file created exclusively beside
-// it, then renamed over it, so that no link at either name is followed and a
-// reader never sees half a file.
-bool replaceFile(const std::string& file, const std::string& text) {
-    static unsigned counter = 0;
-#if defined(_WIN32)
-    const std::string tag = std::to_string(GetCurrentProcessId());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string part = file + ".part-" + tag + "-" + std::to_string(counter++);
-        // CREATE_NEW fails on any name that exists, a link included.
-        const HANDLE handle =
-            CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) continue;
-            return false;
-        }
-        DWORD written = 0;
-        const bool whole = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
-                           written == text.size();
-        const bool closed = CloseHandle(handle) != 0;
-        if (whole && closed && MoveFileExA(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
-        DeleteFileA(part.c_str());
-        return false;
-    }
-#else
-    const std::string tag = std::to_string(::getpid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string part = file + ".part-" + tag + "-" + std::to_string(counter++);
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        bool whole = true;
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) {
-                whole = false;
-                break;
-            }
-            done += static_cast<std::size_t>(wrote);
-        }
-        const bool closed = ::close(fd) == 0;
-        if (whole && closed && ::rename(part.c_str(), file.c_str()) == 0) return true;
-        ::unlink(part.c_str());
-        return false;
-    }
-#endif
-    return false;
+uint64_t fnv1a(std::string_view text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
 }
 
-std::optional<uint64_t> decimalWord(const std::string& text, const std::string& name) {
-    if (text.size() <= name.size() + 1 || text.compare(0, name.size() + 1, name + "=") != 0) return std::nullopt;
+std::string hex64(uint64_t value) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::optional<uint64_t> number(std::string_view text, uint64_t max, int base = 10) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
     uint64_t value = 0;
-    for (std::size_t i = name.size() + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9' || value > UINT32_MAX) return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    for (const char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        if (value > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return std::nullopt;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     }
-    return value <= UINT32_MAX ? std::optional<uint64_t>(value) : std::nullopt;
+    return value;
+}
+
+// name=VALUE as a number, or nothing.
+std::optional<uint64_t> field(std::string_view word, std::string_view name, uint64_t max, int base = 10) {
+    if (word.size() <= name.size() + 1 || word.substr(0, name.size()) != name || word[name.size()] != '=')
+        return std::nullopt;
+    return number(word.substr(name.size() + 1), max, base);
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+        std::size_t space = line.find(' ', at);
+        if (space == std::string_view::npos) space = line.size();
+        out.push_back(line.substr(at, space - at));
+        at = space + 1;
+    }
+    return out;
+}
+
+// The link= of a trace line's text without reading the rest; nothing for a
+// process line.
+std::optional<uint32_t> linkOfText(std::string_view text) {
+    std::size_t at = 0;
+    if (text.substr(0, 5) == "time=") {
+        at = text.find(' ');
+        if (at == std::string_view::npos) return std::nullopt;
+        ++at;
+        if (text.substr(at, 4) == "dur=") {
+            at = text.find(' ', at);
+            if (at == std::string_view::npos) return std::nullopt;
+            ++at;
+        }
+    }
+    if (text.substr(at, 5) != "link=") return std::nullopt;
+    const std::size_t end = text.find(' ', at);
+    return static_cast<std::optional<uint32_t>>(
+        number(text.substr(at + 5, end == std::string_view::npos ? std::string_view::npos : end - at - 5), UINT32_MAX));
 }
 
 }  // namespace
 
-Replay::Replay(ReplaySettings settings, std::vector<TraceLine> lines, FaultPlan faults, Wait wait, Report report)
-    : settings_(std::move(settings)),
-      lines_(std::move(lines)),
-      faults_(std::move(faults)),
-      wait_(std::move(wait)),
-      report_(std::move(report)) {
-    for (std::size_t i = 0; i < lines_.size(); ++i) links_[lines_[i].link].lines.push_back(i);
-}
-
-std::unique_ptr<Replay> Replay::open(const ReplaySettings& settings, FaultPlan faults, Wait wait, Report report,
-                                     std::string& problem) {
+bool identifyTrace(const std::string& file, TraceIdentity& identity, std::string& problem) {
+    TraceFile reader;
     TraceProblem read;
-    auto lines = readTraceFile(settings.trace, read);
-    const std::string named = "the replay's trace \"" + settings.trace + "\" (ZEL2_SIM_REPLAY)";
-    if (!lines) {
-        problem = named + (read.line == 0 ? " " + read.reason : ", line " + std::to_string(read.line) + ": " + read.reason);
-        return nullptr;
-    }
-    if (settings.timing)
-        for (const TraceLine& line : *lines)
-            if (!line.time) {
-                problem = "ZEL2_SIM_REPLAY_TIMING=1 needs a trace with times, and line " + std::to_string(line.number) +
-                          " of " + named + " has none (record with ZEL2_TRACE_TIME=1)";
-                return nullptr;
-            }
-    std::unique_ptr<Replay> replay(
-        new Replay(settings, std::move(*lines), std::move(faults), std::move(wait), std::move(report)));
-    if (!settings.positions.empty() && !replay->readPositions(problem)) return nullptr;
-    return replay;
-}
-
-// The file names, for each link that has moved, the number of the trace line
-// it replays next, or "end".
-bool Replay::readPositions(std::string& problem) {
-    const std::string named = "the replay's position file \"" + settings_.positions + "\" (ZEL2_SIM_REPLAY_POS)";
-    std::ifstream in(settings_.positions, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::path(settings_.positions), ec) && !ec) return true;  // a fresh session
-        problem = named + " cannot be opened for reading";
+    if (!reader.open(file, read)) {
+        problem = read.reason;
         return false;
     }
-    std::string lineText;
+    identity = {};
+    identity.size = reader.size();
+    std::string_view text;
     std::size_t number = 0;
+    if (reader.nextText(text, number)) identity.first = fnv1a(text);
+    // The last line: from the tail, one line's room before the end.
+    const uint64_t tail = identity.size > kMaxTraceLine + 2 ? identity.size - kMaxTraceLine - 2 : 0;
+    if (tail > reader.offset()) reader.seek(tail, 0);
+    identity.last = identity.first;
+    bool first = tail > 0;
+    while (reader.nextText(text, number)) {
+        if (first) {  // a line the tail may begin inside
+            first = false;
+            continue;
+        }
+        identity.last = fnv1a(text);
+    }
+    if (reader.failed() && reader.problem().line == 0) {
+        problem = reader.problem().reason;
+        return false;
+    }
+    return true;
+}
+
+std::string positionsText(const Positions& positions) {
+    std::string text = std::string(kPositionsHeader) + "\ntrace size=" + std::to_string(positions.trace.size) +
+                       " first=" + hex64(positions.trace.first) + " last=" + hex64(positions.trace.last) + "\n";
+    for (const auto& [link, position] : positions.links) {
+        text += "link=" + std::to_string(link);
+        text += position.end ? std::string(" end")
+                             : " next=" + std::to_string(position.next) + " at=" + std::to_string(position.at);
+        if (position.diverged) text += " diverged";
+        text += "\n";
+    }
+    return text;
+}
+
+bool parsePositions(std::string_view text, Positions& positions, std::string& problem) {
+    positions = {};
+    std::size_t number = 0;
+    std::size_t at = 0;
     const auto refuse = [&](const std::string& reason) {
-        problem = named + ", line " + std::to_string(number) + ": " + reason + "; delete it to replay from the top";
+        problem = "line " + std::to_string(number) + ": " + reason;
         return false;
     };
-    while (std::getline(in, lineText)) {
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
         ++number;
         if (number == 1) {
-            if (lineText != kPositionsHeader) return refuse("not a position file");
+            if (line == "zel2 replay positions") return refuse("a position file of an earlier version");
+            if (line != kPositionsHeader) return refuse("not a position file");
             continue;
         }
+        const auto parts = words(line);
         if (number == 2) {
-            const auto count = decimalWord(lineText, "lines");
-            if (!count) return refuse("lines=N expected");
-            if (*count != lines_.size())
-                return refuse("it belongs to another trace (of " + std::to_string(*count) + " lines, not " +
-                              std::to_string(lines_.size()) + ")");
+            if (parts.size() != 4 || parts[0] != "trace") return refuse("trace size=N first=H last=H expected");
+            const auto size = field(parts[1], "size", UINT64_MAX);
+            const auto first = field(parts[2], "first", UINT64_MAX, 16);
+            const auto last = field(parts[3], "last", UINT64_MAX, 16);
+            if (!size || !first || !last) return refuse("trace size=N first=H last=H expected");
+            positions.trace = {*size, *first, *last};
             continue;
         }
-        const std::size_t space = lineText.find(' ');
-        const auto link = decimalWord(lineText.substr(0, space), "link");
-        if (!link || space == std::string::npos) return refuse("link=L next=N or link=L end expected");
-        const auto found = links_.find(static_cast<uint32_t>(*link));
-        if (found == links_.end()) return refuse("the trace has no link " + std::to_string(*link));
-        Link& state = found->second;
-        const std::string where = lineText.substr(space + 1);
-        if (where == "end") {
-            state.next = state.lines.size();
-            continue;
+        const auto link = parts.empty() ? std::nullopt : field(parts[0], "link", UINT32_MAX);
+        LinkPosition position;
+        std::size_t used = 1;
+        if (link && parts.size() >= 2 && parts[1] == "end") {
+            position.end = true;
+            used = 2;
+        } else if (link && parts.size() >= 3) {
+            const auto next = field(parts[1], "next", UINT64_MAX);
+            const auto offset = field(parts[2], "at", UINT64_MAX);
+            if (!next || *next == 0 || !offset) return refuse("link=L next=N at=O or link=L end expected");
+            position.next = static_cast<std::size_t>(*next);
+            position.at = *offset;
+            used = 3;
+        } else {
+            return refuse("link=L next=N at=O or link=L end expected");
         }
-        const auto next = decimalWord(where, "next");
-        const auto at = next ? std::find_if(state.lines.begin(), state.lines.end(),
-                                            [&](std::size_t i) { return lines_[i].number == *next; })
-                             : state.lines.end();
-        if (at == state.lines.end())
-            return refuse("line " + where + " is not one of link " + std::to_string(*link) + "'s lines");
-        state.next = static_cast<std::size_t>(at - state.lines.begin());
+        if (parts.size() == used + 1 && parts[used] == "diverged") position.diverged = true;
+        else if (parts.size() != used) return refuse("link=L next=N at=O or link=L end expected");
+        if (!positions.links.emplace(static_cast<uint32_t>(*link), position).second)
+            return refuse("link " + std::to_string(*link) + " twice");
     }
     if (number < 2) return refuse("not a position file");
     return true;
 }
 
-bool Replay::writePositions() {
-    if (settings_.positions.empty()) return true;
-    std::string text = std::string(kPositionsHeader) + "\nlines=" + std::to_string(lines_.size()) + "\n";
-    for (const auto& [number, link] : links_) {
-        if (link.next == 0 || link.lines.empty()) continue;
-        text += "link=" + std::to_string(number) + " ";
-        text += link.next < link.lines.size() ? "next=" + std::to_string(lines_[link.lines[link.next]].number) : "end";
-        text += "\n";
+std::map<uint32_t, LinesLeft> linesLeft(const std::string& trace, const Positions& positions, std::string& problem) {
+    std::map<uint32_t, LinesLeft> left;
+    TraceFile reader;
+    TraceProblem read;
+    if (!reader.open(trace, read)) {
+        problem = read.reason;
+        return left;
     }
-    if (replaceFile(settings_.positions, text)) return true;
-    positionsBroken_ = true;
-    report_("zel2 simulator: the replay's position file \"" + settings_.positions +
-            "\" (ZEL2_SIM_REPLAY_POS) cannot be written; every call fails with " + std::to_string(kFailure));
-    return false;
+    std::string_view text;
+    std::size_t number = 0;
+    while (reader.nextText(text, number)) {
+        const auto link = linkOfText(text);
+        if (!link) continue;
+        const auto found = positions.links.find(*link);
+        if (found != positions.links.end() && (found->second.end || number < found->second.next)) continue;
+        LinesLeft& lines = left[*link];
+        ++lines.count;
+        if (lines.numbers.size() < kShownLeft) lines.numbers.push_back(number);
+    }
+    if (reader.failed()) problem = "line " + std::to_string(reader.problem().line) + ": " + reader.problem().reason;
+    return left;
+}
+
+std::string linesLeftText(const std::map<uint32_t, LinesLeft>& left) {
+    std::string text;
+    for (const auto& [link, lines] : left) {
+        if (!text.empty()) text += "; ";
+        text += "link " + std::to_string(link) + ": " + std::to_string(lines.count) +
+                (lines.count == 1 ? " line" : " lines") + " left (";
+        for (std::size_t i = 0; i < lines.numbers.size(); ++i)
+            text += (i ? ", " : "") + std::to_string(lines.numbers[i]);
+        text += lines.count > lines.numbers.size() ? ", ...)" : ")";
+    }
+    return text;
+}
+
+Replay::Replay(ReplaySettings settings, TraceIdentity identity, FaultPlan faults, Wait wait, Report report)
+    : settings_(std::move(settings)),
+      identity_(identity),
+      faults_(std::move(faults)),
+      wait_(std::move(wait)),
+      report_(std::move(report)) {}
+
+std::unique_ptr<Replay> Replay::open(const ReplaySettings& settings, FaultPlan faults, Wait wait, Report report,
+                                     std::string& problem) {
+    const std::string named = "the replay's trace \"" + settings.trace + "\" (ZEL2_SIM_REPLAY)";
+    // The whole trace is read through once, a line at a time, so that a
+    // trace that does not read is refused before the first call.
+    TraceFile reader;
+    TraceProblem read;
+    TraceLine line;
+    if (reader.open(settings.trace, read)) {
+        while (reader.next(line)) {
+            if (settings.timing && !line.process && !line.time) {
+                problem = "ZEL2_SIM_REPLAY_TIMING=1 needs a trace with times, and line " + std::to_string(line.number) +
+                          " of " + named + " has none (record with ZEL2_TRACE_TIME=1)";
+                return nullptr;
+            }
+        }
+        read = reader.problem();
+    }
+    if (!read.reason.empty()) {
+        problem = named + (read.line == 0 ? " " + read.reason : ", line " + std::to_string(read.line) + ": " + read.reason);
+        return nullptr;
+    }
+    TraceIdentity identity;
+    if (!identifyTrace(settings.trace, identity, problem)) {
+        problem = named + " " + problem;
+        return nullptr;
+    }
+    std::unique_ptr<Replay> replay(new Replay(settings, identity, std::move(faults), std::move(wait), std::move(report)));
+    if (!settings.positions.empty() && !replay->readPositions(problem)) return nullptr;
+    return replay;
+}
+
+Replay::~Replay() {
+    if (!settings_.positions.empty() || positionsBroken_ || traceBroken_) return;
+    try {
+        std::string problem;
+        const auto left = linesLeft(settings_.trace, positions(), problem);
+        if (!left.empty())
+            report_("zel2 simulator: the replay of \"" + settings_.trace + "\" ends with lines left unreplayed: " +
+                    linesLeftText(left));
+    } catch (...) {
+    }
+}
+
+Replay::Link& Replay::linkOf(uint32_t number) {
+    Link& link = links_[number];
+    if (!link.reader) {
+        link.reader = std::make_unique<TraceFile>();
+        TraceProblem problem;
+        if (!link.reader->open(settings_.trace, problem)) {
+            link.ended = true;
+            traceBroken_ = true;
+            report_("zel2 simulator: the replay's trace \"" + settings_.trace + "\" (ZEL2_SIM_REPLAY) " + problem.reason +
+                    " now; every call fails with " + std::to_string(kFailure));
+        }
+    }
+    return link;
+}
+
+const TraceLine* Replay::peek(Link& link, uint32_t number) {
+    if (link.line) return &*link.line;
+    if (link.ended) return nullptr;
+    TraceLine line;
+    std::string_view text;
+    std::size_t lineNumber = 0;
+    while (true) {
+        const uint64_t at = link.reader->offset();
+        if (!link.reader->nextText(text, lineNumber)) break;
+        if (linkOfText(text) != number) continue;
+        link.lineAt = at;
+        std::string reason;
+        line.number = lineNumber;
+        if (!readTraceLine(text, line, reason)) break;
+        link.line = std::move(line);
+        return &*link.line;
+    }
+    link.ended = true;
+    if (link.reader->failed()) {
+        traceBroken_ = true;
+        report_("zel2 simulator: the replay's trace \"" + settings_.trace + "\" (ZEL2_SIM_REPLAY), line " +
+                std::to_string(link.reader->problem().line) + ": " + link.reader->problem().reason +
+                "; every call fails with " + std::to_string(kFailure));
+    }
+    return nullptr;
 }
 
 void Replay::advance(Link& link) {
-    ++link.next;
+    link.moved = true;
+    link.before = std::move(link.line);
+    link.line.reset();
     link.busyGiven = 0;
 }
 
-ExchangeCount Replay::count(uint32_t number, Link& link, const std::vector<uint8_t>& request) {
-    ExchangeCount count;
-    count.link = number;
-    count.exchange = ++link.exchanges;
-    count.kind = RequestKind::of(request);
-    if (count.kind.code) {
-        count.ofCode = ++link.byCode[*count.kind.code];
-        if (count.kind.service)
-            count.ofService = ++link.byService[static_cast<uint16_t>(*count.kind.code << 8 | *count.kind.service)];
+Positions Replay::positions() {
+    Positions positions;
+    positions.trace = identity_;
+    for (auto& [number, link] : links_) {
+        if (!link.moved && !link.diverged) continue;
+        LinkPosition position;
+        position.diverged = link.diverged;
+        if (const TraceLine* line = peek(link, number)) {
+            position.next = line->number;
+            position.at = link.lineAt;
+        } else {
+            position.end = true;
+        }
+        positions.links[number] = position;
     }
-    return count;
+    return positions;
+}
+
+// The file names, for each link that has moved, the trace line it replays
+// next and where that begins, or "end", and whether it diverged.
+bool Replay::readPositions(std::string& problem) {
+    const std::string named = "the replay's position file \"" + settings_.positions + "\" (ZEL2_SIM_REPLAY_POS)";
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(std::filesystem::path(settings_.positions), ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) return true;  // a fresh session
+    std::ifstream in(settings_.positions, std::ios::binary);
+    if (!in || std::filesystem::is_directory(status)) {
+        problem = named + " cannot be opened for reading";
+        return false;
+    }
+    std::string text;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > (1u << 24)) break;
+    }
+    Positions positions;
+    std::string reason;
+    const auto refuse = [&](const std::string& why) {
+        problem = named + ", " + why + "; delete it to replay from the top";
+        return false;
+    };
+    if (!parsePositions(text, positions, reason)) return refuse(reason);
+    if (!(positions.trace == identity_))
+        return refuse("it belongs to another trace (of " + std::to_string(positions.trace.size) + " bytes, not " +
+                      std::to_string(identity_.size) + ", or other first and last lines)");
+    for (const auto& [number, position] : positions.links) {
+        Link& link = linkOf(number);
+        if (traceBroken_) return refuse("the trace cannot be read again");
+        link.moved = true;
+        link.diverged = position.diverged;
+        if (position.end) {
+            link.ended = true;
+            continue;
+        }
+        // The line there must be the link's line of that number.
+        link.reader->seek(position.at, position.next - 1);
+        link.lineAt = position.at;
+        std::string_view lineText;
+        std::size_t lineNumber = 0;
+        TraceLine line;
+        std::string why;
+        if (position.at >= identity_.size || !link.reader->nextText(lineText, lineNumber) ||
+            linkOfText(lineText) != number || !readTraceLine(lineText, line, why))
+            return refuse("line " + std::to_string(position.next) + " is not one of link " + std::to_string(number) +
+                          "'s lines");
+        line.number = lineNumber;
+        link.line = std::move(line);
+    }
+    return true;
+}
+
+bool Replay::writePositions() {
+    if (settings_.positions.empty()) return true;
+    const std::string text = positionsText(positions());
+    std::string why;
+    if (zel2host::writeAtomically(settings_.positions, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                                  why))
+        return true;
+    positionsBroken_ = true;
+    report_("zel2 simulator: the replay's position file \"" + settings_.positions +
+            "\" (ZEL2_SIM_REPLAY_POS) cannot be written (" + why + "); every call fails with " + std::to_string(kFailure));
+    return false;
 }
 
 uint16_t Replay::diverge(uint32_t number, Link& link, const Came& came, const std::string& difference) {
@@ -349,36 +546,41 @@ uint16_t Replay::diverge(uint32_t number, Link& link, const Came& came, const st
     }
     std::string where;
     std::string expected;
-    if (link.next < link.lines.size()) {
-        const TraceLine& line = lines_[link.lines[link.next]];
-        const TraceLine* before = link.next > 0 ? &lines_[link.lines[link.next - 1]] : nullptr;
+    if (const TraceLine* line = peek(link, number)) {
+        const TraceLine* before = link.before ? &*link.before : nullptr;
         const std::vector<uint8_t>* request =
             before != nullptr && before->send() && before->record == TraceLine::Record::bytes ? &before->bytes : nullptr;
-        where = "at line " + std::to_string(line.number);
-        expected = shownLine(line, request);
-    } else if (!link.lines.empty()) {
-        where = "after line " + std::to_string(lines_[link.lines.back()].number) + ", where the link's trace ends";
+        where = "at line " + std::to_string(line->number);
+        expected = shownLine(*line, request);
+    } else if (link.before) {
+        where = "after line " + std::to_string(link.before->number) + ", where the link's trace ends";
+        expected = "nothing more";
+    } else if (link.moved) {
+        where = "where the link's trace ends";
         expected = "nothing more";
     } else {
         where = "at its first call: the trace has no line of link " + std::to_string(number);
         expected = "nothing";
     }
-    report_("zel2 simulator: the replay of \"" + settings_.trace + "\" diverges on link " + std::to_string(number) + " " +
-            where + ": expected " + expected + "; came " + cameText + "; " + difference + "; calls on link " +
-            std::to_string(number) + " fail with " + std::to_string(kDiverged) + " from now on");
+    report_("zel2 simulator: the replay diverged: the replay of \"" + settings_.trace + "\" diverges on link " +
+            std::to_string(number) + " " + where + ": expected " + expected + "; came " + cameText + "; " + difference +
+            "; calls on link " + std::to_string(number) + " fail with " + std::to_string(kDiverged) + " from now on");
+    writePositions();
     return kDiverged;
 }
 
 uint16_t Replay::send(uint32_t number, Operation operation, std::optional<uint32_t> timeout, void* record,
                       std::size_t room) {
     std::unique_lock lock(mutex_);
-    if (positionsBroken_) return kFailure;
-    Link& link = links_[number];
+    if (positionsBroken_ || traceBroken_) return kFailure;
+    Link& link = linkOf(number);
+    if (traceBroken_) return kFailure;
     if (link.diverged) return kDiverged;
     const Came came{operation, timeout, record, room};
-    if (link.next >= link.lines.size())
-        return diverge(number, link, came, "first difference: a call that the trace does not have");
-    const TraceLine& line = lines_[link.lines[link.next]];
+    const TraceLine* next = peek(link, number);
+    if (traceBroken_) return kFailure;
+    if (next == nullptr) return diverge(number, link, came, "first difference: a call that the trace does not have");
+    const TraceLine& line = *next;
     if (!line.send()) return diverge(number, link, came, headDifference(line, operation, timeout));
     if (std::string difference = headDifference(line, operation, timeout); !difference.empty())
         return diverge(number, link, came, difference);
@@ -407,48 +609,57 @@ uint16_t Replay::send(uint32_t number, Operation operation, std::optional<uint32
                        "first difference: the length, " + std::to_string(line.length) + " expected, " +
                            std::to_string(length) + " came");
     if (kind == TraceLine::Record::bytes) {
-        if (std::string difference = byteDifference(line.bytes, request, "request"); !difference.empty())
+        if (std::string difference = byteDifference(line, request, "request"); !difference.empty())
             return diverge(number, link, came, difference);
     }
 
     // The host is on the trace: the exchange goes on as traced, with a fault
     // plan's effects on top. A send the transport refuses itself is not counted.
-    const FaultEffects effects =
-        kind == TraceLine::Record::bytes ? faults_.effects(count(number, link, request)) : FaultEffects{};
-    uint16_t result = line.result;
-    std::chrono::milliseconds wait{0};
+    const FaultEffects effects = kind == TraceLine::Record::bytes
+                                     ? faults_.effects(countExchange(number, link.exchanges, link.requests, request))
+                                     : FaultEffects{};
+    const uint16_t tracedResult = line.result;
+    // With timing the send takes its traced time, and the reply comes as
+    // long after the send's start as it came in the trace.
+    std::chrono::microseconds wait{0};
+    const std::optional<int64_t> sendStart = line.time;
+    if (settings_.timing && line.duration) wait = std::chrono::microseconds(*line.duration);
     advance(link);
     link.planned.reset();
-    if (link.next < link.lines.size() && !lines_[link.lines[link.next]].send()) {
-        const TraceLine& reply = lines_[link.lines[link.next]];
-        if (settings_.timing && line.time && reply.time && *reply.time > *line.time)
-            wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(*reply.time - *line.time));
-        if (effects.any()) link.planned = Planned{link.next, effects, request};
+    const TraceLine* reply = peek(link, number);
+    if (reply != nullptr && !reply->send()) {
+        if (settings_.timing && sendStart && reply->time && !line.duration && *reply->time > *sendStart)
+            wait = std::chrono::microseconds(*reply->time - *sendStart);  // a trace of an earlier version
+        if (effects.any()) link.planned = Planned{reply->number, effects, request};
     }
+    uint16_t result = tracedResult;
     if (effects.sendError) {
         // The request never arrives: the traced receive that ends its exchange is passed over.
         result = *effects.sendError;
         link.planned.reset();
-        if (link.next < link.lines.size() && !lines_[link.lines[link.next]].send()) advance(link);
+        if (reply != nullptr && !reply->send()) advance(link);
     }
-    if (effects.delay) wait += std::chrono::milliseconds(*effects.delay);
-    wait = std::min(wait, kMaxReplayWait);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+    if (effects.delay) waited += std::chrono::milliseconds(*effects.delay);
+    waited = std::min(waited, kMaxReplayWait);
     if (!writePositions()) return kFailure;
     const Wait waiter = wait_;
     lock.unlock();
-    if (waiter) waiter(wait);
+    if (waiter) waiter(waited);
     return result;
 }
 
 uint16_t Replay::receive(uint32_t number, Operation operation, std::optional<uint32_t> timeout, void* record) {
-    const std::lock_guard lock(mutex_);
-    if (positionsBroken_) return kFailure;
-    Link& link = links_[number];
+    std::unique_lock lock(mutex_);
+    if (positionsBroken_ || traceBroken_) return kFailure;
+    Link& link = linkOf(number);
+    if (traceBroken_) return kFailure;
     if (link.diverged) return kDiverged;
     const Came came{operation, timeout, record, 0};
-    if (link.next >= link.lines.size())
-        return diverge(number, link, came, "first difference: a call that the trace does not have");
-    const TraceLine& line = lines_[link.lines[link.next]];
+    const TraceLine* next = peek(link, number);
+    if (traceBroken_) return kFailure;
+    if (next == nullptr) return diverge(number, link, came, "first difference: a call that the trace does not have");
+    const TraceLine& line = *next;
     if (std::string difference = headDifference(line, operation, timeout); !difference.empty())
         return diverge(number, link, came, difference);
     const bool hostRecord = record != nullptr;
@@ -457,13 +668,18 @@ uint16_t Replay::receive(uint32_t number, Operation operation, std::optional<uin
     if (line.record == TraceLine::Record::bytes && !hostRecord)
         return diverge(number, link, came, "first difference: the record, reply= expected, record=null came");
 
-    const std::optional<FaultEffects> effects =
-        link.planned && link.planned->line == link.next ? std::optional<FaultEffects>(link.planned->effects) : std::nullopt;
+    const bool planned = link.planned && link.planned->line == line.number;
+    const FaultEffects none{};
+    const FaultEffects* effects = planned ? &link.planned->effects : &none;
+    if (!planned) effects = nullptr;
     const uint64_t busy = effects && effects->busy ? *effects->busy : line.busy;
     if (link.busyGiven < busy) {
         ++link.busyGiven;
         return kBusy;
     }
+    // With timing, the receive that ends an exchange takes its traced time.
+    std::chrono::microseconds wait{0};
+    if (settings_.timing && line.duration) wait = std::chrono::microseconds(*line.duration);
     uint16_t result = line.result;
     if (effects && effects->receiveError) {
         result = *effects->receiveError;
@@ -493,6 +709,9 @@ uint16_t Replay::receive(uint32_t number, Operation operation, std::optional<uin
     advance(link);
     link.planned.reset();
     if (!writePositions()) return kFailure;
+    const Wait waiter = wait_;
+    lock.unlock();
+    if (waiter && wait.count() > 0) waiter(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(wait), kMaxReplayWait));
     return result;
 }
 

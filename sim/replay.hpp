@@ -6,9 +6,16 @@
 // call and every later one on the link fail with kDiverged, and one line
 // says where and how the host left the trace.
 //
+// Each link reads the trace through a reader of its own, so that a trace of
+// any size replays in the memory of a few lines, however far apart the
+// links' lines lie.
+//
 // With a position file (ZEL2_SIM_REPLAY_POS) the links' positions outlive the
 // process, so that a session of several processes, one after another,
-// replays as one. A fault plan applies on top of the traced replies.
+// replays as one; a divergence is kept there too, and the file names its
+// trace by size and a hash of its first and last lines. Without one, lines
+// left unreplayed at the process's end are reported with their numbers. A
+// fault plan applies on top of the traced replies.
 #pragma once
 
 #include <chrono>
@@ -19,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "faults.hpp"
@@ -29,6 +37,43 @@ namespace zelsim {
 
 // The longest wait that a trace's times or a fault plan make a reply take.
 inline constexpr std::chrono::milliseconds kMaxReplayWait{kMaxDelayMilliseconds};
+
+// ---- The position file ----------------------------------------------------------
+
+// Which trace a position file belongs to.
+struct TraceIdentity {
+    uint64_t size = 0;
+    uint64_t first = 0;  // FNV-1a hashes of the first and the last line
+    uint64_t last = 0;
+    bool operator==(const TraceIdentity&) const = default;
+};
+// The identity of a trace file; false with problem set when it does not read.
+bool identifyTrace(const std::string& file, TraceIdentity& identity, std::string& problem);
+
+struct LinkPosition {
+    bool end = false;        // every line of the link replayed
+    std::size_t next = 0;    // else the number of the line it replays next
+    uint64_t at = 0;         // and where that line begins
+    bool diverged = false;   // the link left the trace at next (or after its end)
+};
+struct Positions {
+    TraceIdentity trace;
+    std::map<uint32_t, LinkPosition> links;  // the links that have moved
+};
+std::string positionsText(const Positions& positions);
+// False with problem ("line N: reason") when the text is no position file.
+bool parsePositions(std::string_view text, Positions& positions, std::string& problem);
+
+// Lines of a trace that a replay left, per link, after positions (links not
+// in positions: from the top). At most kShownLeft numbers per link are kept.
+inline constexpr std::size_t kShownLeft = 8;
+struct LinesLeft {
+    uint64_t count = 0;
+    std::vector<std::size_t> numbers;  // the first of them
+};
+std::map<uint32_t, LinesLeft> linesLeft(const std::string& trace, const Positions& positions, std::string& problem);
+// "link 5: 3 lines left (12, 14, 16)" for every link, "; " between them.
+std::string linesLeftText(const std::map<uint32_t, LinesLeft>& left);
 
 struct ReplaySettings {
     std::string trace;      // ZEL2_SIM_REPLAY
@@ -49,25 +94,35 @@ public:
     static std::unique_ptr<Replay> open(const ReplaySettings& settings, FaultPlan faults, Wait wait, Report report,
                                         std::string& problem);
 
+    // Without a position file, reports the lines left unreplayed.
+    ~Replay();
+
     uint16_t send(uint32_t link, Operation operation, std::optional<uint32_t> timeout, void* record, std::size_t room);
     uint16_t receive(uint32_t link, Operation operation, std::optional<uint32_t> timeout, void* record);
+
+    // The links' places now, as a position file would hold them.
+    Positions positions();
 
 private:
     // A fault plan's effects on the receive that ends an exchange.
     struct Planned {
-        std::size_t line = 0;  // the index of the receive line they apply to
+        std::size_t line = 0;  // the number of the receive line they apply to
         FaultEffects effects;
         std::vector<uint8_t> request;
     };
     struct Link {
-        std::vector<std::size_t> lines;  // indexes into lines_, in order
-        std::size_t next = 0;            // the next of lines to replay
-        uint64_t busyGiven = 0;          // busy answers given for the next line, a receive
+        std::unique_ptr<TraceFile> reader;  // its own place in the trace
+        std::optional<TraceLine> line;      // the next of the link's lines, read ahead
+        uint64_t lineAt = 0;                // where it begins
+        bool ended = false;                 // no line of the link is left
+        std::optional<TraceLine> before;    // the line replayed last, for a reply's words
+        bool moved = false;
+        uint64_t busyGiven = 0;             // busy answers given for the next line, a receive
         bool diverged = false;
+        bool reportedEarlier = false;       // a divergence of an earlier process, said once
         std::optional<Planned> planned;
-        uint64_t exchanges = 0;          // for the fault plan, as the model's transport counts
-        std::map<uint8_t, uint64_t> byCode;
-        std::map<uint16_t, uint64_t> byService;
+        uint64_t exchanges = 0;             // for the fault plan, as the model's transport counts
+        RequestCounts requests;
     };
     // What the host's call brought, for a divergence's words.
     struct Came {
@@ -77,21 +132,25 @@ private:
         std::size_t room;  // a send's room
     };
 
-    Replay(ReplaySettings settings, std::vector<TraceLine> lines, FaultPlan faults, Wait wait, Report report);
+    Replay(ReplaySettings settings, TraceIdentity identity, FaultPlan faults, Wait wait, Report report);
     bool readPositions(std::string& problem);
     bool writePositions();
+    Link& linkOf(uint32_t number);
+    // The link's next line, read ahead; null when none is left, or when the
+    // trace stops reading (reported, and the link fails).
+    const TraceLine* peek(Link& link, uint32_t number);
     void advance(Link& link);
     uint16_t diverge(uint32_t number, Link& link, const Came& came, const std::string& difference);
-    ExchangeCount count(uint32_t number, Link& link, const std::vector<uint8_t>& request);
 
     std::mutex mutex_;
     ReplaySettings settings_;
-    std::vector<TraceLine> lines_;
+    TraceIdentity identity_;
     FaultPlan faults_;
     Wait wait_;
     Report report_;
     std::map<uint32_t, Link> links_;
     bool positionsBroken_ = false;
+    bool traceBroken_ = false;
 };
 
 }  // namespace zelsim

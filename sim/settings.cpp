@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace zelsim {
 namespace {
@@ -39,6 +41,15 @@ bool flag(const Environment& environment, const char* name, bool& value, std::st
     }
     value = text[0] == '1';
     return true;
+}
+
+// When a download becomes the program, by its name.
+std::optional<StoreMode> storeMode(std::string_view name) {
+    constexpr std::pair<std::string_view, StoreMode> kModes[] = {
+        {"close", StoreMode::close}, {"clean", StoreMode::clean}, {"open", StoreMode::open}};
+    for (const auto& [known, mode] : kModes)
+        if (name == known) return mode;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -92,7 +103,16 @@ LoadedConfiguration loadConfiguration(const Environment& environment) {
         }
         configuration.controller.repeatSegment = static_cast<uint16_t>(*value);
     }
+    if (const char* store = present(environment, "ZEL2_SIM_STORE")) {
+        const auto mode = storeMode(store);
+        if (!mode) {
+            loaded.problem = refused("ZEL2_SIM_STORE", store, "close, clean or open");
+            return loaded;
+        }
+        configuration.controller.store = *mode;
+    }
     if (!flag(environment, "ZEL2_SIM_BUSY", configuration.busy, loaded.problem)) return loaded;
+    if (!flag(environment, "ZEL2_SIM_PER_LINK", configuration.perLink, loaded.problem)) return loaded;
     auto faults = loadFaultPlan(environment("ZEL2_SIM_FAULTS"), loaded.problem);
     if (!faults) return loaded;
     configuration.faults = std::move(*faults);

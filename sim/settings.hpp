@@ -25,6 +25,7 @@ struct Configuration {
     std::string trace;  // the trace's file, "-" for standard error; empty: no trace
     bool traceTime = false;
     std::optional<ReplaySettings> replay;  // ZEL2_SIM_REPLAY: answers come from a trace, not the model
+    bool perLink = false;  // ZEL2_SIM_PER_LINK: each link a controller of its own (links.hpp)
 };
 
 struct LoadedConfiguration {

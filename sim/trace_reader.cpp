@@ -1,7 +1,12 @@
 #include "trace_reader.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace zelsim {
 namespace {
@@ -50,6 +55,23 @@ std::optional<int64_t> timeOf(std::string_view text) {
                                        static_cast<unsigned>(*day));
     const int64_t seconds = days * 86400 + static_cast<int64_t>(*hour * 3600 + *minute * 60 + *second);
     return seconds * 1000000 + static_cast<int64_t>(*micros);
+}
+
+// %XX for a byte, as the process line writes its exe=.
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        const int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high << 4 | low);
+        i += 2;
+    }
+    return out;
 }
 
 // The fields of one line, in the order the trace writes them.
@@ -123,12 +145,57 @@ struct LineReader {
         return true;
     }
 
-    bool read(std::string_view text, TraceLine& line) {
-        Fields fields(text);
+    bool time(Fields& fields, TraceLine& line) {
         if (const auto time = fields.take("time")) {
             line.time = timeOf(*time);
             line.timeText = std::string(*time);
             if (!line.time) return fail("a line that does not read: time= is not of the form 2026-12-24T03:30:00.123456Z");
+        }
+        return true;
+    }
+
+    // process pid=N exe=PATH time=T: a process's first call.
+    bool process(std::string_view text, TraceLine& line) {
+        line.process = true;
+        Fields fields(text.substr(8));
+        if (!number(fields, "pid", UINT64_MAX, line.pid)) return false;
+        const auto exe = fields.take("exe");
+        if (!exe) return fail("a line that does not read: exe= expected, not " + fields.next());
+        const auto decoded = percentDecoded(*exe);
+        if (!decoded) return fail("a line that does not read: exe= holds a % that is not followed by two hex digits");
+        line.exe = *decoded;
+        if (!time(fields, line)) return false;
+        if (!fields.done()) return fail("a line that does not read: " + fields.next() + " after the process's fields");
+        return true;
+    }
+
+    // masked=A-B,C-D: ranges within the bytes, in order.
+    bool masked(std::string_view text, TraceLine& line) {
+        std::size_t at = 0;
+        while (at <= text.size()) {
+            std::size_t comma = text.find(',', at);
+            if (comma == std::string_view::npos) comma = text.size();
+            const std::string_view range = text.substr(at, comma - at);
+            const std::size_t dash = range.find('-');
+            const auto first = dash == std::string_view::npos ? std::nullopt : decimal(range.substr(0, dash), 0xFFFF);
+            const auto last = dash == std::string_view::npos ? std::nullopt : decimal(range.substr(dash + 1), 0xFFFF);
+            if (!first || !last || *last < *first || *last >= line.bytes.size() ||
+                (!line.masked.empty() && *first <= line.masked.back().second))
+                return fail("a line that does not read: masked= holds no ranges A-B of the bytes, in order");
+            line.masked.emplace_back(static_cast<uint32_t>(*first), static_cast<uint32_t>(*last));
+            at = comma + 1;
+        }
+        return true;
+    }
+
+    bool read(std::string_view text, TraceLine& line) {
+        if (text.substr(0, 8) == "process ") return process(text, line);
+        Fields fields(text);
+        if (!time(fields, line)) return false;
+        if (const auto duration = fields.take("dur")) {
+            const auto value = decimal(*duration, INT64_MAX);
+            if (!value) return fail("a line that does not read: dur= is no number of microseconds");
+            line.duration = static_cast<int64_t>(*value);
         }
         unsigned op = 0;
         if (!number(fields, "link", UINT32_MAX, line.link) || !number(fields, "op", 255, op)) return false;
@@ -146,6 +213,7 @@ struct LineReader {
             if (const auto request = fields.take("request")) {
                 line.record = TraceLine::Record::bytes;
                 if (!hex("request", *request, room, line.operation, line.bytes)) return false;
+                if (const auto ranges = fields.take("masked"); ranges && !masked(*ranges, line)) return false;
             } else if (const auto length = fields.take("length")) {
                 const auto value = decimal(*length, 0xFFFF);
                 if (!value) return fail("a line that does not read: length= is no number from 0 to 65535");
@@ -165,6 +233,7 @@ struct LineReader {
             if (const auto reply = fields.take("reply")) {
                 line.record = TraceLine::Record::bytes;
                 if (!hex("reply", *reply, kReceiveRoom, line.operation, line.bytes)) return false;
+                if (const auto ranges = fields.take("masked"); ranges && !masked(*ranges, line)) return false;
             } else if (const auto null = fields.take("record")) {
                 if (*null != "null") return fail("a line that does not read: record= is only ever null");
                 line.record = TraceLine::Record::null;
@@ -182,9 +251,28 @@ struct LineReader {
     }
 };
 
+// exe= as the process line writes it: %XX for a space, a % and any byte
+// outside printable ASCII.
+std::string percentEncoded(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || byte == '%') {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string TraceLine::text() const {
+    if (process) return "process pid=" + std::to_string(pid) + " exe=" + percentEncoded(exe);
     std::string line = "link=" + std::to_string(link) + " op=" + std::to_string(static_cast<unsigned>(operation));
     if (timeout) line += " timeout=" + std::to_string(*timeout);
     if (!send()) line += " busy=" + std::to_string(busy);
@@ -194,7 +282,26 @@ std::string TraceLine::text() const {
         case Record::null: line += " record=null"; break;
         case Record::none: break;
     }
+    if (!masked.empty()) {
+        line += " masked=";
+        for (std::size_t i = 0; i < masked.size(); ++i)
+            line += (i ? "," : "") + std::to_string(masked[i].first) + "-" + std::to_string(masked[i].second);
+    }
     return line + " result=" + std::to_string(result);
+}
+
+std::string TraceLine::fullText() const {
+    if (process) return text() + (timeText.empty() ? "" : " time=" + timeText);
+    std::string head = timeText.empty() ? "" : "time=" + timeText + " ";
+    if (duration) head += "dur=" + std::to_string(*duration) + " ";
+    return head + text();
+}
+
+bool readTraceLine(std::string_view text, TraceLine& line, std::string& reason) {
+    LineReader reader;
+    reader.read(text, line);
+    reason = std::move(reader.problem);
+    return reason.empty();
 }
 
 std::optional<std::vector<TraceLine>> readTrace(std::string_view text, TraceProblem& problem) {
@@ -212,10 +319,9 @@ std::optional<std::vector<TraceLine>> readTrace(std::string_view text, TraceProb
         if (line.empty()) continue;
         TraceLine read;
         read.number = number;
-        LineReader reader;
-        reader.read(line, read);
-        if (!reader.problem.empty()) {
-            problem = {number, reader.problem};
+        std::string reason;
+        if (!readTraceLine(line, read, reason)) {
+            problem = {number, reason};
             return std::nullopt;
         }
         lines.push_back(std::move(read));
@@ -223,18 +329,134 @@ std::optional<std::vector<TraceLine>> readTrace(std::string_view text, TraceProb
     return lines;
 }
 
-std::optional<std::vector<TraceLine>> readTraceFile(const std::filesystem::path& file, TraceProblem& problem) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        problem = {0, "cannot be opened for reading"};
-        return std::nullopt;
+// ---- Reading a file a line at a time ---------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBuffer = 1 << 16;
+
+int seekTo(std::FILE* file, uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+}  // namespace
+
+TraceFile::~TraceFile() {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+}
+
+bool TraceFile::open(const std::filesystem::path& file, TraceProblem& problem) {
+    const auto refuse = [&](std::string reason) {
+        problem_ = {0, std::move(reason)};
+        problem = problem_;
+        return false;
+    };
+    if (file == "-") {
+#if defined(_WIN32)
+        (void)_setmode(_fileno(stdin), _O_BINARY);
+#endif
+        file_ = stdin;
+        owned_ = false;
+    } else {
+        std::error_code ec;
+        const auto status = std::filesystem::status(file, ec);
+        if (!ec && std::filesystem::is_directory(status)) return refuse("is a directory, not a trace");
+        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+            !std::filesystem::is_fifo(status) && !std::filesystem::is_character_file(status))
+            return refuse("is not a file that a trace can be read from");
+#if defined(_WIN32)
+        file_ = _wfopen(file.c_str(), L"rb");
+#else
+        file_ = std::fopen(file.c_str(), "rb");
+#endif
+        if (file_ == nullptr) return refuse("cannot be opened for reading");
+        owned_ = true;
+        if (std::filesystem::is_regular_file(status)) size_ = static_cast<uint64_t>(std::filesystem::file_size(file, ec));
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        problem = {0, "cannot be read"};
-        return std::nullopt;
+    buffer_.resize(kBuffer);
+    if (!fill() && failed()) {
+        problem = problem_;
+        return false;
     }
-    return readTrace(text, problem);
+    if (end_ - at_ >= 3 && std::memcmp(buffer_.data() + at_, "\xEF\xBB\xBF", 3) == 0)
+        return refuse("begins with a UTF-8 byte-order mark, which an editor added: save it without one");
+    if (at_ == end_ && eof_) return refuse("is empty: it holds no line of a trace");
+    return true;
+}
+
+// Moves the unread part to the front and reads on behind it.
+bool TraceFile::fill() {
+    if (eof_) return false;
+    if (at_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+        end_ -= at_;
+        at_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 2, kMaxTraceLine + 2));
+    if (end_ == buffer_.size()) return false;
+    const std::size_t read = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    end_ += read;
+    if (read == 0) {
+        if (std::ferror(file_)) return fail(0, "cannot be read");
+        eof_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool TraceFile::nextText(std::string_view& text, std::size_t& number) {
+    if (failed()) return false;
+    while (true) {
+        const void* found = std::memchr(buffer_.data() + at_, '\n', end_ - at_);
+        if (found == nullptr && !eof_) {
+            if (end_ - at_ > kMaxTraceLine) return fail(number_ + 1, "a line longer than any line a trace writes");
+            fill();
+            if (failed()) return false;
+            continue;
+        }
+        if (at_ == end_) return false;  // the end
+        const char* begin = buffer_.data() + at_;
+        const std::size_t length =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : end_ - at_;
+        ++number_;
+        const std::size_t consumed = found != nullptr ? length + 1 : length;
+        at_ += consumed;
+        offset_ += consumed;
+        std::string_view line(begin, length);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (line.size() > kMaxTraceLine) return fail(number_, "a line longer than any line a trace writes");
+        if (std::memchr(line.data(), '\0', line.size()) != nullptr)
+            return fail(number_, "a line that holds a NUL byte: a file cut short by a crash, or no trace");
+        text = line;
+        number = number_;
+        return true;
+    }
+}
+
+bool TraceFile::next(TraceLine& line) {
+    std::string_view text;
+    std::size_t number = 0;
+    if (!nextText(text, number)) return false;
+    line = TraceLine{};
+    line.number = number;
+    std::string reason;
+    if (!readTraceLine(text, line, reason)) return fail(number, std::move(reason));
+    return true;
+}
+
+bool TraceFile::seek(uint64_t offset, std::size_t number) {
+    if (!owned_ || seekTo(file_, offset) != 0) return false;
+    at_ = end_ = 0;
+    eof_ = false;
+    offset_ = offset;
+    number_ = number;
+    problem_ = {};
+    return true;
 }
 
 }  // namespace zelsim

@@ -21,19 +21,6 @@ void RecordAccess::store(const std::vector<uint8_t>& reply) noexcept {
     raw_[3] = static_cast<uint8_t>(count >> 8);
 }
 
-ExchangeCount Transport::count(uint32_t link, Link& state, std::span<const uint8_t> request) {
-    ExchangeCount count;
-    count.link = link;
-    count.exchange = ++state.exchanges;
-    count.kind = RequestKind::of(request);
-    if (count.kind.code) {
-        count.ofCode = ++state.byCode[*count.kind.code];
-        if (count.kind.service)
-            count.ofService = ++state.byService[static_cast<uint16_t>(*count.kind.code << 8 | *count.kind.service)];
-    }
-    return count;
-}
-
 uint16_t Transport::send(uint32_t link, void* record, std::size_t room) {
     if (record == nullptr) return kNoRecord;
     const RecordAccess access(record);
@@ -42,7 +29,7 @@ uint16_t Transport::send(uint32_t link, void* record, std::size_t room) {
 
     std::unique_lock lock(mutex_);
     Link& state = links_[link];  // a map's elements stay where they are
-    const FaultEffects effects = faults_.effects(count(link, state, request));
+    const FaultEffects effects = faults_.effects(countExchange(link, state.exchanges, state.requests, request));
     if (effects.delay) {
         // A slow link holds up this link only.
         lock.unlock();
@@ -54,6 +41,7 @@ uint16_t Transport::send(uint32_t link, void* record, std::size_t room) {
     std::vector<uint8_t> reply = effects.negative ? negativeReply(*effects.negative)
                                  : effects.status ? controller_.refusal(request, *effects.status)
                                                   : controller_.handle(link, request);
+    if (effects.negative || effects.status) controller_.answeredInstead(link, request, reply);
     // The segment replies echo the segment number in bytes 2 and 3.
     if (effects.echo && reply.size() >= 4 && (reply[0] == 0x3B || reply[0] == 0x3E)) {
         reply[2] = static_cast<uint8_t>(*effects.echo);

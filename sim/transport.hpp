@@ -69,12 +69,9 @@ private:
     };
     struct Link {
         uint64_t exchanges = 0;
-        std::map<uint8_t, uint64_t> byCode;
-        std::map<uint16_t, uint64_t> byService;  // code << 8 | service
+        RequestCounts requests;
         std::deque<Pending> replies;
     };
-
-    ExchangeCount count(uint32_t link, Link& state, std::span<const uint8_t> request);
 
     std::mutex mutex_;
     Controller& controller_;

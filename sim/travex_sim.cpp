@@ -1,5 +1,5 @@
 // The simulator as the transport library: the five operations, served by one
-// controller for the whole process. Settings come from the environment at the
+// controller for the whole process, or by one per link (ZEL2_SIM_PER_LINK). Settings come from the environment at the
 // first call (settings.hpp; docs/tools.md lists them). When one does not
 // read, every call fails with kBadSetting and the reason is reported once.
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "controller.hpp"
 #include "exchange_trace.hpp"
+#include "links.hpp"
 #include "replay.hpp"
 #include "report.hpp"
 #include "settings.hpp"
@@ -32,13 +33,15 @@ namespace {
 using namespace zelsim;
 
 // The controller, its transport and the trace, or none when a setting does
-// not read; a replay in place of the controller and its transport.
+// not read; a replay in place of the controller and its transport, or a
+// controller per link.
 struct Simulator {
     std::unique_ptr<Controller> controller;
     std::unique_ptr<Transport> transport;
     std::unique_ptr<Replay> replay;
+    std::unique_ptr<LinkControllers> links;
     std::unique_ptr<ExchangeTrace> trace;
-    bool ready() const noexcept { return transport || replay; }
+    bool ready() const noexcept { return transport || replay || links; }
 };
 
 Simulator start() {
@@ -63,6 +66,11 @@ Simulator start() {
             simulator.trace.reset();
             reportLine("zel2 simulator: " + problem + "; every call fails with " + std::to_string(kBadSetting));
         }
+        return simulator;
+    }
+    if (configuration.perLink) {
+        simulator.links = std::make_unique<LinkControllers>(std::move(configuration.controller), configuration.busy,
+                                                            std::move(configuration.faults));
         return simulator;
     }
     simulator.controller = std::make_unique<Controller>(std::move(configuration.controller));
@@ -91,11 +99,13 @@ uint16_t send(uint32_t link, void* record, Operation operation, std::optional<ui
         Simulator& simulation = simulator();
         if (!simulation.ready()) return static_cast<uint16_t>(kBadSetting);
         const std::string request = simulation.trace ? requestField(record, sendRoom(operation)) : std::string();
+        const Began began = Began::now();
         const uint16_t result = guarded([&] {
-            return simulation.replay ? simulation.replay->send(link, operation, timeout, record, sendRoom(operation))
-                                     : simulation.transport->send(link, record, sendRoom(operation));
+            if (simulation.replay) return simulation.replay->send(link, operation, timeout, record, sendRoom(operation));
+            return simulation.links ? simulation.links->send(link, record, sendRoom(operation))
+                                    : simulation.transport->send(link, record, sendRoom(operation));
         });
-        if (simulation.trace) simulation.trace->sent(link, operation, timeout, request, result);
+        if (simulation.trace) simulation.trace->sent(link, operation, timeout, request, result, began);
         return result;
     });
 }
@@ -104,11 +114,12 @@ uint16_t receive(uint32_t link, void* record, Operation operation, std::optional
     return guarded([&] {
         Simulator& simulation = simulator();
         if (!simulation.ready()) return static_cast<uint16_t>(kBadSetting);
+        const Began began = Began::now();
         const uint16_t result = guarded([&] {
-            return simulation.replay ? simulation.replay->receive(link, operation, timeout, record)
-                                     : simulation.transport->receive(link, record);
+            if (simulation.replay) return simulation.replay->receive(link, operation, timeout, record);
+            return simulation.links ? simulation.links->receive(link, record) : simulation.transport->receive(link, record);
         });
-        if (simulation.trace) simulation.trace->received(link, operation, timeout, record, result);
+        if (simulation.trace) simulation.trace->received(link, operation, timeout, record, result, began);
         return result;
     });
 }

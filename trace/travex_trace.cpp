@@ -9,7 +9,8 @@
 //   ZEL2_TRACE         the trace: a file (lines are appended), "-" for
 //                      standard error; the default is standard error, on
 //                      Windows the debug output
-//   ZEL2_TRACE_TIME    1: each line begins with the time
+//   ZEL2_TRACE_TIME    1: each line begins with when its operation began
+//                      and how long it took
 // The target is loaded at the first call (never while the loader holds its
 // lock). When it cannot be, every call fails with kNoTarget and the reason
 // is reported once.
@@ -220,9 +221,10 @@ uint16_t traceSend(uint32_t link, void* record, Operation operation, std::option
         request = requestField(record, sendRoom(operation));
     } catch (...) {
     }
+    const Began began = Began::now();
     const uint16_t result = call(state.target);
     try {
-        state.trace->sent(link, operation, timeout, request, result);
+        state.trace->sent(link, operation, timeout, request, result, began);
     } catch (...) {
     }
     return result;
@@ -232,9 +234,10 @@ template <typename Call>
 uint16_t traceReceive(uint32_t link, void* record, Operation operation, std::optional<uint32_t> timeout, Call call) {
     Tracer& state = tracer();
     if (state.refusal) return state.refusal;
+    const Began began = Began::now();
     const uint16_t result = call(state.target);
     try {
-        state.trace->received(link, operation, timeout, record, result);
+        state.trace->received(link, operation, timeout, record, result, began);
     } catch (...) {
     }
     return result;

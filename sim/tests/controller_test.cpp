@@ -260,6 +260,60 @@ TEST_F(ControllerTest, FreeMemoryCountsProgramsAndTheReservation) {
     download(1, Bytes(450, 'z'));
 }
 
+// When a download becomes the program, under each store mode: a table of
+// request runs on program 5, what each answers last and what program 5 is then.
+TEST_F(ControllerTest, TheStoreModeDecidesWhenADownloadBecomesTheProgram) {
+    const Bytes earlier = text("%5\r\nEARLIER\r\n");
+    const Bytes a(122, 'a'), b(122, 'b'), c(50, 'c');
+    const Bytes open = hex("3A 00") + le32(5 | 0x12000000) + le32(0);
+    const Bytes close = hex("3C 00");
+    const auto segment = [](unsigned number, const Bytes& data) {
+        return hex("3B 00") + le16(number) + le16(static_cast<unsigned>(data.size())) + data;
+    };
+    using Program = std::optional<Bytes>;  // none: no program 5
+    constexpr StoreMode kModes[] = {StoreMode::close, StoreMode::clean, StoreMode::open};
+    const struct {
+        const char* what;
+        bool hasEarlier;
+        uint64_t memory;
+        std::vector<Bytes> requests;
+        Program program[3];  // close, clean, open
+        uint8_t last[3];     // the status of the last reply
+    } cases[] = {
+        {"whole", true, kDefaultMemory, {open, segment(1, a), segment(2, b), segment(3, c), close},
+         {a + b + c, a + b + c, a + b + c}, {kOk, kOk, kOk}},
+        {"a refused segment, then the close", true, kDefaultMemory, {open, segment(1, a), segment(3, c), close},
+         {a, earlier, a}, {kOk, kNotOpen, kOk}},
+        {"segments after a refused one", true, kDefaultMemory,
+         {open, segment(1, a), segment(3, c), segment(2, b), close}, {a + b, earlier, a + b}, {kOk, kNotOpen, kOk}},
+        {"a malformed segment, then the close", true, kDefaultMemory,
+         {open, segment(1, a), hex("3B 00 02 00 05 00 41"), close}, {a, earlier, a}, {kOk, kNotOpen, kOk}},
+        {"cut off before the close", true, kDefaultMemory, {open, segment(1, a), segment(2, b)},
+         {earlier, earlier, a + b}, {kOk, kOk, kOk}},
+        {"cut off, no earlier program", false, kDefaultMemory, {open, segment(1, a)}, {{}, {}, a}, {kOk, kOk, kOk}},
+        {"only the open", true, kDefaultMemory, {open}, {earlier, earlier, Bytes{}}, {kOk, kOk, kOk}},
+        {"memory full", true, 200, {open, segment(1, a), segment(2, b), close}, {earlier, earlier, a},
+         {kNotOpen, kNotOpen, kNotOpen}},
+        {"a segment sent again replaces itself", true, kDefaultMemory,
+         {open, segment(1, a), segment(2, c), segment(2, b), segment(3, c), close}, {a + b + c, a + b + c, a + b + c},
+         {kOk, kOk, kOk}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t m = 0; m < std::size(kModes); ++m) {
+            std::filesystem::remove_all(folder_);
+            std::filesystem::create_directories(folder_);
+            if (c.hasEarlier) writeFile(folder_ / "5", earlier);
+            controller_.emplace(Settings{folder_, c.memory, 0, kModes[m]});
+            Bytes reply;
+            for (const Bytes& request : c.requests) reply = ask(request);
+            const char* mode[] = {"close", "clean", "open"};
+            EXPECT_EQ(reply[1], c.last[m]) << c.what << ", " << mode[m];
+            const Program program = controller_->store().load(StoredName::program(5));
+            EXPECT_EQ(program, c.program[m]) << c.what << ", " << mode[m];
+        }
+    }
+}
+
 TEST_F(ControllerTest, BlocksAreLinesEndedByOneLineFeed) {
     writeFile(folder_ / "12", text("%12\r\nN10 G0\r\nN20 M30\n"));
     const auto read = [&](uint32_t program, uint16_t a1, uint16_t a2) {

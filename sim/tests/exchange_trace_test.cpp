@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -47,14 +48,17 @@ TEST(ExchangeTraceTest, FoldsBusyAnswersPerLinkAndAppendsWholeLines) {
     auto trace = ExchangeTrace::open(file.string(), false, problem);
     ASSERT_TRUE(trace) << problem;
     const Record reply(5, 2, hex("33 00"));
-    trace->sent(1, Operation::send, std::nullopt, "request=3300", 0);
-    trace->sent(2, Operation::sendTimeout, 50, "request=2500", 0);
-    for (int i = 0; i < 4000; ++i) trace->received(1, Operation::receive, std::nullopt, reply.bytes, 6);
-    trace->received(2, Operation::receiveTimeout, 50, reply.bytes, 0x8011);
-    trace->received(1, Operation::receive, std::nullopt, reply.bytes, 0);
-    trace->received(1, Operation::receive, std::nullopt, reply.bytes, 0x8001);
+    trace->sent(1, Operation::send, std::nullopt, "request=3300", 0, Began::now());
+    trace->sent(2, Operation::sendTimeout, 50, "request=2500", 0, Began::now());
+    for (int i = 0; i < 4000; ++i) trace->received(1, Operation::receive, std::nullopt, reply.bytes, 6, Began::now());
+    trace->received(2, Operation::receiveTimeout, 50, reply.bytes, 0x8011, Began::now());
+    trace->received(1, Operation::receive, std::nullopt, reply.bytes, 0, Began::now());
+    trace->received(1, Operation::receive, std::nullopt, reply.bytes, 0x8001, Began::now());
     trace.reset();
-    EXPECT_EQ(fileText(file), "earlier run\n"
+    const std::string written = fileText(file);
+    EXPECT_TRUE(std::regex_search(written, std::regex(R"(^earlier run\nprocess pid=\d+ exe=\S+ time=\S+Z\n)")))
+        << written;
+    EXPECT_EQ(written.substr(written.find("link=")), ""
                               "link=1 op=6 request=3300 result=0\n"
                               "link=2 op=16 timeout=50 request=2500 result=0\n"
                               "link=2 op=15 timeout=50 busy=0 result=32785\n"
@@ -63,13 +67,23 @@ TEST(ExchangeTraceTest, FoldsBusyAnswersPerLinkAndAppendsWholeLines) {
 
     auto timed = ExchangeTrace::open(file.string(), true, problem);
     ASSERT_TRUE(timed);
-    timed->sent(3, Operation::sendLong, std::nullopt, "request=", 0);
+    // The receive's time begins with its first busy answer, and its dur= runs to its end.
+    const Began start{std::chrono::system_clock::now() - std::chrono::seconds(2),
+                      std::chrono::steady_clock::now() - std::chrono::seconds(2)};
+    timed->sent(3, Operation::sendLong, std::nullopt, "request=", 0, start);
+    timed->received(3, Operation::receive, std::nullopt, reply.bytes, 6, start);
+    timed->received(3, Operation::receive, std::nullopt, reply.bytes, 0, Began::now());
     timed.reset();
     const std::string all = fileText(file);
-    const std::string last = all.substr(all.rfind('\n', all.size() - 2) + 1);
-    EXPECT_TRUE(std::regex_match(
-        last, std::regex(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z link=3 op=17 request= result=0\n)")))
-        << last;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        all, found,
+        std::regex(R"(time=(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z) dur=(\d+) link=3 op=17 request= result=0\n)"
+                   R"(time=(\S+) dur=(\d+) link=3 op=7 busy=1 reply=3300 result=0\n$)")))
+        << all;
+    EXPECT_EQ(found[1].str(), found[3].str());        // both began at the send's start
+    EXPECT_GE(std::stoll(found[2].str()), 2000000);   // the send took its 2 s
+    EXPECT_GE(std::stoll(found[4].str()), 2000000);   // and so did the receive, from its first busy answer
 
     EXPECT_FALSE(ExchangeTrace::open((file.parent_path() / "no-such-folder" / "t.txt").string(), false, problem));
     EXPECT_NE(problem.find("cannot be opened for writing"), std::string::npos);
@@ -87,7 +101,7 @@ TEST(ExchangeTraceTest, TracesOfOneFileAppendWithoutLosingLines) {
             std::string problem;
             auto trace = ExchangeTrace::open(file.string(), false, problem);
             ASSERT_TRUE(trace) << problem;
-            for (int i = 0; i < kLines; ++i) trace->sent(link, Operation::sendLong, std::nullopt, request, 0);
+            for (int i = 0; i < kLines; ++i) trace->sent(link, Operation::sendLong, std::nullopt, request, 0, Began::now());
         });
     for (auto& writer : writers) writer.join();
 
@@ -103,7 +117,9 @@ TEST(ExchangeTraceTest, TracesOfOneFileAppendWithoutLosingLines) {
     }
     EXPECT_EQ(lines[1], kLines);
     EXPECT_EQ(lines[2], kLines);
-    EXPECT_EQ(all.size(), 2 * kLines * (std::string("link=1 op=17  result=0\n").size() + request.size()));
+    std::size_t processes = 0;
+    for (std::size_t at = all.find("process "); at != std::string::npos; at = all.find("\nprocess ", at + 1)) ++processes;
+    EXPECT_EQ(processes, 2u);
 }
 
 }  // namespace

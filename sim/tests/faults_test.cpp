@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support.hpp"
 
 namespace zelsim::test {
@@ -63,6 +65,32 @@ TEST(FaultPlanTest, PicksExchangesByNumberEveryNthFromNAndByRequest) {
     const FaultPlan linked = plan("link 7 exchange 1 delay 5");
     EXPECT_FALSE(linked.effects(nth(1, 6)).any());
     EXPECT_EQ(linked.effects(nth(1, 7)).delay, 5u);
+}
+
+// "after" picks every exchange of the link that follows the N-th request of
+// its kind, whatever its own kind: a link that goes down there.
+TEST(FaultPlanTest, AfterPicksEveryExchangeThatFollowsTheNthRequestOfItsKind) {
+    const FaultPlan down = plan("after 3B 2 send-error 0x8010; link 3 after F5:46 1 negative 1");
+    const struct {
+        const char* request;
+        uint32_t link;
+        bool downAfterSegments;  // the first plan's rule picks it
+        bool negativeAfterDelete;
+    } sequence[] = {
+        {"3A 00", 1, false, false},         {"3B 00 01 00", 1, false, false}, {"3B 00 02 00", 1, false, false},
+        {"3B 00 03 00", 1, true, false},    {"3C 00", 1, true, false},        {"3B 00 01 00", 2, false, false},
+        {"F5 00 46 01", 3, false, false},   {"F5 00 47 00", 3, false, true},  {"F5 00 46 01", 3, false, true},
+        {"3B 00 01 00", 3, false, true},
+    };
+    std::map<uint32_t, std::pair<uint64_t, RequestCounts>> links;
+    for (const auto& step : sequence) {
+        auto& [exchanges, requests] = links[step.link];
+        const FaultEffects effects = down.effects(countExchange(step.link, exchanges, requests, hex(step.request)));
+        EXPECT_EQ(effects.sendError.has_value(), step.downAfterSegments) << step.request << " on " << step.link;
+        EXPECT_EQ(effects.negative.has_value(), step.negativeAfterDelete) << step.request << " on " << step.link;
+    }
+    // Without the link's counts nothing is picked.
+    EXPECT_FALSE(down.effects(request(hex("3C 00"), 5)).any());
 }
 
 TEST(FaultPlanTest, RulesThatPickOneExchangeAddUpAndTheLaterHolds) {
@@ -134,7 +162,7 @@ TEST(FaultPlanTest, RefusesWhatDoesNotReadAndSaysWhat) {
         {"exchange three busy 1", "not \"three\""},
         {"exchange 3", "the rule does nothing"},
         {"exchange 99999999999999999999 busy 1", "not \"99999999999999999999\""},
-        {"third busy 1", "a rule begins with exchange, every, from or request, not \"third\""},
+        {"third busy 1", "a rule begins with exchange, every, from, request or after, not \"third\""},
         {"link x exchange 1 busy 1", "\"link\" needs a link number, not \"x\""},
         {"link 4", "a rule begins with"},
         {"request 3B busy 1", "\"request 3B\" needs a request count from 1, not \"busy\""},
@@ -142,6 +170,9 @@ TEST(FaultPlanTest, RefusesWhatDoesNotReadAndSaysWhat) {
         {"request 3B:01 1 busy 1", "only the service requests (F5) have a service number"},
         {"request F5: 1 busy 1", "not \"F5:\""},
         {"request", "\"request\" needs a request code"},
+        {"after", "\"after\" needs a request code"},
+        {"after 3B", "\"after 3B\" needs a request count from 1"},
+        {"after 3B 0 send-error 1", "not \"0\""},
         {"every 2 send-error 6", "not 6"},
         {"every 2 send-error 0", "not \"0\""},
         {"every 2 receive-error 65536", "not \"65536\""},

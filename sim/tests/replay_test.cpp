@@ -310,10 +310,12 @@ TEST_F(ReplayTest, AFaultPlanAppliesOnTopOfTheTracedReplies) {
 }
 
 // Several processes replay one session: each takes up the positions the one
-// before left, and the file is replaced, never written through a link.
+// before left, through the file's offsets; a divergence stays in the file;
+// the file names its trace and is never written through a link.
 TEST_F(ReplayTest, APositionFileCarriesTheSessionFromProcessToProcess) {
     ReplaySettings settings;
     settings.positions = (folder_ / "positions.txt").string();
+    settings.trace = (folder_ / "trace.txt").string();
     Record reply = Record::reply(130);
     uint64_t busy = 0;
     {
@@ -323,45 +325,87 @@ TEST_F(ReplayTest, APositionFileCarriesTheSessionFromProcessToProcess) {
         EXPECT_EQ(receive(*first, 5, reply, busy), kSent);
         EXPECT_EQ(send(*first, 6, "0F 06 00"), kSent);
     }
-    const Bytes kept = readFile(settings.positions);
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "zel2 replay positions\nlines=9\nlink=5 next=4\nlink=6 next=8\n");
-#if !defined(_WIN32)
-    // A link planted at the file's name is replaced, and what it names is left alone.
-    writeFile(folder_ / "elsewhere.txt", text("keep"));
-    std::filesystem::rename(settings.positions, folder_ / "saved.txt");
-    std::filesystem::create_symlink(folder_ / "elsewhere.txt", settings.positions);
-    std::filesystem::copy_file(folder_ / "saved.txt", folder_ / "elsewhere.txt",
-                               std::filesystem::copy_options::overwrite_existing);
-#endif
+    const auto textOf = [](const std::filesystem::path& file) {
+        const Bytes kept = readFile(file);
+        return std::string(kept.begin(), kept.end());
+    };
+    const std::string kept = textOf(settings.positions);
+    const std::string session = kSession;
+    const auto offsetOf = [&](int line) {
+        std::size_t at = 0;
+        for (int n = 1; n < line; ++n) at = session.find('\n', at) + 1;
+        return std::to_string(at);
+    };
+    EXPECT_EQ(kept.substr(kept.find("\nlink=") + 1),
+              "link=5 next=4 at=" + offsetOf(4) + "\nlink=6 next=8 at=" + offsetOf(8) + "\n");
+    EXPECT_EQ(kept.rfind("zel2 replay positions 2\ntrace size=" + std::to_string(session.size()) + " first=", 0), 0u) << kept;
     {
         auto second = replay(kSession, settings);
         ASSERT_TRUE(second);
         EXPECT_EQ(send(*second, 5, "3B 00 01 00 03 00 41 0A 0D", Operation::sendLong), kSent);
         EXPECT_EQ(receive(*second, 5, reply, busy), kSent);
         EXPECT_EQ(reply.message(), hex("3B 24"));
+        // A divergence is kept: the next process does not go on as if nothing happened.
+        EXPECT_EQ(send(*second, 6, "0F 06 01"), kDiverged);
     }
-#if !defined(_WIN32)
-    EXPECT_FALSE(std::filesystem::is_symlink(settings.positions));
-    EXPECT_EQ(readFile(folder_ / "elsewhere.txt"), readFile(folder_ / "saved.txt"));
-#endif
-    const Bytes now = readFile(settings.positions);
-    EXPECT_EQ(std::string(now.begin(), now.end()), "zel2 replay positions\nlines=9\nlink=5 next=6\nlink=6 next=8\n");
+    const std::string now = textOf(settings.positions);
+    EXPECT_NE(now.find("link=5 next=6 at=" + offsetOf(6) + "\n"), std::string::npos) << now;
+    EXPECT_NE(now.find("link=6 next=8 at=" + offsetOf(8) + " diverged\n"), std::string::npos) << now;
+    {
+        auto third = replay(kSession, settings);
+        ASSERT_TRUE(third);
+        EXPECT_EQ(send(*third, 6, "0F 06 00"), kDiverged);
+        EXPECT_EQ(send(*third, 5, "3C 00", Operation::sendTimeout, 1000), kSent);
+    }
+    // What the session left: link 5's last line and link 6's two.
+    Positions positions;
+    std::string problem;
+    ASSERT_TRUE(parsePositions(textOf(settings.positions), positions, problem)) << problem;
+    const auto left = linesLeft(settings.trace, positions, problem);
+    EXPECT_EQ(linesLeftText(left), "link 5: 1 line left (7); link 6: 2 lines left (8, 9)");
     // No part file is left beside it.
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder_))
         files += entry.path().filename().string().find(".part") != std::string::npos;
     EXPECT_EQ(files, 0u);
 
-    // A position file of another trace, or one that does not read, is refused.
-    for (const std::string& bad : {std::string("zel2 replay positions\nlines=8\n"),
-                                   std::string("zel2 replay positions\nlines=9\nlink=5 next=2\n"), std::string("junk\n")}) {
+    // A position file of another trace, of an earlier version, or one that does not read, is refused.
+    const std::string header = kept.substr(0, kept.find("\nlink="));
+    for (const std::string& bad :
+         {std::string("zel2 replay positions 2\ntrace size=1 first=0 last=0\n"), std::string("zel2 replay positions\nlines=9\n"),
+          header + "\nlink=5 next=2 at=" + offsetOf(2) + "\n", std::string("junk\n")}) {
         std::filesystem::remove(settings.positions);
         writeFile(settings.positions, text(bad));
-        std::string problem;
-        EXPECT_FALSE(Replay::open({(folder_ / "trace.txt").string(), settings.positions, false}, {}, {}, {}, problem));
+        EXPECT_FALSE(Replay::open({settings.trace, settings.positions, false}, {}, {}, {}, problem)) << bad;
         EXPECT_NE(problem.find("ZEL2_SIM_REPLAY_POS"), std::string::npos) << problem;
         EXPECT_NE(problem.find("delete it to replay from the top"), std::string::npos) << problem;
     }
+#if !defined(_WIN32)
+    // A link planted at the file's name is never written through.
+    std::filesystem::remove(settings.positions);
+    writeFile(folder_ / "elsewhere.txt", text("keep"));
+    std::filesystem::create_symlink(folder_ / "elsewhere.txt", settings.positions);
+    std::string why;
+    auto replayed = Replay::open(settings, {}, {}, [this](const std::string& line) { reports_.push_back(line); }, why);
+    if (replayed) {
+        EXPECT_EQ(send(*replayed, 6, "0F 06 00"), kFailure);
+    }
+    EXPECT_EQ(textOf(folder_ / "elsewhere.txt"), "keep");
+#endif
+}
+
+// Without a position file, lines left at the process's end are reported with their numbers.
+TEST_F(ReplayTest, LinesLeftAtTheEndAreReportedWithTheirNumbers) {
+    {
+        auto replay = this->replay(kSession);
+        ASSERT_TRUE(replay);
+        EXPECT_EQ(send(*replay, 6, "0F 06 00"), kSent);
+    }
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find("ends with lines left unreplayed: link 5: 6 lines left (1, 3, 4, 5, 6, 7); "
+                               "link 6: 2 lines left (8, 9)"),
+              std::string::npos)
+        << reports_[0];
 }
 
 TEST_F(ReplayTest, ATraceThatDoesNotReadIsRefusedWithItsLine) {

@@ -73,12 +73,23 @@ TEST(SettingsTest, ValuesThatReadAreTakenAndOthersRefusedByName) {
     EXPECT_TRUE(plain.configuration->busy);
     EXPECT_EQ(plain.configuration->controller.memory, kDefaultMemory);
     EXPECT_EQ(plain.configuration->controller.repeatSegment, 0);
+    EXPECT_EQ(plain.configuration->controller.store, StoreMode::close);
+    EXPECT_FALSE(plain.configuration->perLink);
+    const std::pair<const char*, StoreMode> modes[] = {
+        {"close", StoreMode::close}, {"clean", StoreMode::clean}, {"open", StoreMode::open}};
+    for (const auto& [name, mode] : modes) {
+        const auto loaded = loadConfiguration(from(with(kHome, "ZEL2_SIM_STORE", name)));
+        ASSERT_TRUE(loaded.configuration) << loaded.problem;
+        EXPECT_EQ(loaded.configuration->controller.store, mode) << name;
+    }
 
-    const auto set = loadConfiguration(from(
+    const auto set = loadConfiguration(from(with(
         with(with(with(kHome, "ZEL2_SIM_MEMORY", "18446744073709551615"), "ZEL2_SIM_REPEAT", "65535"), "ZEL2_SIM_BUSY",
-             "0")));
+             "0"),
+        "ZEL2_SIM_PER_LINK", "1")));
     ASSERT_TRUE(set.configuration) << set.problem;
     EXPECT_FALSE(set.configuration->busy);
+    EXPECT_TRUE(set.configuration->perLink);
     EXPECT_EQ(set.configuration->controller.memory, UINT64_MAX);
     EXPECT_EQ(set.configuration->controller.repeatSegment, 65535);
 
@@ -86,7 +97,8 @@ TEST(SettingsTest, ValuesThatReadAreTakenAndOthersRefusedByName) {
         {"ZEL2_SIM_MEMORY", "abc"},  {"ZEL2_SIM_MEMORY", "12k"},  {"ZEL2_SIM_MEMORY", "-1"},
         {"ZEL2_SIM_MEMORY", " 12"},  {"ZEL2_SIM_MEMORY", "+12"},  {"ZEL2_SIM_MEMORY", "18446744073709551616"},
         {"ZEL2_SIM_REPEAT", "65536"}, {"ZEL2_SIM_REPEAT", "0x10"}, {"ZEL2_SIM_BUSY", "no"},
-        {"ZEL2_SIM_BUSY", "00"},
+        {"ZEL2_SIM_BUSY", "00"},     {"ZEL2_SIM_STORE", "Close"}, {"ZEL2_SIM_STORE", "later"},
+        {"ZEL2_SIM_STORE", "open "}, {"ZEL2_SIM_PER_LINK", "yes"},
     };
     for (const auto& [name, value] : refused) {
         const auto loaded = loadConfiguration(from(with(kHome, name, value)));

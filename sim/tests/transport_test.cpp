@@ -171,6 +171,55 @@ TEST_F(TransportTest, SegmentRepliesEchoTheNumberThePlanGives) {
     EXPECT_EQ(ask(hex("3E 00 01 00")), hex("3E 0F 02 01 04 00") + text("N1N2"));
 }
 
+// A segment that a fault plan refuses never reaches the controller's model,
+// but the store mode that drops a download on a refused segment drops it
+// then too; a resend request, a lost reply or another link's refusal do not.
+TEST_F(TransportTest, ASegmentThePlanRefusesCountsAsRefusedForTheStoreMode) {
+    const Bytes earlier = text("EARLIER\n");
+    const struct {
+        const char* plan;
+        const char* stored; // program 5 under the close store mode, which closes with 0
+        const char* close;  // the close's reply under the clean store mode
+        const char* clean;  // program 5 then
+    } cases[] = {
+        {"request 3B 2 status 0x26", "N1", "3C 22", "EARLIER\n"},
+        {"request 3B 2 negative 0x26", "N1", "3C 22", "EARLIER\n"},
+        {"request 3B 2 status 7", "N1N2", "3C 00", "N1N2"},
+        {"request 3B 2 receive-error 0x8011", "N1N2", "3C 00", "N1N2"},
+        {"link 9 request 3B 2 status 0x26", "N1N2", "3C 00", "N1N2"},
+    };
+    for (const auto& c : cases) {
+        for (const StoreMode mode : {StoreMode::close, StoreMode::clean}) {
+            const auto folder = freshFolder() / (std::to_string(&c - cases) + (mode == StoreMode::clean ? "clean" : "close"));
+            std::filesystem::create_directories(folder);
+            writeFile(folder / "5", earlier);
+            Controller controller(Settings{folder, kDefaultMemory, 0, mode});
+            Transport transport(controller, false, faultPlan(c.plan));
+            RawRecord record;
+            const auto ask = [&](const Bytes& request) {
+                record.request(request);
+                EXPECT_EQ(transport.send(1, &record, kPlainSendBytes), kSent);
+                record.capacity(130);
+                return transport.receive(1, &record) == kSent ? record.message() : Bytes{};
+            };
+            ask(hex("3A 00 05 00 00 12 00 00 00 00"));
+            ask(hex("3B 00 01 00 02 00 4E 31"));
+            ask(hex("3B 00 02 00 02 00 4E 32"));
+            // The driver sends the refused segment again only when asked to.
+            if (std::string(c.plan).find("status 7") != std::string::npos) ask(hex("3B 00 02 00 02 00 4E 32"));
+            const Bytes closed = ask(hex("3C 00"));
+            const Bytes program = readFile(folder / "5");
+            if (mode == StoreMode::clean) {
+                EXPECT_EQ(closed, hex(c.close)) << c.plan;
+                EXPECT_EQ(program, text(c.clean)) << c.plan;
+            } else {
+                EXPECT_EQ(closed, hex("3C 00")) << c.plan;
+                EXPECT_EQ(program, text(c.stored)) << c.plan;
+            }
+        }
+    }
+}
+
 // Exchanges are counted per link, and a send that the transport refuses
 // itself is none; the same plan gives the same run every time.
 TEST_F(TransportTest, CountsExchangesPerLink) {

@@ -79,7 +79,9 @@ text = open(sys.argv[2]).read().replace("\r", "")
 records = [json.loads(line) for line in text.splitlines() if line]
 assert len(records) == 1, f"{len(records)} records"
 jsonschema.validate(records[0], schema)
-covered = sorted(part["line"] for e in records[0]["data"]["exchanges"] for part in (e.get("send"), e.get("receive")) if part)
+exchanges = records[0]["data"]["exchanges"]
+covered = sorted([part["line"] for e in exchanges for part in (e.get("send"), e.get("receive")) if part] +
+                 [e["line"] for e in exchanges if "process" in e])
 lines = [n for n, line in enumerate(open(sys.argv[3]).read().split("\n"), 1) if line]
 assert covered == lines, f"lines outside any exchange: {sorted(set(lines) - set(covered))}"
 EOF
@@ -130,7 +132,7 @@ zel2 trace diff a.txt b.txt >diff.txt 2>&1
 got=$?
 out=$(tr -d '\r' <diff.txt)
 [[ $got -eq 1 ]] || fail "trace diff of two runs that differ exits $got, not 1"
-grep -q "^link 0: exchange 3 differs" <<<"$out" && grep -q "A line 5: link 0  segment 2, 122 bytes" <<<"$out" ||
+grep -q "^link 0: a changed exchange" <<<"$out" && grep -Eq "A line [0-9]+: link 0  segment 2, 122 bytes" <<<"$out" ||
     { fail "trace diff does not point at segment 2"; echo "$out"; }
 zel2 trace diff a.txt no-such-trace.txt >/dev/null 2>&1
 [[ $? -eq 2 ]] || fail "trace diff of a trace that cannot be read does not exit 2"

@@ -58,8 +58,14 @@ TEST(TraceTest, TracerAndSimulatorWriteTheSameLineForEachOperation) {
         "link=5 op=15 timeout=1000 busy=1 reply=3C00 result=0",
         "link=6 op=7 busy=0 result=32769",
     };
-    EXPECT_EQ(lines(folder / "simulator.txt"), expected);
-    EXPECT_EQ(lines(folder / "tracer.txt"), expected);
+    // Each trace begins with the line of the process that wrote it.
+    for (const char* name : {"simulator.txt", "tracer.txt"}) {
+        std::vector<std::string> written = lines(folder / name);
+        ASSERT_FALSE(written.empty()) << name;
+        EXPECT_EQ(written.front().rfind("process pid=", 0), 0u) << name << ": " << written.front();
+        written.erase(written.begin());
+        EXPECT_EQ(written, expected) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// The trace commands' pieces that other files share: trace replay and trace
+// status (trace_replay.cpp), and the replay guard of the tool's own run.
+#pragma once
+
+#include "common.hpp"
+
+namespace zel2cli {
+
+void addTraceReplayCommands(CLI::App& trace, Context& c);
+
+// Under a replay (ZEL2_SIM_REPLAY) without a position file, the tool keeps
+// one of its own, so that at its end it can tell the lines left unreplayed:
+// replayBegin before the first call, replayEnd with the exit code at the end
+// (4 when lines are left and the command itself succeeded).
+void replayBegin(bool simulator);
+int replayEnd(int exitCode);
+
+}  // namespace zel2cli
