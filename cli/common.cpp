@@ -144,8 +144,9 @@ bool readHexBytes(const std::vector<std::string>& parts, std::vector<uint8_t>& b
 }
 
 std::string statusText(StatusCode code) {
-    std::string text(zel().ZelStatusText(code, nullptr, 0), '\0');
-    zel().ZelStatusText(code, text.data(), static_cast<uint16_t>(text.size() + 1));
+    // The layer's words, which name its own codes too.
+    std::string text(host().Zel2HostStatusText(code, nullptr, 0), '\0');
+    host().Zel2HostStatusText(code, text.data(), static_cast<uint16_t>(text.size() + 1));
     return text;
 }
 
@@ -285,6 +286,8 @@ void finish(Context& c, const Outcome& given) {
             if (!phase.empty()) {
                 out["phase"] = phase;
                 out["step_code"] = outcome.code & 0xFF;
+            } else if (!outcome.phase.empty()) {
+                out["phase"] = outcome.phase;
             }
         }
         if (controller != 0) {

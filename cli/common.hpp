@@ -128,6 +128,7 @@ struct Outcome {
     std::string detail;       // what the tool found out beyond the code, e.g. about a local file
     std::vector<std::string> warnings; // lines for the user after the result, e.g. what a failure left
     std::string status;       // the status text, when the tool's own refusal replaces the library's
+    std::string phase;        // the failed step's phase, when the code carries none (a code of the layer's)
     Json data = Json::object();
 };
 

@@ -20,5 +20,6 @@ void addPartProgramCommands(CLI::App& app, Context& c); // download-ppp, downloa
 void addSequenceCommands(CLI::App& app, Context& c);    // sequence download|download-gen|upload|upload-gen
 void addStatusCommands(CLI::App& app, Context& c);      // status
 void addTraceCommands(CLI::App& app, Context& c);       // trace show, trace diff
+void addFleetCommands(CLI::App& app, Context& c);       // backup, compare, push: a shop's machines
 
 }  // namespace zel2cli

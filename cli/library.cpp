@@ -28,11 +28,13 @@ namespace {
 constexpr const char* kTransportFile = "travex.dll";
 constexpr const char* kSearch = "travex.dll from the DLL search";
 constexpr const char* kLibraryFile = "zel2.dll";
+constexpr const char* kHostFile = "zel2host.dll";
 using Module = HMODULE;
 #else
 constexpr const char* kTransportFile = "libtravex.so";
 constexpr const char* kSearch = "libtravex.so from the library search";
 constexpr const char* kLibraryFile = "libzel2.so.0";
+constexpr const char* kHostFile = "libzel2host.so.0";
 using Module = void*;
 #endif
 
@@ -69,6 +71,12 @@ std::string shownPath(const fs::path& path) {
     throw TransportUnavailable(std::string("the library ") + kLibraryFile + " cannot be loaded: " + why +
                                    "; reinstall zel2",
                                kLibraryFile);
+}
+
+[[noreturn]] void failHost(const std::string& why) {
+    throw TransportUnavailable(std::string("the transfer layer ") + kHostFile + " cannot be loaded: " + why +
+                                   "; reinstall zel2",
+                               kHostFile);
 }
 
 // The tool's own file: the simulator and, on Windows, the library are found from it.
@@ -242,6 +250,25 @@ Module openLibrary(Module transport) {
     return library;
 }
 
+// The layer from the library's folder; it imports zel2.dll, which the loader
+// finds already loaded under that name.
+Module openHost(Module library) {
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+        length = GetModuleFileNameW(library, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) failHost("the library's own folder is not known");
+        if (length < name.size()) break;
+        name.resize(name.size() * 2);
+    }
+    name.resize(length);
+    const fs::path path = fs::path(name).parent_path() / kHostFile;
+    Module host = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (host == nullptr) failHost("\"" + shownPath(path) + "\" (error " + std::to_string(GetLastError()) + ")");
+    if (GetModuleHandleW(L"zel2.dll") != library) failHost("it is bound to another zel2.dll than the one loaded");
+    return host;
+}
+
 void* symbol(Module library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(library, name));
 }
@@ -328,6 +355,22 @@ Module openLibrary(Module transport) {
     return library;
 }
 
+// The layer from the folder the library was loaded from, by its full path;
+// its need libzel2.so.0 is the library already loaded under that SONAME.
+Module openHost(Module library) {
+    const link_map* own = objectOfHandle(library);
+    if (own == nullptr || own->l_name == nullptr || own->l_name[0] == '\0') failHost("the library's own folder is not known");
+    const fs::path path = fs::path(own->l_name).parent_path() / kHostFile;
+    dlerror();
+    Module host = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (host == nullptr) failHost(loaderError(path.string()));
+    const link_map* bound = objectOf(dlsym(host, "ReadIden"));
+    if (bound != own)
+        failHost("it is bound to " + (bound != nullptr ? "\"" + std::string(bound->l_name) + "\"" : "no library") +
+                 ", not to the library loaded");
+    return host;
+}
+
 void* symbol(Module library, const char* name) { return dlsym(library, name); }
 
 #endif
@@ -339,7 +382,12 @@ void resolve(Module library, Function& slot, const char* name) {
     slot = reinterpret_cast<Function>(address);
 }
 
-Exports load() {
+struct Tables {
+    Exports zel;
+    HostExports host;
+};
+
+Tables load() {
     const Source source = chosen();
 #if defined(_WIN32)
     // A DLL that cannot be loaded is reported here, never in a message box.
@@ -347,12 +395,20 @@ Exports load() {
 #endif
     const Module transport = openTransport(source);
     const Module library = openLibrary(transport);
-    Exports table{};
-#define ZEL2_EXPORT(name) resolve(library, table.name, #name);
+    Tables tables{};
+#define ZEL2_EXPORT(name) resolve(library, tables.zel.name, #name);
 #include "zel2_exports.inc"
 #undef ZEL2_EXPORT
-    // Both stay loaded until the process ends.
-    return table;
+    const Module layer = openHost(library);
+#define ZEL2HOST_RESOLVE(name)                                                                     \
+    if (void* address = symbol(layer, #name); address != nullptr)                                 \
+        tables.host.name = reinterpret_cast<decltype(tables.host.name)>(address);                 \
+    else                                                                                           \
+        failHost("it lacks the function " #name);
+    ZEL2HOST_FUNCTIONS(ZEL2HOST_RESOLVE)
+#undef ZEL2HOST_RESOLVE
+    // All three stay loaded until the process ends.
+    return tables;
 }
 
 }  // namespace
@@ -367,7 +423,7 @@ void sendNothing() { onlyText = true; }
 namespace {
 
 bool verboseCalls = false;
-const Exports* loadedTable = nullptr;
+const Tables* loadedTables = nullptr;
 
 // One argument as -v shows it: numbers in decimal, a text in quotes, other
 // addresses as such.
@@ -385,18 +441,22 @@ void showArgument(std::string& line, T value) {
     }
 }
 
-template <typename Function>
+// The loaded table a stand-in calls through.
+const Exports& loaded(const Exports*) { return loadedTables->zel; }
+const HostExports& loaded(const HostExports*) { return loadedTables->host; }
+
+template <typename Table, typename Function>
 struct Logged;
 
-// A stand-in for one export: writes its name, arguments and result.
-template <typename Result, typename... Arguments>
-struct Logged<Result(ZEL_CALL*)(Arguments...)> {
-    template <Result(ZEL_CALL* Exports::*member)(Arguments...), const char* name>
+// A stand-in for one function of a table: writes its name, arguments and result.
+template <typename Table, typename Result, typename... Arguments>
+struct Logged<Table, Result(ZEL_CALL*)(Arguments...)> {
+    template <Result(ZEL_CALL* Table::*member)(Arguments...), const char* name>
     static Result ZEL_CALL call(Arguments... arguments) {
         std::string line = std::string("zel2: call ") + name + "(";
         bool first = true;
         ((line += first ? "" : ", ", first = false, showArgument(line, arguments)), ...);
-        const Result result = (loadedTable->*member)(arguments...);
+        const Result result = (loaded(static_cast<const Table*>(nullptr)).*member)(arguments...);
         line += ") = ";
         showArgument(line, result);
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -408,28 +468,41 @@ namespace names {
 #define ZEL2_EXPORT(name) constexpr char name[] = #name;
 #include "zel2_exports.inc"
 #undef ZEL2_EXPORT
+constexpr char Zel2HostDownload[] = "Zel2HostDownload";
+constexpr char Zel2HostUpload[] = "Zel2HostUpload";
+constexpr char Zel2HostRecover[] = "Zel2HostRecover";
 }  // namespace names
 
-Exports logged() {
-    Exports table{};
-#define ZEL2_EXPORT(name) table.name = &Logged<decltype(&::name)>::call<&Exports::name, names::name>;
+Tables logged() {
+    Tables tables = *loadedTables;
+#define ZEL2_EXPORT(name) tables.zel.name = &Logged<Exports, decltype(&::name)>::call<&Exports::name, names::name>;
 #include "zel2_exports.inc"
 #undef ZEL2_EXPORT
     // The tool's own use of the status text is no call worth showing.
-    table.ZelStatusText = loadedTable->ZelStatusText;
-    return table;
+    tables.zel.ZelStatusText = loadedTables->zel.ZelStatusText;
+    // The layer's transfers are; the calls it makes of the library are its own.
+#define ZEL2HOST_LOGGED(name) tables.host.name = &Logged<HostExports, decltype(&::name)>::call<&HostExports::name, names::name>;
+    ZEL2HOST_LOGGED(Zel2HostDownload)
+    ZEL2HOST_LOGGED(Zel2HostUpload)
+    ZEL2HOST_LOGGED(Zel2HostRecover)
+#undef ZEL2HOST_LOGGED
+    return tables;
+}
+
+const Tables& tables() {
+    static const Tables table = load();
+    if (!verboseCalls) return table;
+    loadedTables = &table;
+    static const Tables wrapped = logged();
+    return wrapped;
 }
 
 }  // namespace
 
 void setVerbose(bool verbose) { verboseCalls = verbose; }
 
-const Exports& zel() {
-    static const Exports table = load();
-    if (!verboseCalls) return table;
-    loadedTable = &table;
-    static const Exports wrapped = logged();
-    return wrapped;
-}
+const Exports& zel() { return tables().zel; }
+
+const HostExports& host() { return tables().host; }
 
 }  // namespace zel2cli

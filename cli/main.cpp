@@ -13,7 +13,16 @@
 
 #include "common.hpp"
 #include "families.hpp"
+#include "traces.hpp"
 #include "progress.hpp"
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #ifndef ZEL2_VERSION
 #define ZEL2_VERSION "unknown"
@@ -43,17 +52,23 @@ constexpr const char* kFooter =
     "docs/tools.md and docs/zel2-record.schema.json name. A controller status is the controller's own: with --sim "
     "the tool adds the simulator's meaning, otherwise the controller's documentation tells.\n"
     "\n"
-    "Transfers show a bar on standard error when it is a terminal (not with --quiet). Ctrl-C, SIGTERM or SIGHUP "
-    "stop a transfer after the current segment and close it; a second one quits at once. A download that fails "
-    "or is stopped part way leaves no cut-off program: the tool deletes it, unless --keep-partial, or says that "
-    "the program may be incomplete when it cannot know.\n"
+    "Transfers show a bar on standard error when it is a terminal (not with --quiet). Every download first "
+    "backs up the controller's copy into the state folder (ZEL2_STATE_DIR, else $XDG_STATE_HOME/zel2 or "
+    "~/.local/state/zel2; %LOCALAPPDATA%\\zel2 on Windows), then reads the program back after sending: about "
+    "three times the bytes (--no-backup, --no-verify turn each part off). A download that fails or is stopped is "
+    "settled by what is read back: the earlier copy stays or is restored, a cut-off copy where there was none is "
+    "deleted (--keep-partial keeps it), and nothing is touched on a guess; the outcome names what the controller "
+    "holds (verified, unchanged, restored, unknown ...). Ctrl-C, SIGTERM or SIGHUP stop a transfer after the "
+    "current segment and settle it; a second one stops without settling, naming the backup and the intent "
+    "record that zel2 recover settles later.\n"
     "\n"
     "The transport: --transport PATH, else ZEL2_TRANSPORT (a path, or sim for the simulator), else libtravex.so or "
     "travex.dll as the system's library search finds it; --sim is ZEL2_TRANSPORT=sim. The library binds only to a "
     "transport whose SONAME is libtravex.so (Linux), or whose file is named travex.dll (Windows). status and help "
     "need no transport.\n"
     "\n"
-    "Exit codes: 0 success, 1 a call failed, 2 the command line is wrong, 3 the transport cannot be loaded (the "
+    "Exit codes: 0 success, 1 a call failed (a download that reads back otherwise included), 2 the command line "
+    "is wrong, 3 the transport cannot be loaded (the "
     "message says what was tried: install the controller's transport, give --transport PATH, or try the simulator "
     "with --sim), 130 stopped by Ctrl-C, 128 + N stopped by signal N (143 SIGTERM, 129 SIGHUP).\n"
     "\n"
@@ -226,13 +241,13 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
         const std::string first = words.substr(words.rfind(' ') == std::string::npos ? 0 : words.rfind(' ') + 1);
         if (first.rfind("-", 0) == 0 && first.size() > 1) {
             const std::string name = first.substr(0, first.find('='));
-            const std::string near = nearest(name, optionNames(where, app));
+            const std::string closest = nearest(name, optionNames(where, app));
             // The command's own option given before the command's name.
-            if (near == name)
+            if (closest == name)
                 reason = "the option " + name + " goes after the command's name: " + commandPath(where) + " " + name +
                          " ...";
             else
-                reason = "unknown option " + first + suggestion(near);
+                reason = "unknown option " + first + suggestion(closest);
         }
         else if (!where->get_subcommands({}).empty())
             reason = "unknown command " + first + suggestion(nearest(first, commandNames(where)));
@@ -301,6 +316,27 @@ int noTransport(const Context& c, const std::string& command, const TransportUna
     return kNoTransport;
 }
 
+// The arguments in UTF-8. On Windows they come from the wide command line,
+// so that a name outside the ANSI code page reaches the transfer layer whole.
+std::vector<std::string> argumentsIn(int argc, char** argv) {
+    std::vector<std::string> arguments;
+#if defined(_WIN32)
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string text(size > 0 ? static_cast<std::size_t>(size - 1) : 0, '\0');
+            if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+            arguments.push_back(std::move(text));
+        }
+        LocalFree(wide);
+        return arguments;
+    }
+#endif
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
 int run(int argc, char** argv) {
     Context c;
     CLI::App app(wrap(kDescription) + "\n", "zel2");
@@ -344,6 +380,7 @@ int run(int argc, char** argv) {
     addSequenceCommands(app, c);
     addStatusCommands(app, c);
     addTraceCommands(app, c);
+    addFleetCommands(app, c);
     app.footer(wrap(kFooter) + "\n");
     bool all = false;
     CLI::App* help = app.add_subcommand("help", "this help, and the simulator's folder");
@@ -396,12 +433,19 @@ int run(int argc, char** argv) {
         // folder, a local copy, a bar), so that exit 3 leaves nothing behind.
         setVerbose(c.verbose);
         // help, status and the trace commands need no transport.
-        if (c.command != "help" && c.command != "status" && c.command.rfind("trace ", 0) != 0) (void)zel();
+        if (c.command != "help" && c.command != "status" && c.command.rfind("trace ", 0) != 0) {
+            replayBegin(c.simulator);
+            (void)zel();
+        }
     });
 
     interrupt::install();
+    // CLI11 takes the arguments last first, the program's name left out.
+    std::vector<std::string> arguments = argumentsIn(argc, argv);
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    std::reverse(arguments.begin(), arguments.end());
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);
         return usageError(app, error);
@@ -413,7 +457,7 @@ int run(int argc, char** argv) {
                      formatter()->make_usage(&app, "zel2").c_str());
         return kUsage;
     }
-    return c.exitCode;
+    return replayEnd(c.exitCode);
 }
 
 }  // namespace

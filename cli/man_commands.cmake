@@ -50,6 +50,9 @@ explain status 32, with the simulator's meaning
 .TP
 .B zel2 \-\-transport /opt/vendor/libtravex.so iden
 use a transport named by its path
+.TP
+.B zel2 \-\-link 3 recover
+settle what a download cut off by a crash or a power cut left on link 3
 [ENVIRONMENT]
 .TP
 .B ZEL2_TRANSPORT
@@ -59,7 +62,10 @@ installed with the tool
 .B ZEL2_SIM_DIR
 the simulator's folder, where it keeps its programs as plain files
 .TP
-.B ZEL2_SIM_FAULTS, ZEL2_SIM_MEMORY, ZEL2_SIM_BUSY, ZEL2_SIM_REPEAT
+.B ZEL2_STATE_DIR
+the state folder of the backups and intent records that every download makes
+.TP
+.B ZEL2_SIM_FAULTS, ZEL2_SIM_MEMORY, ZEL2_SIM_BUSY, ZEL2_SIM_REPEAT, ZEL2_SIM_STORE
 the simulator's fault plan and settings (docs/tools.md)
 .TP
 .B ZEL2_SIM_TRACE
@@ -78,18 +84,22 @@ where the private copies of downloaded files and of an upload to standard output
 .I $XDG_STATE_HOME/zel2\-sim, ~/.local/state/zel2\-sim
 the simulator's folder when ZEL2_SIM_DIR is not set
 .TP
+.I $XDG_STATE_HOME/zel2, ~/.local/state/zel2
+the state folder when ZEL2_STATE_DIR is not set: backups/link\-N/TARGET/TIME, the last 10 copies of each
+program a download replaced, and intents/link\-N/, the record of a download under way
+.TP
 .I FILE and a private folder .FILE.zel2\-XXXXXX beside it
 an upload goes into the folder and replaces FILE only on success
 .TP
-.I $TMPDIR/zel2\-download\-XXXXXX, $TMPDIR/zel2\-upload\-XXXXXX
-private copies, removed on every exit
+.I $TMPDIR/zel2\-XXXXXX
+private copies of a download's files and of an upload to standard output, removed on every exit
 [EXIT STATUS]
 .TP
 .B 0
 success
 .TP
 .B 1
-a call failed, or a local file could not be used
+a call failed, a local file could not be used, or a download reads back otherwise than it was sent
 .TP
 .B 2
 the command line is wrong

@@ -21,39 +21,55 @@ namespace {
 
 std::atomic<int> presses{0};
 std::atomic<int> firstSignal{0};
-std::atomic<const char*> leftoverFile[kSlots];
-std::atomic<const char*> leftoverFolder[kSlots];
 std::atomic<const char*> message{"\nzel2: stopping after the current call (Ctrl-C again quits at once)\n"};
+std::atomic<Zel2HostCancelToken*> watched{nullptr};
+std::atomic<decltype(&Zel2HostCancel)> cancelling{nullptr};
+std::atomic<bool> stepwiseWatched{false};
+std::atomic<const char*> left{nullptr};
+std::atomic<const char*> leftoverFile{nullptr};
+std::atomic<const char*> leftoverFolder{nullptr};
+std::atomic<int> errorOutput{2};
 
 void writeError(const char* text) {
+    if (text == nullptr) return;
 #if defined(_WIN32)
-    _write(2, text, static_cast<unsigned>(std::strlen(text)));
+    _write(errorOutput.load(), text, static_cast<unsigned>(std::strlen(text)));
 #else
-    const ssize_t ignored = write(2, text, std::strlen(text));
+    const ssize_t ignored = write(errorOutput.load(), text, std::strlen(text));
     (void)ignored;
 #endif
 }
 
+// Only what is safe in a signal handler: atomics, write, the layer's cancel and _exit.
 void pressed(int signal) {
     int none = 0;
     firstSignal.compare_exchange_strong(none, signal);
-    if (presses.fetch_add(1) == 0) {
+    const int count = presses.fetch_add(1);
+    Zel2HostCancelToken* token = watched.load();
+    const auto cancel = cancelling.load();
+    if (count == 0) {
         writeError(message.load());
+        if (token != nullptr && cancel != nullptr) cancel(token, 1);
+        return;
+    }
+    if (count == 1 && token != nullptr && cancel != nullptr && stepwiseWatched.load()) {
+        writeError("\nzel2: stopping without settling (once more quits at once)\n");
+        writeError(left.load());
+        cancel(token, 2);
         return;
     }
     writeError("\nzel2: interrupted\n");
-    // Where the library still holds the file open (Windows), this fails and the part stays.
-    for (unsigned slot = 0; slot < kSlots; ++slot) {
-        const char* file = leftoverFile[slot].load();
-        const char* folder = leftoverFolder[slot].load();
+    if (count == 1) writeError(left.load());
+    const char* file = leftoverFile.load();
+    const char* folder = leftoverFolder.load();
 #if defined(_WIN32)
-        if (file != nullptr) _unlink(file);
-        if (folder != nullptr) _rmdir(folder);
+    // Where the library still holds the file open, this fails and the part stays.
+    if (file != nullptr) _unlink(file);
+    if (folder != nullptr) _rmdir(folder);
 #else
-        if (file != nullptr) unlink(file);
-        if (folder != nullptr) rmdir(folder);
+    if (file != nullptr) unlink(file);
+    if (folder != nullptr) rmdir(folder);
 #endif
-    }
     _exit(128 + firstSignal.load());
 }
 
@@ -96,10 +112,21 @@ int exitCode() {
 
 void setMessage(const char* text) { message.store(text); }
 
-void removeOnQuit(const char* file, const char* folder, unsigned slot) {
-    if (slot >= kSlots) return;
-    leftoverFolder[slot].store(folder);
-    leftoverFile[slot].store(file);
+void watch(Zel2HostCancelToken* token, decltype(&Zel2HostCancel) cancel, bool stepwise) {
+    stepwiseWatched.store(stepwise);
+    cancelling.store(cancel);
+    watched.store(token);
+    // A signal that came before the transfer began stops it at its start.
+    if (token != nullptr && cancel != nullptr && presses.load() > 0) cancel(token, 1);
+}
+
+void setLeft(const char* text) { left.store(text); }
+
+void setErrorOutput(int descriptor) { errorOutput.store(descriptor); }
+
+void removeOnQuit(const char* file, const char* folder) {
+    leftoverFolder.store(folder);
+    leftoverFile.store(file);
 }
 
 }  // namespace interrupt
@@ -202,6 +229,13 @@ void ProgressBar::update(uint64_t bytes, uint64_t segments) {
     if (now - drawn_ < std::chrono::milliseconds(100)) return;
     drawn_ = now;
     draw(false);
+}
+
+void ProgressBar::clear() {
+    if (!shown_ || finished_ || drawn_ == std::chrono::steady_clock::time_point{}) return;
+    std::fprintf(stderr, "\r%s\r", std::string(terminalWidth() - 1, ' ').c_str());
+    std::fflush(stderr);
+    drawn_ = {};
 }
 
 void ProgressBar::draw(bool last) {

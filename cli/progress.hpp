@@ -11,13 +11,17 @@
 #include <thread>
 
 #include "common.hpp"
+#include "zel2host.h"
 
 namespace zel2cli {
 
-// Ctrl-C, SIGTERM and SIGHUP. The first sets a flag that a transfer looks at
-// between its calls; the second ends the process at once with 128 + the
-// signal's number (130 for Ctrl-C), since a call may wait on a busy link
-// without end. SIGPIPE is ignored: a closed standard output is a write error.
+// Ctrl-C, SIGTERM and SIGHUP. The first sets a flag that a command looks at
+// between its calls, and asks the transfer being watched to stop and settle;
+// the second asks a stepwise transfer to stop without settling (a third then
+// quits), and otherwise ends the process at once with 128 + the signal's
+// number (130 for Ctrl-C), since a call may wait on a busy link without end.
+// Before it quits, or skips the settling, it says what the transfer may leave.
+// SIGPIPE is ignored: a closed standard output is a write error.
 namespace interrupt {
 void install();
 bool requested();
@@ -25,11 +29,19 @@ bool requested();
 int exitCode();
 // What the first signal writes to standard error (kept, not copied).
 void setMessage(const char* message);
-// A file, and a folder, that the second signal removes before it quits, so
-// that no part or temporary copy is left behind (kept, not copied; null for
-// none). Each slot holds one pair; slot 0 is the upload's.
-void removeOnQuit(const char* file, const char* folder, unsigned slot = 0);
-constexpr unsigned kSlots = 16;
+// The transfer the signals stop through cancel; stepwise when it can stop
+// between exchanges. Null: none.
+void watch(Zel2HostCancelToken* token, decltype(&Zel2HostCancel) cancel, bool stepwise);
+// What a second signal says first about what the transfer may leave on the
+// controller and where the backup and the intent record are (kept, not
+// copied; it may be replaced at any time, null for nothing).
+void setLeft(const char* text);
+// A file, and its folder, that a signal which quits at once removes first (an
+// upload's part), so that none is left behind (kept, not copied; null for none).
+void removeOnQuit(const char* file, const char* folder);
+// Where the signals write what they say: standard error (2), or another
+// descriptor while standard error is kept from a library call's trace lines.
+void setErrorOutput(int descriptor);
 }  // namespace interrupt
 
 // Whether progress is drawn: never with --quiet, always with --progress
@@ -56,6 +68,8 @@ public:
     ProgressBar(const Context& c, std::string label, uint64_t totalBytes);
     ~ProgressBar();
     void update(uint64_t bytes, uint64_t segments);
+    // Clears the bar's line for a note; the next update draws it again.
+    void clear();
     void done();
 
 private:

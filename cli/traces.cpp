@@ -923,6 +923,7 @@ void addTraceCommands(CLI::App& app, Context& c) {
     diffCommand->callback([&c, first, second, diffOptions] { c.exitCode = diff(c, *first, *second, *diffOptions); });
 
     addTraceReplayCommands(*trace, c);
+    addTraceEditCommands(*trace, c);
 }
 
 }  // namespace zel2cli

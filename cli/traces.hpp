@@ -7,6 +7,8 @@
 namespace zel2cli {
 
 void addTraceReplayCommands(CLI::App& trace, Context& c);
+// trace cut and trace redact (trace_edit.cpp).
+void addTraceEditCommands(CLI::App& trace, Context& c);
 
 // Under a replay (ZEL2_SIM_REPLAY) without a position file, the tool keeps
 // one of its own, so that at its end it can tell the lines left unreplayed:

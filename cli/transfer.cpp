@@ -1,154 +1,450 @@
 #include "transfer.hpp"
 
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "header_guard.hpp"
 #include "local_files.hpp"
 #include "progress.hpp"
 
 namespace zel2cli {
-
-bool Resends::allow(StatusCode code) {
-    if (code != ZEL_REPEAT_SEGMENT) {
-        inRow = 0;
-        return true;
-    }
-    ++inRow;
-    ++total;
-    return inRow <= most;
-}
-
-std::string Resends::detail(uint16_t segment) const {
-    return "the controller asked for segment " + std::to_string(segment) + " again more than " + std::to_string(most) +
-           " time" + (most == 1 ? "" : "s") + " (--max-resends); the download was aborted";
-}
-
-void stopAfterSegment() {
-    interrupt::setMessage("\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n");
-}
-
-StepwiseResult runStepwise(const Context& c, const std::string& label, uint64_t totalBytes, const BytesMoved& moved,
-                           const StepCall& call, Resends* resends) {
-    stopAfterSegment();
-    ProgressBar bar(c, label, totalBytes);
-    StepwiseResult result;
-    uint16_t segment = 0;
-    result.code = call(ZEL_MODE_FIRST, &segment);
-    while (result.code == ZEL_MORE || (resends != nullptr && result.code == ZEL_REPEAT_SEGMENT)) {
-        if (result.code == ZEL_MORE) ++result.segments;
-        bar.update(moved(result.segments), result.segments);
-        if (interrupt::requested()) {
-            result.interrupted = true;
-            result.code = call(ZEL_MODE_ABORT, &segment);
-            break;
-        }
-        if (resends != nullptr && !resends->allow(result.code)) {
-            result.detail = resends->detail(segment);
-            result.code = call(ZEL_MODE_ABORT, &segment);
-            break;
-        }
-        result.code = call(ZEL_MODE_CONTINUE, &segment);
-    }
-    if (result.code == ZEL_OK && !result.interrupted && result.detail.empty()) {
-        ++result.segments;
-        bar.update(moved(result.segments), result.segments);
-    }
-    if (resends != nullptr) result.resends = resends->total;
-    bar.done();
-    return result;
-}
-
-StatusCode runWhole(const Context& c, const std::string& label, const std::function<std::string()>& size,
-                    const std::function<StatusCode()>& call) {
-    interrupt::setMessage(
-        "\nzel2: a whole-file call cannot stop part way; it ends when the library returns "
-        "(Ctrl-C again quits at once)\n");
-    Ticker ticker(c, label, size);
-    const StatusCode code = call();
-    ticker.stop();
-    return code;
-}
-
-std::string localFailure(StatusCode code, const std::string& path, bool reading) {
-    if (code != ZEL_ERR_LOCAL_FILE) return {};
-    const std::string why = reading ? whyUnreadable(path) : whyUnwritable(path);
-    if (!why.empty()) return why;
-    return reading ? "reading " + path + " failed" : "writing " + path + " failed";
-}
-
-std::string RemoteFile::name() const {
-    return generic ? "file " + designation.text() : "program " + std::to_string(program);
-}
-
 namespace {
 
-// Whether the tool knows that the controller may hold a cut-off copy: the
-// open succeeded, data went, and a close or abort went out after it.
-bool leftPartial(StatusCode code, const DownloadEnd& end) {
-    if (end.partialKnown) return true;
-    if (end.aborted) {
-        // The abort's own result: the close it sent was accepted (0, or 0x3C00
-        // from the part-program and script aborts, which close after their marker).
-        return code == ZEL_OK || code == static_cast<StatusCode>(PHASE_CLOSE_DOWNLOAD << 8);
+const char* stageName(uint32_t stage) {
+    static constexpr const char* kNames[] = {"check", "backup", "send", "verify", "settle", "done"};
+    return stage < std::size(kNames) ? kNames[stage] : "unknown";
+}
+
+// data.remote as it read before the outcome tokens, kept for one release.
+const char* remoteOf(uint32_t holds) {
+    switch (holds) {
+        case ZH_HOLDS_VERIFIED:
+        case ZH_HOLDS_UNVERIFIED:
+        case ZH_HOLDS_STORED_DESPITE_ERROR: return "complete";
+        case ZH_HOLDS_DELETED: return "partial deleted";
+        case ZH_HOLDS_PARTIAL_KEPT: return "partial kept";
+        default: return "unknown";
     }
-    // The library's own codes carry no phase: only a local read error after
-    // accepted segments is placed (the driver closed the sequence).
-    if (code >= ZEL_ERR_TOO_MANY_SEGMENTS) return code == ZEL_ERR_LOCAL_FILE && end.segments > 0;
-    // A failed segment: every driver sends a close after it.
-    return (code >> 8) == PHASE_SEGMENT;
+}
+
+// One transfer runs at a time, and a signal handler may look at these after
+// it ended, so they live as long as the process.
+Zel2HostCancelToken cancelToken;
+
+// What a second signal says about what the transfer may leave, built as the
+// layer's log names the backup and the intent record. It is written into one
+// of two buffers while the handler may read the other, then published.
+class LeftBehind {
+public:
+    // For a download, what it may leave on subject; for an upload, that file is left as it was.
+    void start(const std::string& subject, bool download, const std::string& file) {
+        subject_ = subject;
+        download_ = download;
+        file_ = file;
+        backup_.clear();
+        intent_.clear();
+        part_.clear();
+        folder_.clear();
+        noEarlier_ = false;
+        publish();
+    }
+    void stop() {
+        interrupt::setLeft(nullptr);
+        interrupt::removeOnQuit(nullptr, nullptr);
+    }
+    // A line of the layer's log: takes the paths it names as it makes them.
+    // False for a line that only names the upload's part file or the intent
+    // record, which people need not see.
+    bool learn(const std::string& line) {
+        if (const std::string part = after(line, kPartLine); !part.empty()) {
+            // Removed by a signal that quits at once; the layer removes it on every other exit.
+            interrupt::removeOnQuit(nullptr, nullptr);
+            part_ = part;
+            const std::size_t slash = part_.find_last_of("/\\");
+            folder_ = slash == std::string::npos ? std::string() : part_.substr(0, slash);
+            interrupt::removeOnQuit(part_.c_str(), folder_.empty() ? nullptr : folder_.c_str());
+            return false;
+        }
+        if (!download_) return true;
+        if (line.rfind(kNoEarlierLine, 0) == 0) noEarlier_ = true;
+        if (const std::string backup = after(line, kBackupLine); !backup.empty()) {
+            backup_ = backup;
+            publish();
+            return true;
+        }
+        // The intent record matters only when a transfer is cut short, which
+        // the published text then names.
+        if (const std::string intent = after(line, kIntentLine); !intent.empty()) {
+            intent_ = intent;
+            publish();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // What follows head in line, when line begins with it.
+    static std::string after(const std::string& line, const char* head) {
+        return line.rfind(head, 0) == 0 ? line.substr(std::strlen(head)) : std::string();
+    }
+    void publish() {
+        std::string text;
+        if (!download_) {
+            text = "zel2: " + (file_ == "-" ? std::string("standard output got nothing") : file_ + " is left as it was");
+        } else if (intent_.empty()) {
+            text = "zel2: nothing has been sent to " + subject_ + " yet";
+            if (!backup_.empty()) text += "; its earlier copy is backed up in " + backup_;
+        } else {
+            text = "zel2: " + subject_ + " may be cut off, the earlier one or the new one; ";
+            text += !backup_.empty() ? "the earlier copy is backed up in " + backup_
+                                     : noEarlier_ ? std::string("there was no earlier one") : "no backup was taken";
+            text += "; the intent record " + intent_ + " lets zel2 recover settle it";
+        }
+        text += "\n";
+        char* buffer = buffers_[next_];
+        std::snprintf(buffer, kRoom, "%s", text.c_str());
+        interrupt::setLeft(buffer);
+        next_ ^= 1;
+    }
+    // The layer's lines that name what it makes.
+    static constexpr const char* kPartLine = "receiving into the part file ";
+    static constexpr const char* kBackupLine = "backup taken: ";
+    static constexpr const char* kIntentLine = "intent recorded: ";
+    static constexpr const char* kNoEarlierLine = "no earlier ";
+    static constexpr std::size_t kRoom = 3 * ZH_TEXT_ROOM + 256;
+    char buffers_[2][kRoom] = {};
+    int next_ = 0;
+    std::string subject_;
+    std::string backup_;
+    std::string intent_;
+    std::string part_;
+    std::string folder_;
+    std::string file_;
+    bool download_ = false;
+    bool noEarlier_ = false;
+};
+LeftBehind leftBehind;
+
+// The layer's progress as the tool's bar, one per stage that moves bytes
+// (the send of a whole-file form as a ticker), and its log as notes or, in
+// JSON mode, warnings.
+class Session {
+public:
+    Session(Context& c, const TransferCommand& command, Outcome& outcome, bool download)
+        : c_(c), command_(command), outcome_(outcome), download_(download) {}
+    ~Session() { end(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void progress(const Zel2HostProgress& p) {
+        if (p.stage != stage_) {
+            end();
+            stage_ = p.stage;
+            if (stage_ == ZH_STAGE_SEND && command_.motion == Motion::Whole) {
+                const std::string file = command_.file;
+                const bool download = download_;
+                ticker_ = std::make_unique<Ticker>(c_, command_.what, [file, download] {
+                    return download ? byteText(fileSize(file)) : std::string("receiving");
+                });
+            }
+        }
+        if (ticker_ != nullptr || stage_ == ZH_STAGE_CHECK || stage_ >= ZH_STAGE_DONE) return;
+        // A stage that moved nothing (no earlier program to back up) leaves no line.
+        if (bar_ == nullptr && p.segments == 0 && p.bytes == 0) return;
+        if (bar_ == nullptr) {
+            const uint64_t total = p.totalBytes != 0 ? p.totalBytes : stage_ == ZH_STAGE_SEND ? command_.total : 0;
+            const std::string label = stage_ == ZH_STAGE_SEND ? command_.what : command_.what + " " + stageName(stage_);
+            bar_ = std::make_unique<ProgressBar>(c_, label, total);
+        }
+        bar_->update(p.bytes, p.segments);
+    }
+
+    void log(const char* text) {
+        const std::string line = text != nullptr ? text : "";
+        if (!leftBehind.learn(line) && !c_.verbose) return;
+        if (c_.json) {
+            outcome_.warnings.push_back(line);
+            return;
+        }
+        if (bar_ != nullptr) bar_->clear();
+        note(c_, "zel2: %s\n", line.c_str());
+    }
+
+    // The last figures of the stage being shown, from the outcome, which counts the last segment too.
+    void last(uint32_t bytes, uint32_t segments) {
+        if (bar_ != nullptr && stage_ == ZH_STAGE_SEND) bar_->update(bytes, segments);
+    }
+
+    void end() {
+        if (bar_ != nullptr) bar_->done();
+        bar_.reset();
+        if (ticker_ != nullptr) ticker_->stop();
+        ticker_.reset();
+    }
+
+private:
+    Context& c_;
+    const TransferCommand& command_;
+    Outcome& outcome_;
+    bool download_;
+    uint32_t stage_ = ZH_STAGE_CHECK;
+    std::unique_ptr<ProgressBar> bar_;
+    std::unique_ptr<Ticker> ticker_;
+};
+
+// The callbacks: nothing may be thrown back into the layer.
+void ZEL_CALL onProgress(void* user, const Zel2HostProgress* progress) {
+    try {
+        if (progress != nullptr) static_cast<Session*>(user)->progress(*progress);
+    } catch (...) {
+    }
+}
+
+void ZEL_CALL onLog(void* user, const char* line) {
+    try {
+        static_cast<Session*>(user)->log(line);
+    } catch (...) {
+    }
+}
+
+// The layer's options for a transfer of this session.
+Zel2HostOptions optionsFor(Session& session, const Safety& safety) {
+    Zel2HostOptions options{};
+    host().Zel2HostOptionsInit(&options);
+    if (safety.noBackup) options.flags |= ZH_NO_BACKUP;
+    if (safety.noVerify) options.flags |= ZH_NO_VERIFY;
+    if (safety.restoreOnMismatch) options.flags |= ZH_RESTORE_ON_MISMATCH;
+    if (safety.keepPartial) options.flags |= ZH_KEEP_PARTIAL;
+    options.progress = onProgress;
+    options.log = onLog;
+    options.user = &session;
+    options.cancel = &cancelToken;
+    return options;
+}
+
+// What the first signal says.
+void stopMessage(Motion motion, bool download) {
+    if (!download) {
+        interrupt::setMessage(motion == Motion::Stepwise
+                                  ? "\nzel2: stopping after the current segment (Ctrl-C again quits at once)\n"
+                                  : "\nzel2: a whole-file call cannot stop part way; it ends when the library "
+                                    "returns (Ctrl-C again quits at once)\n");
+        return;
+    }
+    interrupt::setMessage(motion == Motion::Stepwise
+                              ? "\nzel2: stopping after the current segment, then settling what the controller "
+                                "holds (Ctrl-C again stops without settling)\n"
+                              : "\nzel2: a whole-file call cannot stop part way; it ends when the library returns, "
+                                "and what the controller holds is then settled (Ctrl-C again quits at once)\n");
+}
+
+std::string text(const char* field, std::size_t room) { return std::string(field, strnlen(field, room)); }
+
+// The outcome record's fields in the command's data; downloads add what the controller holds.
+void putOutcome(Json& data, const Zel2HostOutcome& o, bool download) {
+    data["bytes"] = 0;
+    if (o.segments > 0) data["segments"] = o.segments;
+    data["stage"] = stageName(o.stage);
+    const std::string token = text(o.holdsToken, sizeof o.holdsToken);
+    if (download && !token.empty()) {
+        data["controller_holds"] = token;
+        data["remote"] = remoteOf(o.holds);
+    }
+    if (download) data["accepted_bytes"] = o.bytes;
+    if (o.readBackKnown != 0) data["read_back_bytes"] = o.readBackSize;
+    if (const std::string sent = text(o.sentSha256, sizeof o.sentSha256); !sent.empty()) data["sha256_sent"] = sent;
+    if (const std::string read = text(o.readSha256, sizeof o.readSha256); !read.empty()) data["sha256_read"] = read;
+    if (const std::string backup = text(o.backupPath, sizeof o.backupPath); !backup.empty()) putText(data, "backup", backup);
+    if (const std::string intent = text(o.intentPath, sizeof o.intentPath); !intent.empty()) putText(data, "intent", intent);
+    if (const std::string difference = text(o.difference, sizeof o.difference); !difference.empty())
+        putText(data, "difference", difference);
+    if (o.programs > 1) data["programs_settled"] = o.programs;
+}
+
+// The phase of the step that failed, when the code does not carry it.
+void putPhase(Outcome& outcome, const Zel2HostOutcome& o) {
+    if (!phaseName(outcome.code).empty() || o.phase == 0) return;
+    const std::string phase = phaseName(static_cast<StatusCode>(o.phase << 8));
+    if (!phase.empty()) outcome.phase = phase;
+}
+
+// The header rule's guard (header_guard.hpp): refused before anything is sent
+// when segment 1 would leave out more than a "%" header line. A file that is
+// not a regular one cannot be looked at without taking its bytes from the
+// layer's one read, so it is refused unless --force.
+bool guarded(Context& c, const TransferCommand& command) {
+    if (!command.headerGuard || command.force) return true;
+    if (!regularFile(command.file)) {
+        if (!whyUnreadable(command.file).empty()) return true;  // the layer says what is wrong with it
+        finishRefused(c, command.what,
+                      command.file + " is not a regular file: segment 1's header rule cannot be checked without "
+                                     "reading it twice (--force sends anyway)");
+        return false;
+    }
+    const HeaderCut cut = headerCut(command.file, command.guardStart, command.guardChunk);
+    if (!cut.problem.empty() || cut.proper) return true;
+    finishRefused(c, command.what, headerRefusal(command.file, cut));
+    return false;
+}
+
+// A local-file refusal before the first request, in the words the tool finds for the path.
+std::string localDetail(const Zel2HostOutcome& o, const std::string& file, bool download) {
+    const std::string message = text(o.message, sizeof o.message);
+    if (o.result != ZEL_ERR_LOCAL_FILE || o.stage != ZH_STAGE_CHECK || file == "-") return message;
+    const std::string why = download ? whyUnreadable(file) : whyUnwritable(file);
+    return why.empty() ? message : why;
 }
 
 }  // namespace
 
-void settleDownload(const Context& c, Outcome& outcome, const RemoteFile& remote, const DownloadEnd& end, bool keep) {
-    const bool failed = outcome.code != ZEL_OK || outcome.interrupted || end.aborted;
-    if (!failed) {
-        outcome.data["remote"] = "complete";
-        return;
-    }
-    const std::string name = remote.name();
-    if (!leftPartial(outcome.code, end)) {
-        outcome.data["remote"] = "unknown";
-        outcome.warnings.push_back(name + " may be incomplete, or may still be the earlier one");
-        return;
-    }
-    if (keep) {
-        outcome.data["remote"] = "partial kept";
-        outcome.warnings.push_back(name + " is incomplete and was kept (--keep-partial)");
-        return;
-    }
-    const StatusCode deleted =
-        remote.generic ? zel().DeleteGenFile(c.link, remote.designation.high, remote.designation.middle,
-                                       remote.designation.low, remote.designation.namePointer())
-                       : zel().ZelDeleteFile(c.link, remote.program);
-    if (deleted == ZEL_OK) {
-        outcome.data["remote"] = "partial deleted";
-        outcome.warnings.push_back(name + " was incomplete and has been deleted");
-    } else {
-        outcome.data["remote"] = "partial, delete failed";
-        outcome.data["delete_code"] = deleted;
-        outcome.warnings.push_back(name + " is incomplete, and deleting it failed: " + statusText(deleted) +
-                                   " (code " + std::to_string(deleted) + ")");
-    }
+const char* const kDownloadSafety =
+    "Before the first request the tool reads the controller's copy of the target into a backup in the state "
+    "folder (--no-backup: not), and after sending it reads the target back and compares it with what the "
+    "controller should hold (--no-verify: not). A failure or a stop is settled by what it reads back: the "
+    "earlier copy is left as it is, a cut-off copy is replaced by the backup, or deleted where there was no "
+    "earlier program (--keep-partial keeps it); nothing is touched on a guess. The outcome says what the "
+    "controller holds: verified, unverified, unchanged, nothing_stored, stored_despite_error, stored_differs, "
+    "restored, deleted, partial_kept or unknown.";
+
+void addSafetyOptions(CLI::App* sub, Safety& safety) {
+    sub->add_flag("--no-backup", safety.noBackup,
+                  "do not read the controller's earlier copy first (a failure can then seldom be settled)");
+    sub->add_flag("--no-verify", safety.noVerify, "do not read the program back after a successful download");
+    sub->add_flag("--restore-on-mismatch", safety.restoreOnMismatch,
+                  "put the earlier copy back when a download succeeded but reads back otherwise");
+    sub->add_flag("--keep-partial", safety.keepPartial,
+                  "after a failed or stopped download, keep a cut-off copy the controller holds instead of "
+                  "restoring the earlier one or deleting it");
 }
 
-void settleWholeInterrupt(Outcome& outcome, const std::string& what, const std::string& subject) {
-    if (!interrupt::requested()) return;
-    outcome.interrupted = false;
-    if (outcome.code == ZEL_OK)
-        outcome.warnings.push_back("the " + what + " had finished before it could be stopped: " + subject +
-                                   " is complete");
-    else
-        outcome.warnings.push_back("the " + what + " had ended before it could be stopped");
+std::string programName(uint32_t program) { return "program " + std::to_string(program); }
+
+std::string fileName(const Designation& designation) { return "file " + designation.text(); }
+
+void designate(Zel2HostTransfer& transfer, const Designation& designation) {
+    transfer.high = designation.high;
+    transfer.middle = designation.middle;
+    transfer.low = designation.low;
+    transfer.name = designation.namePointer();
 }
 
-bool beginUpload(Context& c, UploadTarget& target, Outcome& outcome) {
-    outcome.toStandardError = target.toStandardOutput();
-    if (const std::string why = target.prepare(); !why.empty()) {
-        outcome.code = ZEL_ERR_LOCAL_FILE;
-        outcome.detail = why;
-        finish(c, outcome);
-        return false;
-    }
+void runDownload(Context& c, const TransferCommand& command, Zel2HostTransfer transfer, const Safety& safety) {
+    if (!guarded(c, command)) return;
+    Outcome outcome{command.what};
     outcome.transfer = true;
-    return true;
+    Zel2HostOutcome result{};
+    result.size = sizeof result;
+    {
+        Session session(c, command, outcome, true);
+        const Zel2HostOptions options = optionsFor(session, safety);
+        stopMessage(command.motion, true);
+        cancelToken.level = 0;
+        leftBehind.start(command.subject, true, command.file);
+        interrupt::watch(&cancelToken, host().Zel2HostCancel, command.motion == Motion::Stepwise);
+        std::fflush(stderr);
+        outcome.code = host().Zel2HostDownload(c.link, &transfer, &options, &result);
+        interrupt::watch(nullptr, nullptr, false);
+        leftBehind.stop();
+    }
+    const bool holdsNew = result.holds == ZH_HOLDS_VERIFIED || result.holds == ZH_HOLDS_UNVERIFIED;
+    // A read-back that differs is no success, whatever the call returned.
+    if (outcome.code == ZEL_OK && !holdsNew) outcome.code = ZH_ERR_DIFFERS;
+    outcome.interrupted = result.stopped != 0;
+    outcome.data = command.data;
+    putText(outcome.data, "export", command.exportName);
+    putOutcome(outcome.data, result, true);
+    if (command.countsResends) outcome.data["resends"] = result.resends;
+    if (outcome.code == ZEL_OK && !outcome.interrupted)
+        outcome.data["bytes"] = result.readBackKnown != 0 ? result.readBackSize : result.bytes;
+    putPhase(outcome, result);
+    if (outcome.code != ZEL_OK) {
+        outcome.detail = localDetail(result, command.file, true);
+    } else if (interrupt::requested()) {
+        outcome.warnings.push_back("the download had finished before it could be stopped: " + command.subject +
+                                   " is complete");
+    }
+    if (const std::string difference = text(result.difference, sizeof result.difference);
+        !difference.empty() && result.holds == ZH_HOLDS_STORED_DIFFERS)
+        outcome.warnings.push_back(difference);
+    finish(c, outcome);
+}
+
+void runUpload(Context& c, const TransferCommand& command, Zel2HostTransfer transfer) {
+    Outcome outcome{command.what};
+    outcome.transfer = true;
+    outcome.toStandardError = command.file == "-";
+    Zel2HostOutcome result{};
+    result.size = sizeof result;
+    {
+        Session session(c, command, outcome, false);
+        const Zel2HostOptions options = optionsFor(session, Safety{});
+        stopMessage(command.motion, false);
+        cancelToken.level = 0;
+        leftBehind.start(command.subject, false, command.file);
+        // An upload has nothing to settle: a second signal quits, taking the part with it.
+        interrupt::watch(&cancelToken, host().Zel2HostCancel, false);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        outcome.code = host().Zel2HostUpload(c.link, &transfer, &options, &result);
+        interrupt::watch(nullptr, nullptr, false);
+        leftBehind.stop();
+        if (outcome.code == ZEL_OK) session.last(result.bytes, result.segments);
+    }
+    outcome.interrupted = result.stopped != 0;
+    outcome.data = command.data;
+    putText(outcome.data, "export", command.exportName);
+    putOutcome(outcome.data, result, false);
+    outcome.data["bytes"] = result.bytes;
+    putPhase(outcome, result);
+    if (outcome.code != ZEL_OK) outcome.detail = localDetail(result, command.file, false);
+    else if (interrupt::requested() && command.motion == Motion::Whole)
+        outcome.warnings.push_back("the upload had finished before it could be stopped: " +
+                                   (command.file == "-" ? std::string("the program") : command.file) + " is complete");
+    finish(c, outcome);
+}
+
+void addRecoverCommand(CLI::App& app, Context& c) {
+    CLI::App* recover = app.add_subcommand(
+        "recover", "settle what a transfer cut off by a crash or a power cut left on the controller");
+    recover->group("Transfers");
+    details(recover,
+            "A download writes an intent record beside the backup of the controller's earlier copy before its "
+            "first request, and removes it once it is settled. A process that ended mid-transfer (kill -9, a "
+            "power cut) leaves it behind; the next download on that link settles it, and so does recover: it "
+            "reads the program back, compares it with the backup and with what was being sent, and restores or "
+            "deletes only on that evidence. Without --link it settles the records of every link, each over its "
+            "own link.\n"
+            "Example: zel2 --sim recover --link 3");
+    recover->callback([&c, &app] {
+        Outcome outcome{"recover"};
+        outcome.transfer = true;
+        TransferCommand command;
+        command.what = "recover";
+        Zel2HostOutcome result{};
+        result.size = sizeof result;
+        const bool one = app.get_option("--link")->count() > 0;
+        {
+            Session session(c, command, outcome, true);
+            const Zel2HostOptions options = optionsFor(session, Safety{});
+            cancelToken.level = 0;
+            interrupt::watch(&cancelToken, host().Zel2HostCancel, true);
+            outcome.code = host().Zel2HostRecover(one ? c.link : ZH_ALL_LINKS, &options, &result);
+            interrupt::watch(nullptr, nullptr, false);
+        }
+        outcome.interrupted = result.stopped != 0;
+        outcome.data = Json::object();
+        if (result.stage != ZH_STAGE_CHECK || result.holds != ZH_HOLDS_NONE) putOutcome(outcome.data, result, true);
+        outcome.data.erase("bytes");
+        outcome.data.erase("accepted_bytes");
+        if (const std::string message = text(result.message, sizeof result.message); !message.empty()) {
+            if (outcome.code != ZEL_OK) outcome.detail = message;
+            else if (c.json) outcome.data["message"] = message;
+            else note(c, "zel2: %s\n", message.c_str());
+        }
+        finish(c, outcome);
+    });
 }
 
 }  // namespace zel2cli

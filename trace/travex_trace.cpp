@@ -11,6 +11,8 @@
 //                      Windows the debug output
 //   ZEL2_TRACE_TIME    1: each line begins with when its operation began
 //                      and how long it took
+//   ZEL2_TRACE_MAX, ZEL2_TRACE_KEEP, ZEL2_TRACE_KEEP_FAULTS
+//                      bound a trace file by rotation (exchange_trace.hpp)
 // The target is loaded at the first call (never while the loader holds its
 // lock). When it cannot be, every call fails with kNoTarget and the reason
 // is reported once.

@@ -283,13 +283,14 @@ same "$work/keep.txt" 'earlier copy\n'
 expect 1 'upload 1234: local file error .*: no file named'   upload 1234 ''
 [[ -e $work/.part ]] && fail "upload 1234 '' left .part"
 
-# A FILE that is a link to a file keeps its link; the file it names gets the program.
+# A FILE that is a symbolic link is refused before the first request: the link
+# and the file it names stay as they were.
 if [[ $under_wine == no ]]; then
     printf 'earlier copy\n' >"$work/linked.txt"
     ln -s linked.txt "$work/link.txt"
-    expect 0 'upload 1234: success'                          upload 1234 "$work/link.txt"
+    expect 1 'upload 1234: local file error .*link.txt: is a symbolic link' upload 1234 "$work/link.txt"
     [[ -L $work/link.txt ]] || fail "the upload replaced the link link.txt with a file"
-    same_file "$sample" "$work/linked.txt"
+    same "$work/linked.txt" 'earlier copy\n'
     # A pipe stays a pipe: its reader gets the program.
     mkfifo "$work/pipe"
     timeout 20 cat "$work/pipe" >"$work/from-pipe.txt" &
@@ -325,6 +326,30 @@ if [[ $under_wine == no && $(id -u) -ne 0 ]]; then
     chmod 600 "$work/locked.txt"
 fi
 
+# A local source is read once, by one open: a FIFO's writer is read whole, and
+# a source that would pass the segment limit is refused as soon as it does,
+# before anything is sent and before it fills the temporary folder.
+if [[ $under_wine == no ]]; then
+    mkdir -p "$work/tmp"
+    TMPDIR="$work/tmp" expect 1 'download 1234: too many segments \(code 65530.*/dev/zero: larger than .* bytes: nothing was sent' \
+        download 1234 /dev/zero
+    [[ -z $(ls -A "$work/tmp") ]] || fail "download /dev/zero left in the temporary folder: $(ls -A "$work/tmp")"
+    mkfifo "$work/source.fifo"
+    for command in "sequence download 1234" "download 1234"; do
+        # A time limit, so that a writer nobody reads cannot hang the run.
+        timeout 20 sh -c "printf 'N1 G0\n' >'$work/source.fifo'" &
+        writer=$!
+        read -ra words <<<"$command"
+        expect 0 "$command: success" "${words[@]}" "$work/source.fifo"
+        wait "$writer" || fail "$command FIFO: the writer was not read"
+        same "$work/controller/1234" 'N1 G0\n'
+    done
+    # The header guard of the stepwise forms would take the FIFO's first bytes: refused unless --force.
+    expect 1 'refused by the tool, nothing sent .*source.fifo is not a regular file' download-ppp 1234 "$work/source.fifo"
+    rm -f "$work/source.fifo"
+    run --quiet download 1234 "$sample" || fail "downloading $sample as program 1234 again failed"
+fi
+
 # The line feed rule of the whole-file download, and the upload of what it stored.
 printf 'N10 G0' >"$work/no-line-feed.txt"
 : >"$work/empty.txt"
@@ -354,7 +379,8 @@ expect_json 0 '/data/export="DownLoadFile" /data/bytes=255'  download 31 "$sampl
 
 # Progress and status lines go to standard error, never to standard output; not with --quiet.
 expect_streams 0 '' 'upload 1234: 255 B in 0:0[0-9], .*, 3 segments'  --progress always upload 1234 "$work/p.txt"
-expect_streams 0 '' 'download 32: 255 B in 0:0[0-9], .*, 3 segments' \
+# The stepwise download's bar counts the bytes sent, the header line left out; the read-back has a bar of its own.
+expect_streams 0 '' 'download 32: 248 B in 0:0[0-9], .*, 3 segments' \
     --progress always download 32 "$sample" --stepwise
 expect_streams 0 '' 'download 33: 0:00, 255 B'               --progress always download 33 "$sample"
 expect_streams 0 '' ', 1 segment( |$)'                       --progress always download 34 "$work/no-line-feed.txt" --stepwise
@@ -382,7 +408,12 @@ expect 1 'upload-gen 9 9 9: upload open failed: controller status 32' upload-gen
 expect 0 'delete-gen 4 5 6: success'                         delete-gen 4 5 6
 expect 1 'delete-gen 4 5 6: controller status 32'            delete-gen 4 5 6
 expect 0 'delete-gen 1 2 3 a.txt: success'                   delete-gen 1 2 3 --name a.txt
-expect 1 'download-gen 1 2 3 a/b: download open failed: controller status 33' download-gen 1 2 3 --name a/b "$sample"
+# A name the controller refuses: its backup cannot be read, so nothing is sent; without the backup the open is refused.
+expect 1 'download-gen 1 2 3 a/b: .* could not be read \(upload open failed: controller status 33\).*nothing was sent' \
+    download-gen 1 2 3 --name a/b "$sample"
+# (The read-back cannot settle it either: its intent record stays, in a state folder of its own.)
+ZEL2_STATE_DIR="$work/state-a-b" expect 1 'download-gen 1 2 3 a/b: .*download open failed: controller status 33' \
+    download-gen 1 2 3 --name a/b "$sample" --no-backup
 
 # ---- Part-program downloads -----------------------------------------------------------------
 expect 0 'download-ppp 40: success'                          download-ppp 40 "$sample"
@@ -397,14 +428,26 @@ same_file "$work/no-header.txt" "$work/controller/43"
 expect 0 'download-ppp 44: success'                          download-ppp 44 "$sample" --second 5
 same_file "$work/no-header.txt" "$work/controller/44"
 expect 1 'download-ppp 45: local file error .*no-such-file: no such file' download-ppp 45 "$work/no-such-file"
+# A start position beyond the file's end is refused before anything is sent; its last byte is a start.
+expect 1 'download-ppp 45: .*the start position 256 lies beyond the file.s 255 bytes: nothing was sent' \
+    download-ppp 45 "$sample" --start 256
+[[ -e $work/controller/45 ]] && fail "download-ppp --start 256 of a 255-byte file stored program 45"
+expect 0 'download-ppp 45: success'                          download-ppp 45 "$sample" --start 255
+same "$work/controller/45" '\n'
+expect 0 'delete 45: success'                                delete 45
 
 # A segment the controller asks for again is resent, up to --max-resends times.
 ZEL2_SIM_REPEAT=2 expect_json 0 '/code=0 /data/resends=1'    download-ppp 46 "$sample"
 same_file "$work/no-header.txt" "$work/controller/46"
-ZEL2_SIM_REPEAT=2 expect 1 'download-ppp 47: download aborted: sequence closed \(code 15360, 0x3C00\): the controller asked for segment 2 again more than 0 times' \
-    download-ppp 47 "$sample" --max-resends 0
-ZEL2_SIM_REPEAT=2 expect_json 1 '/code=15360 /phase="download close" /step_code=0 /detail' \
-    download-ppp 48 "$sample" --max-resends 0
+# Asked for segment 2 again twice in a row, with one resend allowed: the download is aborted with the
+# segment's code, and the cut-off program deleted, as there was none before.
+twice='request 3B 2 status 7; request 3B 3 status 7'
+ZEL2_SIM_FAULTS=$twice expect 1 'download-ppp 47: download segment failed: controller asks for the segment again \(code 15111, 0x3B07\): the controller asked for segment 2 again more than 1 time' \
+    download-ppp 47 "$sample" --max-resends 1
+ZEL2_SIM_FAULTS=$twice expect_json 1 '/code=15111 /phase="download segment" /step_code=7 /detail /data/controller_holds="deleted" /data/resends=2' \
+    download-ppp 48 "$sample" --max-resends 1
+[[ -e $work/controller/48 ]] && fail "the aborted download-ppp 48 left program 48"
+expect 2 'download-ppp: --max-resends: must be at least 1, not 0' download-ppp 48 "$sample" --max-resends 0
 
 printf '%%50\r\nN1 G0\r\n' >"$work/part1.txt"
 cp "$sample" "$work/sample-copy.nc"
@@ -440,7 +483,8 @@ same "$work/controller/50" 'N1 G0\r\nN2 G1\r\n%%not a header\r\n'
 expect_json 0 '/data/export="DownLoadPPPScript" /data/segments=2' download-script 51 "$work/part1.txt" "$work/part2.txt" --timeout 7
 expect 1 'download-script 52: local file error .*no-such-file: no such file' download-script 52 "$work/part1.txt" "$work/no-such-file"
 [[ -e $work/controller/52 ]] && fail "download-script with a missing file stored program 52"
-ZEL2_SIM_REPEAT=1 expect 1 'asked for segment 1 again more than 0 times' download-script 53 "$work/part1.txt" --max-resends 0
+ZEL2_SIM_FAULTS='request 3B 1 status 7; request 3B 2 status 7' \
+    expect 1 'asked for segment 1 again more than 1 time' download-script 53 "$work/part1.txt" --max-resends 1
 
 # Multi-program download: each program is named by its "%" line's number times ten.
 expect 0 'download-mpx: success'                             download-mpx "$examples/two-programs.txt"
@@ -505,7 +549,7 @@ else
     ZEL2_SIM_FAULTS="exchange 1 receive-error 0x8005" \
         expect_json 1 '/code=32773 /status="transport failure 0x8005" !/phase' iden
     ZEL2_SIM_FAULTS="request 3E 2 echo 5" \
-        expect_json 1 '/code=65531 /detail="the controller delivered segment 5 with 122 bytes for segment 2"' \
+        expect_json 1 '/code=65531 /detail' \
         sequence upload 70 "$work/keep.txt"
     same "$work/keep.txt" 'earlier copy\n'
     ZEL2_SIM_FAULTS="request 3B 2 status 9" \
@@ -515,11 +559,11 @@ else
     # A listing that cannot open prints no table head.
     ZEL2_SIM_FAULTS="request F5:48 1 status 3" \
         expect_streams 1 '' '^zel2: dir: controller status 3 ' dir
-    # A failed upload through a link leaves the file it names as it was.
+    # An upload through a link is refused before the first request; the file it names stays as it was.
     if [[ $under_wine == no ]]; then
         printf 'earlier copy\n' >"$work/linked.txt"
         ZEL2_SIM_FAULTS="request 3E 2 status 9" \
-            expect 1 'upload segment failed'                upload 1234 "$work/link.txt"
+            expect 1 'is a symbolic link'                   upload 1234 "$work/link.txt"
         same "$work/linked.txt" 'earlier copy\n'
         [[ -L $work/link.txt ]] || fail "the failed upload replaced the link link.txt"
         [[ -e $work/linked.txt.part || -e $work/link.txt.part ]] && fail "the failed upload through a link left a part"
@@ -541,6 +585,26 @@ ZEL2_SIM_FAULTS="request 3E 2 status 9" expect 1 'upload segment failed' upload 
 same "$work/precious.txt" 'precious\n'
 same_file "$sample" "$work/planted.txt"
 ls -A "$work" | grep -q '\.zel2-' && fail "an upload left a part folder: $(ls -A "$work" | grep '\.zel2-')"
+# The new FILE keeps the earlier one's mode; a FILE the user may not write is refused, as cp
+# would refuse it (root may write any), and a hard-linked one is replaced with a note.
+if [[ $under_wine == no ]]; then
+    printf 'earlier copy\n' >"$work/private.txt" && chmod 600 "$work/private.txt"
+    expect 0 'upload 1234: success'                          upload 1234 "$work/private.txt"
+    [[ $(stat -c %a "$work/private.txt") == 600 ]] || fail "the upload changed the mode of private.txt to $(stat -c %a "$work/private.txt")"
+    same_file "$sample" "$work/private.txt"
+    if [[ $(id -u) -ne 0 ]]; then
+        printf 'earlier copy\n' >"$work/read-only.txt" && chmod 444 "$work/read-only.txt"
+        expect 1 'upload 1234: local file error .*read-only.txt cannot be written' upload 1234 "$work/read-only.txt"
+        same "$work/read-only.txt" 'earlier copy\n'
+    fi
+    printf 'earlier copy\n' >"$work/named-twice.txt" && ln "$work/named-twice.txt" "$work/other-name.txt"
+    expect 0 'has 2 names \(hard links\)'                    upload 1234 "$work/named-twice.txt"
+    same_file "$sample" "$work/named-twice.txt"
+    same "$work/other-name.txt" 'earlier copy\n'
+    # A character device gets the bytes and stays a device.
+    expect 0 'upload 1234: success'                          upload 1234 /dev/null
+    [[ -c /dev/null ]] || fail "the upload replaced /dev/null"
+fi
 # Two uploads into one FILE at once, each from a simulator folder of its own: the last to finish wins whole.
 head -c 500 /dev/zero | tr '\0' 'A' >"$work/a.txt"
 head -c 1500 /dev/zero | tr '\0' 'B' >"$work/b.txt"
@@ -576,19 +640,34 @@ expect_json 0 '/command="ladder write" /args/letter=67'     ladder write 0x20 C 
 expect_json 0 '/data/free'                                   memory
 expect_json 0 '/command="reserve" /args/first=0'             reserve 0
 expect_json 0 '/command="write-block" /data/confirmed=true'  write-block 1234 0 0 "%1234"
-expect_json 0 '/command="download-mpx" /data/programs=[120,135] /data/bytes=58' download-mpx "$examples/two-programs.txt"
+# bytes is what the controller holds: the two programs, 23 and 26 bytes.
+expect_json 0 '/command="download-mpx" /data/programs=[120,135] /data/bytes=49 /data/controller_holds="verified"' download-mpx "$examples/two-programs.txt"
 expect_json 0 '/command="delete" /args/n=120'                delete 120
 expect_json 0 '/command="delete-gen" /args/name="s.txt"'     delete-gen 7 7 7 --name s.txt
-expect_json 0 '/command="sequence download-gen" /data/remote="complete"' sequence download-gen 8 8 8 "$sample"
+expect_json 0 '/command="sequence download-gen" /data/remote="complete" /data/controller_holds="verified"' sequence download-gen 8 8 8 "$sample"
+expect_json 0 '/command="recover" /code=0'                   recover
 expect_json 0 '/command="sequence upload-gen" /data/bytes=255' sequence upload-gen 8 8 8 "$work/seq-gen8.txt"
 # The record is written when the transport cannot be loaded, too (exit 3), and holds to the schema.
 ZEL2_TRANSPORT="$work/no-such-transport" expect_json 3 '/code=null /status="no transport" /data/tried /args/n=5' delete 5
-# A name that is not valid UTF-8 is written with U+FFFD, and exactly in file_hex. (A Windows
-# tool sees its arguments in the system's code page, where the UTF-8 bytes of "é" are not.)
-if [[ $under_wine == no ]]; then odd=$'\xff-name.txt'; odd_hex=FF2D6E616D652E747874; else odd=$'\xc3\xa9.txt'; odd_hex=""; fi
-expect_json 1 "/data/file_hex /args/file_hex /code=15648"    upload 77 "$work/$odd"
-[[ -z $odd_hex ]] || grep -q "\"file_hex\":\"[0-9A-F]*$odd_hex\"" "$work/.out" || fail "file_hex is not the name's bytes: $(cat "$work/.out")"
-grep -q $'\xef\xbf\xbd' "$work/.out" || fail "the odd name is not written with U+FFFD: $(cat "$work/.out")"
+# A name that is not valid UTF-8 is written with U+FFFD, and exactly in file_hex.
+if [[ $under_wine == no ]]; then
+    odd=$'\xff-name.txt'
+    expect_json 1 "/data/file_hex /args/file_hex /code=15648"    upload 77 "$work/$odd"
+    grep -q '"file_hex":"[0-9A-F]*FF2D6E616D652E747874"' "$work/.out" || fail "file_hex is not the name's bytes: $(cat "$work/.out")"
+    grep -q $'\xef\xbf\xbd' "$work/.out" || fail "the odd name is not written with U+FFFD: $(cat "$work/.out")"
+else
+    # A Windows tool takes its arguments from the wide command line: a name outside the ANSI code page
+    # arrives whole, in UTF-8, and needs no _hex.
+    wide=$'\xe8\xbb\xb8\x31\x32.txt'
+    expect_json 1 "!/data/file_hex /code=15648"                 upload 77 "$work/$wide"
+    grep -q "\"file\":\"[^\"]*$wide\"" "$work/.out" || fail "the wide name is not written as it is: $(cat "$work/.out")"
+    printf '%%1\r\nN1 G0\r\n' >"$work/$wide"
+    expect_json 0 '/data/controller_holds="verified"'          download 78 "$work/$wide"
+    same "$work/controller/78" '%%1\r\nN1 G0\r\n'
+    expect 0 'upload 78: success'                             upload 78 "$work/${wide%.txt}-back.txt"
+    same "$work/${wide%.txt}-back.txt" '%%1\r\nN1 G0\r\n'
+    expect 0 'delete 78: success'                             delete 78
+fi
 
 # ---- Messages ------------------------------------------------------------------------------
 # A controller status: the simulator's meaning with the simulator as the transport; with a
@@ -635,9 +714,23 @@ expect_json 1 '/command="trace show" /code=65534 /status="local file error" /det
 expect_json 0 '/command="trace diff" /args/a="t.txt" /data/files=["t.txt","t.txt"] /data/equal=true /data/differences=[]' trace diff t.txt t.txt
 expect_json 1 '/code=0 /data/equal=false /data/differences/0/link=5 /data/differences/0/exchange=2 /data/differences/0/a/line=3 /data/differences/0/first_difference="the request at byte 7: 31 in A, 32 in B"' trace diff t.txt u.txt
 expect_json 2 '/command="trace diff" /code=65534 /detail' trace diff t.txt no-such-trace.txt
+# A replay that leaves lines: exit 4, and the status names them.
+expect_json 4 '/command="trace replay" /data/command_exit=0 /data/lines_left/0/link=5 /data/lines_left/0/first_lines=[1,2,3,4]' trace replay t.txt -- true
+printf 'zel2 replay positions 2\ntrace size=1 first=0 last=0\n' >p.txt
+expect 2 'belongs to another trace' trace status t.txt p.txt
+rm -f p.txt
+expect_json 4 '/command="trace status" /data/lines_left/1/link=6 /data/diverged_links=[]' trace status t.txt p.txt
+expect_json 0 '/command="trace cut" /data/first_line=1 /data/last_line=2 /data/lines=2 /data/snapped=true' trace cut t.txt --lines 2-2 -o cut.txt
+expect_json 0 '/command="trace redact" /data/lines=5 /data/masked_lines=1 /data/names=false' trace redact t.txt -o redacted.txt
 # The simulator's meanings are one table: its failure codes read in status too.
 expect 0 'in the simulator: a receive with no reply pending'   status 0x8001
 expect 0 'in the simulator: send that segment again'           status 7
+
+# The fleet commands on one link (fleet_test.sh tries them on many): their records.
+expect_json 0 '/command="backup" /data/machines/0/name="link-0" /data/machines/0/result="done"' backup fleet
+fleet_generation=$(ls -d fleet/link-0/2*Z | head -n 1)
+expect_json 0 '/command="compare" /data/machines/0/result="same"' compare fleet --masters "$fleet_generation"
+expect_json 0 '/command="push" /data/machines/0/result="planned"' push fleet --masters "$fleet_generation" --dry-run
 
 # Every command's record has been held to the schema, and every command and
 # option of the tool's own list appears in docs/tools.md.

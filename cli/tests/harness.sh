@@ -6,7 +6,8 @@
 
 # harness_start CLI WORK-FOLDER: cli is the tool's absolute path; WORK-FOLDER
 # is made empty and becomes the current folder, its controller/ the
-# simulator's folder, and the simulator the transport, as a user chooses it.
+# simulator's folder, its state/ the transfer layer's state folder (backups,
+# intent records), and the simulator the transport, as a user chooses it.
 # under_wine is yes when the tool runs through wine.
 harness_start() {
     cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -14,6 +15,7 @@ harness_start() {
     rm -rf "$work"
     mkdir -p "$work"
     export ZEL2_SIM_DIR="$work/controller"
+    export ZEL2_STATE_DIR="$work/state"
     export ZEL2_TRANSPORT=sim
     cd "$work" || exit 1
     under_wine=no

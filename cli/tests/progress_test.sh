@@ -20,31 +20,34 @@ head -c 7320 /dev/zero | tr '\0' 'x' >"$work/part.nc"
 
 # screen WIDTH: what a terminal of WIDTH columns shows of the bytes on
 # standard input: "wrapped" when a line ran past the last column, then each
-# line as it stands after the carriage returns drew over it.
+# line as it stands after the carriage returns drew over it. A note (a line
+# that ends as "zel2: ...", such as the backup's path) is text, and may wrap.
 screen() {
     LC_ALL=C awk -v width="$1" 'BEGIN { RS = "\n"; wrapped = 0 }
         {
-            line = ""; col = 0
+            line = ""; col = 0; wide = 0
             n = split($0, chars, "")
             for (i = 1; i <= n; i++) {
                 ch = chars[i]
                 if (ch == "\r") { col = 0; continue }
                 col++
-                if (col > width) wrapped = 1
+                if (col > width) wide = 1
                 line = substr(line, 1, col - 1) ch substr(line, col + 1)
             }
             sub(/ +$/, "", line)
+            if (wide && line !~ /^zel2: /) wrapped = 1
             lines[++count] = line
         }
         END { if (wrapped) print "wrapped"; for (i = 1; i <= count; i++) print lines[i] }'
 }
 
 for width in 40 80 200; do
-    for command in "download-ppp 8 part.nc" "upload 7 back.nc"; do
+    # (No backup: the read-back after the send draws the same bar, and the run stays short.)
+    for command in "download-ppp 8 part.nc --no-backup" "upload 7 back.nc"; do
         script -qec "stty cols $width rows 24; ZEL2_SIM_FAULTS='from 1 delay 10' '$cli' $command" /dev/null \
             >"$work/typescript" 2>&1
         shown=$(screen "$width" <"$work/typescript")
-        label=${command% *}
+        label=$(cut -d" " -f1,2 <<<"$command")
         grep -qx 'wrapped' <<<"$shown" && fail "$command at $width columns: a line is wider than the terminal"
         # The bar's line ends as the summary alone, the status line follows.
         # (Narrow, it keeps what fits, the figures least worth dropped first.)

@@ -29,6 +29,7 @@ tool=$2
 work=$3
 rm -rf "$work"
 mkdir -p "$work/live" "$work/replay"
+export ZEL2_STATE_DIR=$work/state
 cd "$work" || exit 1
 examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
 
