@@ -35,8 +35,8 @@ install_packages() {
 }
 
 # A build's own needs on Debian, as README.md lists them: the compiler and
-# CMake, GoogleTest for the tests, CLI11 and nlohmann-json for the tool,
+# CMake, GoogleTest for the tests, CLI11, nlohmann-json and toml++ for the tool,
 # help2man for its man page, pkg-config for the install's test; Google
 # Benchmark is optional (without it the benchmarks are left out).
-build_depends="cmake make g++ pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev help2man"
+build_depends="cmake make g++ pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev help2man"
 build_depends_optional="libbenchmark-dev"
