@@ -244,8 +244,8 @@ class Part:
 
 
 # How each language binds a declaration to its library, as the readers record it, and how a missing one is
-# declared. Python: the table it is declared in; .NET: the DllImport's library name; Pascal: the external's
-# constant; VB: the Declare's Lib.
+# declared. Python: the table it is declared in; .NET: the DllImport's library name; Pascal: the library constant
+# its Bind names (or its external's); VB: the Declare's Lib.
 LIBRARIES = {
     "python": {"zel2": "_declare", "zel2host": "_declare_host"},
     "dotnet": {"zel2": "zel2", "zel2host": "zel2host"},
@@ -255,7 +255,7 @@ LIBRARIES = {
 HOW = {
     "python": '_declare_host(...) in native.py, and a typed function that hands its arguments to _host_call',
     "dotnet": '[DllImport("zel2host", CallingConvention = CallingConvention.StdCall, ...)] static extern',
-    "pascal": "stdcall; external ZEL2HOST_LIBRARY name '...'",
+    "pascal": "a variable Name: function(...): ...; stdcall; bound by Bind(Name, 'Name', ZEL2HOST_LIBRARY)",
     "vba": 'Declare ... Lib "zel2host.dll", in both #If VBA7 branches',
 }
 
@@ -418,7 +418,7 @@ def compare(binding, parts):
 LIBRARY_MESSAGES = {
     "python": "%s is not declared with %s but with %s",
     "dotnet": "%s is not imported from \"%s\" but from \"%s\"",
-    "pascal": "%s is not external %s but external %s",
+    "pascal": "%s is not bound from %s but from %s",
     "vba": "%s is not declared in %s but in %s",
 }
 STDCALL_WORDS = {
@@ -857,9 +857,29 @@ def read_pascal(path):
                 passing.append(mode)
         return arguments, names, passing
 
-    routines = re.findall(
+    # The exports, declared in the interface: procedural variables, each bound by Bind(Name, 'entry point',
+    # LIBRARY constant) to the library the unit loads; or external routines, bound by the linker. What the
+    # implementation declares for itself (the platform's loader) is no export.
+    interface = re.split(r"\bimplementation\b", text, maxsplit=1, flags=re.I)[0]
+    binds = {}
+    for name, entry, library in re.findall(r"\bBind\(\s*(\w+)\s*,\s*'(\w+)'\s*,\s*(\w+)\s*\)", text):
+        if name in binds:
+            binding.problem("%s is bound twice" % name)
+        binds[name] = (entry, library)
+    declared = []
+    for name, what, params, result, directives in re.findall(
+            r"\b(\w+)\s*:\s*(function|procedure)\b\s*(?:\(([^)]*)\))?\s*(?::\s*(\w+))?\s*;"
+            r"((?:\s*(?:stdcall|cdecl|pascal|register|safecall)\s*;)*)", interface, re.I):
+        if name not in binds:
+            binding.problem("%s is declared but bound by no Bind" % name)
+            continue
+        entry, library = binds[name]
+        declared.append((what, name, params, result, "%s; external %s name '%s';" % (directives, library, entry)))
+    for name in sorted(set(binds) - {d[1] for d in declared}):
+        binding.problem("Bind names %s, which is no procedural variable of the unit" % name)
+    routines = declared + re.findall(
         r"\b(function|procedure)\s+(\w+)\s*(?:\(([^)]*)\))?\s*(?::\s*(\w+))?\s*;"
-        r"((?:\s*%s\b[^;()]*;)*)" % PAS_DIRECTIVES, text, re.I)
+        r"((?:\s*%s\b[^;()]*;)*)" % PAS_DIRECTIVES, interface, re.I)
     for what, name, params, result, directives in routines:
         flat = " ".join(directives.lower().split())
         if "external" not in flat:

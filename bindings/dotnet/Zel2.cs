@@ -183,9 +183,11 @@ namespace Zel2
     }
 
     /// <summary>Every export of zel2 and zel2host under its own name, with the headers' unsigned types (not
-    /// CLS-compliant: the Link class is the CLS-compliant surface).</summary>
+    /// CLS-compliant: the Link class is the CLS-compliant surface). In the assembly Zel2.Net.dll, the first use of
+    /// any of them loads the library as Loader.Load() does: ZEL2_LIBRARY and ZEL2_TRANSPORT are honoured
+    /// without a call of its own (Zel2Link.cs); this file alone leaves the loading to the runtime's search.</summary>
     [CLSCompliant(false)]
-    public static class Native
+    public static partial class Native
     {
         /// <summary>zel2.dll on Windows; the runtime finds libzel2.so under this name elsewhere.</summary>
         public const string Library = "zel2";

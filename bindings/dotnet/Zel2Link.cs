@@ -8,6 +8,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Runtime.Serialization;
 using System.Text;
@@ -182,7 +183,7 @@ namespace Zel2
         public ZelException(string call, int code, bool phased) : this(call, code, phased, null, null) { }
 
         public ZelException(string call, int code, bool phased, TransferOutcome outcome, Exception innerException)
-            : base(Describe(call, code, outcome), innerException)
+            : base(Describe(call, code, outcome, innerException), innerException)
         {
             Call = call;
             Code = code;
@@ -216,9 +217,19 @@ namespace Zel2
             info.AddValue("Outcome", Outcome, typeof(TransferOutcome));
         }
 
-        internal static string Describe(string call, int code, TransferOutcome outcome)
+        // A stopped transfer begins with what stopped it (an exception of a callback, or the token), and gives the
+        // layer's result after it: that may be a success, when the transfer had ended.
+        internal static string Describe(string call, int code, TransferOutcome outcome, Exception stopper = null,
+                                        bool stopped = false)
         {
-            string text = string.Format("{0}: {1} (code {2}, 0x{2:X4})", call, Link.StatusText(code), code);
+            string words = Link.StatusText(code);
+            string text = stopper != null
+                ? string.Format("{0}: stopped by {1} of a callback: {2} (the layer returned {3}, code {4}, 0x{4:X4})",
+                                call, stopper.GetType().Name, stopper.Message, words, code)
+                : stopped && code != Native.ZH_ERR_STOPPED
+                ? string.Format("{0}: stopped on request (the layer returned {1}, code {2}, 0x{2:X4})", call, words,
+                                code)
+                : string.Format("{0}: {1} (code {2}, 0x{2:X4})", call, words, code);
             return outcome == null || outcome.Message.Length == 0 ? text : text + ": " + outcome.Message;
         }
 
@@ -331,13 +342,26 @@ namespace Zel2
         public int LinkLow { get; private set; }
     }
 
+    // The raw declarations load as the Link does: before the runtime's own search could bind the library to
+    // another transport than ZEL2_TRANSPORT names, or miss the library ZEL2_LIBRARY names. A failure is a
+    // TypeInitializationException whose InnerException is the LoadException.
+    public static partial class Native
+    {
+        static Native()
+        {
+            Loader.Load();
+        }
+    }
+
     /// <summary>Loads the library, ahead of it the transport, and after it the transfer layer from the library's
     /// folder: ZEL2_LIBRARY and ZEL2_TRANSPORT (a path, or "sim" for the simulator installed with the library)
-    /// unless given. Link calls Load() itself.</summary>
+    /// unless given. Link and the first use of Native call Load() themselves; call it first to choose
+    /// otherwise.</summary>
     public static class Loader
     {
         static readonly object gate = new object();
-        static bool loaded, hostChecked;
+        static bool loaded;
+        static volatile bool hostChecked;
         static string hostMissing;
 
         static bool Windows { get { return Path.DirectorySeparatorChar == '\\'; } }
@@ -439,28 +463,36 @@ namespace Zel2
         public static void LoadHost()
         {
             Load();
+            if (hostChecked)
+                return;
+            string missing;
             lock (gate)
+                missing = hostMissing;
+            if (missing != null)
+                throw new LoadException(missing);
+            // Outside the lock: the first use of Native runs its static constructor, which takes the lock.
+            try
             {
-                if (hostChecked)
-                    return;
-                if (hostMissing != null)
-                    throw new LoadException(hostMissing);
-                try
-                {
-                    Native.Zel2HostVersion();
-                }
-                catch (DllNotFoundException error)
-                {
-                    throw new LoadException("the transfer layer " + HostName + " cannot be loaded: " + error.Message,
-                                            error);
-                }
-                catch (EntryPointNotFoundException error)
-                {
-                    throw new LoadException("the transfer layer " + HostName + " lacks an export: " + error.Message,
-                                            error);
-                }
-                hostChecked = true;
+                HostVersion();
             }
+            catch (DllNotFoundException error)
+            {
+                throw new LoadException("the transfer layer " + HostName + " cannot be loaded: " + error.Message,
+                                        error);
+            }
+            catch (EntryPointNotFoundException error)
+            {
+                throw new LoadException("the transfer layer " + HostName + " lacks an export: " + error.Message,
+                                        error);
+            }
+            hostChecked = true;
+        }
+
+        // A method of its own, compiled once the layer is loaded (Mono binds an export when it compiles its caller).
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static uint HostVersion()
+        {
+            return Native.Zel2HostVersion();
         }
 
         /// <summary>Whether the transfer layer can be loaded, without an exception.</summary>
@@ -595,8 +627,14 @@ namespace Zel2
         public static string StatusText(int code)
         {
             Loader.Load();
-            ushort value = (ushort)Range(code, ushort.MaxValue, "code");
-            bool host = Loader.HostAvailable;
+            return Words((ushort)Range(code, ushort.MaxValue, "code"), Loader.HostAvailable);
+        }
+
+        // A method of its own: Mono binds the exports a method calls when it compiles the method, so that they
+        // must be loaded before it is compiled.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static string Words(ushort value, bool host)
+        {
             for (int size = 128; ; )
             {
                 var text = new byte[size];
@@ -1403,7 +1441,7 @@ namespace Zel2
                 return outcome;
             if (result == Native.ZH_ERR_REENTERED)
                 throw new InvalidOperationException(ZelException.Describe(transfer.Call, result, outcome));
-            if (result == Native.ZH_ERR_STOPPED && settings.Token.IsCancellationRequested)
+            if ((result == Native.ZH_ERR_STOPPED || outcome.Stopped) && settings.Token.IsCancellationRequested)
                 throw new ZelCanceledException(transfer.Call, result, outcome, settings.Token, null);
             throw new ZelException(transfer.Call, result, true, outcome, null);
         }
@@ -1730,7 +1768,7 @@ namespace Zel2
 
         public ZelCanceledException(string call, int code, TransferOutcome outcome, CancellationToken token,
                                     Exception innerException)
-            : base(ZelException.Describe(call, code, outcome), innerException, token)
+            : base(ZelException.Describe(call, code, outcome, innerException, true), innerException, token)
         {
             Call = call;
             Code = code;

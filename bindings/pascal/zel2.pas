@@ -1,12 +1,23 @@
 { zel2 for Delphi and Free Pascal: every export of zel2.dll (libzel2.so elsewhere) and of the host-side layer
-  zel2host.dll (libzel2host.so) as an external stdcall function under its own name, with the headers' records
+  zel2host.dll (libzel2host.so) as a stdcall procedural variable under its own name, with the headers' records
   and constants.
+
+  The unit loads both libraries itself when the program starts, the transport first, so that the library binds
+  to that transport, exactly as the Python and .NET bindings do:
+  - the library: ZEL2_LIBRARY (a path), else libzel2.so.0 or zel2.dll beside the program, else the system's
+    search for it;
+  - the transport: ZEL2_TRANSPORT, a path or the word sim (the simulator installed with the library: zel2/sim/
+    in its folder, sim/ beside it, ../sim/ from the bin folder of the unpacked zip), else the platform's own
+    search for libtravex.so or travex.dll;
+  - the layer: libzel2host.so.0 or zel2host.dll from the library's folder.
+  When that fails, every export raises EZel2LoadError with what was tried; Zel2Load tries again, with the
+  library and the transport it is given.
 
   Byte, Word and Cardinal stand for uint8_t, uint16_t and uint32_t (Cardinal, not LongWord, which Delphi
   makes 64-bit on 64-bit Linux and iOS), Integer for int32_t; a var parameter passes the address of one value or
   record; PByte a byte area of the host's; PAnsiChar a zero-terminated narrow string (the library's names and
-  paths in the ANSI code page on Windows; the layer's in UTF-8 everywhere). PAnsiChar, never PChar: PChar is a
-  wide string in Delphi 2009 and later.
+  paths in the ANSI code page on Windows; the layer's in UTF-8 everywhere). PAnsiChar, never the other one: it
+  is a wide string in Delphi 2009 and later.
   stdcall is what the 32-bit DLLs export and what the layer's callbacks must be; 64-bit Windows and Linux ignore
   it. The layer's records are laid out as C lays them out: their first member is their size, which the caller
   sets (Zel2HostOptionsInit and Zel2HostTransferInit do). }
@@ -18,18 +29,18 @@ unit zel2;
 
 interface
 
+uses
+  SysUtils;
+
 const
 {$IFDEF MSWINDOWS}
   ZEL2_LIBRARY = 'zel2.dll';
   ZEL2HOST_LIBRARY = 'zel2host.dll';
+  ZEL2_TRANSPORT_NAME = 'travex.dll'; { the file name zel2.dll imports its transport by }
 {$ELSE}
-  {$IFDEF FPC}
-  ZEL2_LIBRARY = 'zel2'; { linked as -lzel2: libzel2.so }
-  ZEL2HOST_LIBRARY = 'zel2host'; { linked as -lzel2host: libzel2host.so }
-  {$ELSE}
-  ZEL2_LIBRARY = 'libzel2.so'; { Delphi opens the file of this name }
-  ZEL2HOST_LIBRARY = 'libzel2host.so';
-  {$ENDIF}
+  ZEL2_LIBRARY = 'libzel2.so.0'; { the SONAMEs }
+  ZEL2HOST_LIBRARY = 'libzel2host.so.0';
+  ZEL2_TRANSPORT_NAME = 'libtravex.so'; { the SONAME libzel2.so.0 needs }
 {$ENDIF}
 
   { Room of the message area of a host-supplied record: the longest reply. }
@@ -164,162 +175,6 @@ type
   end;
   PDirectoryRecord = ^TDirectoryRecord;
 
-  { ---- Object access }
-
-  function ReadObjectReq(link: TLinkHandle; objectType: Byte; first, count: Word): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadObjectReq';
-  function ReadObjectSpecReq(link: TLinkHandle; objectType, extra: Byte; first, count: Word): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadObjectSpecReq';
-  function ReadObjectResp(link: TLinkHandle; destination: PByte; bytes: Word): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadObjectResp';
-  function WriteObjectReq(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte;
-    bytes: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'WriteObjectReq';
-  function WriteObjectSpecReq(link: TLinkHandle; objectType, extra: Byte; first, count: Word; data: PByte;
-    bytes: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'WriteObjectSpecReq';
-  function WriteObjectResp(link: TLinkHandle; var rec: TMessageRecord): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteObjectResp';
-  function ReadVarH(link: TLinkHandle; first, count: Word; destination: PByte; step: TExchangeStep): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadVarH';
-  function ReadTool(link: TLinkHandle; first, count: Word; destination: PByte; step: TExchangeStep): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadTool';
-  function InterpoState(link: TLinkHandle; first, count: Word; destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'InterpoState';
-  function ReadObjectGr36(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadObjectGr36';
-  function ReadObjectVarious4(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadObjectVarious4';
-  function ReadObjectAxis4(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadObjectAxis4';
-  function ReadObjectVarious2(link: TLinkHandle; objectType: Byte; destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadObjectVarious2';
-  function ReadEndBlocDim(link: TLinkHandle; first, count: Word; destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadEndBlocDim';
-  function ReadProgStatus(link: TLinkHandle; first, count: Word; destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadProgStatus';
-  function ReadLadderVar(link: TLinkHandle; kind, first, count: Word; destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadLadderVar';
-  function WriteVarH(link: TLinkHandle; first, count: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteVarH';
-  function WriteTool(link: TLinkHandle; first, count: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteTool';
-  function WriteObjectGr36(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteObjectGr36';
-  function WriteObjectVarious4(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteObjectVarious4';
-  function WriteObjectAxis4(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteObjectAxis4';
-  function WriteObjectVarious2(link: TLinkHandle; objectType: Byte; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteObjectVarious2';
-  function WriteLadderVar(link: TLinkHandle; kind, first, count: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteLadderVar';
-  function ReadLadderList(link: TLinkHandle; count: Word; items, destination: PByte;
-    step: TExchangeStep): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadLadderList';
-
-  { ---- Controller services }
-
-  function OpenDirectory(link: TLinkHandle; var rec: TDirectoryRecord; parameter: Cardinal;
-    var count: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'OpenDirectory';
-  function Directory(link: TLinkHandle; var rec: TDirectoryRecord; var count: Word): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'Directory';
-  function CloseDirectory(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'CloseDirectory';
-  function ReadIden(link: TLinkHandle; var rec: TMessageRecord): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadIden';
-  function InitPLC(link: TLinkHandle; parameter: Byte): TStatusCode; stdcall; external ZEL2_LIBRARY name 'InitPLC';
-  function StopPLC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StopPLC';
-  function StartPLC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StartPLC';
-  function InitNC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'InitNC';
-  function StopNC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StopNC';
-  function StartNC(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'StartNC';
-  function Restitution(link: TLinkHandle): TStatusCode; stdcall; external ZEL2_LIBRARY name 'Restitution';
-  function ZelDeleteFile(link: TLinkHandle; programNumber: Cardinal): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ZelDeleteFile';
-  function DeleteGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'DeleteGenFile';
-  function ReadMemoryFree(link: TLinkHandle; var freeMemory: Cardinal; parameter: Byte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadMemoryFree';
-  function MemoryReserve(link: TLinkHandle; first, second: Cardinal): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'MemoryReserve';
-  function WriteBloc(link: TLinkHandle; programNumber: Cardinal; address1, address2: Word;
-    text: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'WriteBloc';
-  function ReadBloc(link: TLinkHandle; programNumber: Cardinal; address1, address2: Word;
-    buffer: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'ReadBloc';
-
-  { ---- Transfer sequences }
-
-  function OpenDownLoadSequence(link: TLinkHandle; programNumber, second: Cardinal): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'OpenDownLoadSequence';
-  function OpenWriteGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'OpenWriteGenFile';
-  function WriteDownLoadSegment(link: TLinkHandle; segment, bytes: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteDownLoadSegment';
-  function WriteDownLoadSegmentLong(link: TLinkHandle; segment, bytes: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'WriteDownLoadSegmentLong';
-  function CloseDownLoadSequence(link: TLinkHandle): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'CloseDownLoadSequence';
-  function CloseDownLoadSequenceTimeOut(link: TLinkHandle; timeout: TTimeOutValue): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'CloseDownLoadSequenceTimeOut';
-  function OpenUpLoadSequence(link: TLinkHandle; programNumber: Cardinal): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'OpenUpLoadSequence';
-  function OpenReadGenFile(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'OpenReadGenFile';
-  function OpenReadGenFileTimeOut(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar;
-    timeout: TTimeOutValue): TStatusCode; stdcall; external ZEL2_LIBRARY name 'OpenReadGenFileTimeOut';
-  function ReadUpLoadSegReq(link: TLinkHandle; var segment: Word): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadUpLoadSegReq';
-  function ReadUpLoadSegResp(link: TLinkHandle; var segment: Word; var bytes: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadUpLoadSegResp';
-  function ReadUpLoadSegment(link: TLinkHandle; var segment: Word; var bytes: Word; data: PByte): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'ReadUpLoadSegment';
-  function CloseUpLoadSequence(link: TLinkHandle): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'CloseUpLoadSequence';
-  function IncUINT16(var value: Word): PWord; stdcall; external ZEL2_LIBRARY name 'IncUINT16';
-
-  { ---- File transfers }
-
-  function DownLoadFile(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'DownLoadFile';
-  function DownLoadGenFile(link: TLinkHandle; high, middle: Word; low: Cardinal;
-    name, path: PAnsiChar): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadGenFile';
-  function UpLoadFile(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'UpLoadFile';
-  function UpLoadFileNumber(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'UpLoadFileNumber';
-  function UpLoadGenFile(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'UpLoadGenFile';
-  function UpLoadFileAsyn(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar; mode: TTransferMode;
-    var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'UpLoadFileAsyn';
-  function UpLoadGenFileAsyn(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
-    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'UpLoadGenFileAsyn';
-  function UpLoadGenFileAsynTimeOut(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
-    mode: TTransferMode; var segment: Word; timeout: TTimeOutValue): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'UpLoadGenFileAsynTimeOut';
-  function DownLoadFileAsyn(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar; mode: TTransferMode;
-    var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadFileAsyn';
-  function DownLoadGenFileAsyn(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
-    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadGenFileAsyn';
-  function DownLoadGenFileAsynTimeOut(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
-    mode: TTransferMode; var segment: Word; timeout: TTimeOutValue): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'DownLoadGenFileAsynTimeOut';
-  function DownLoadPPPFile(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
-    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFile';
-  function DownLoadPPPFile2(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar; start: Cardinal;
-    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFile2';
-  function DownLoadPPPFileHSL(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
-    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFileHSL';
-  function DownLoadPPPFileHSL2(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
-    start: Cardinal; mode: TTransferMode; var segment: Word): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'DownLoadPPPFileHSL2';
-  function DownLoadPPPScript(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
-    mode: TTransferMode; var segment: Word): TStatusCode; stdcall; external ZEL2_LIBRARY name 'DownLoadPPPScript';
-  function DownLoadFileMpx(link: TLinkHandle; path: PAnsiChar): TStatusCode;
-   stdcall; external ZEL2_LIBRARY name 'DownLoadFileMpx';
-
-  { ---- Status text }
-
-  function ZelStatusText(code: TStatusCode; text: PAnsiChar; size: Word): Word;
-   stdcall; external ZEL2_LIBRARY name 'ZelStatusText';
-
-type
   {$IFDEF FPC}
     {$PACKRECORDS C}
   {$ELSE}
@@ -409,27 +264,163 @@ type
   end;
   PZel2HostOutcome = ^TZel2HostOutcome;
 
-  { ---- The layer's functions }
+  { The library, its transport or the layer cannot be loaded; the message says what was tried and how to fix
+    it. Every export raises it until they are loaded. }
+  EZel2LoadError = class(Exception);
 
-  procedure Zel2HostOptionsInit(var options: TZel2HostOptions);
-   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostOptionsInit';
-  procedure Zel2HostTransferInit(var transfer: TZel2HostTransfer);
-   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostTransferInit';
-  function Zel2HostDownload(link: TLinkHandle; var transfer: TZel2HostTransfer; var options: TZel2HostOptions;
-    var outcome: TZel2HostOutcome): TStatusCode; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostDownload';
-  function Zel2HostUpload(link: TLinkHandle; var transfer: TZel2HostTransfer; var options: TZel2HostOptions;
-    var outcome: TZel2HostOutcome): TStatusCode; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostUpload';
-  function Zel2HostRecover(link: TLinkHandle; var options: TZel2HostOptions;
-    var outcome: TZel2HostOutcome): TStatusCode; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostRecover';
-  procedure Zel2HostCancel(var token: TZel2HostCancelToken; level: Integer);
-   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostCancel';
-  function Zel2HostHoldsToken(holds: Cardinal): PAnsiChar;
-   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostHoldsToken';
-  function Zel2HostStatusText(code: TStatusCode; text: PAnsiChar; size: Word): Word;
-   stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostStatusText';
-  function Zel2HostWriteFile(path: PAnsiChar; data: PByte; size: Cardinal; why: PAnsiChar;
-    whySize: Cardinal): TStatusCode; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostWriteFile';
-  function Zel2HostVersion: Cardinal; stdcall; external ZEL2HOST_LIBRARY name 'Zel2HostVersion';
+var
+  { ---- Object access }
+
+  ReadObjectReq: function(link: TLinkHandle; objectType: Byte; first, count: Word): TStatusCode; stdcall;
+  ReadObjectSpecReq: function(link: TLinkHandle; objectType, extra: Byte; first, count: Word): TStatusCode; stdcall;
+  ReadObjectResp: function(link: TLinkHandle; destination: PByte; bytes: Word): TStatusCode; stdcall;
+  WriteObjectReq: function(link: TLinkHandle; objectType: Byte; first, count: Word; data: PByte;
+    bytes: Word): TStatusCode; stdcall;
+  WriteObjectSpecReq: function(link: TLinkHandle; objectType, extra: Byte; first, count: Word; data: PByte;
+    bytes: Word): TStatusCode; stdcall;
+  WriteObjectResp: function(link: TLinkHandle; var rec: TMessageRecord): TStatusCode; stdcall;
+  ReadVarH: function(link: TLinkHandle; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  ReadTool: function(link: TLinkHandle; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  InterpoState: function(link: TLinkHandle; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  ReadObjectGr36: function(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  ReadObjectVarious4: function(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  ReadObjectAxis4: function(link: TLinkHandle; objectType: Byte; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  ReadObjectVarious2: function(link: TLinkHandle; objectType: Byte; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  ReadEndBlocDim: function(link: TLinkHandle; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  ReadProgStatus: function(link: TLinkHandle; first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  ReadLadderVar: function(link: TLinkHandle; kind, first, count: Word; destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+  WriteVarH: function(link: TLinkHandle; first, count: Word; data: PByte): TStatusCode; stdcall;
+  WriteTool: function(link: TLinkHandle; first, count: Word; data: PByte): TStatusCode; stdcall;
+  WriteObjectGr36: function(link: TLinkHandle; objectType: Byte; first, count: Word;
+    data: PByte): TStatusCode; stdcall;
+  WriteObjectVarious4: function(link: TLinkHandle; objectType: Byte; first, count: Word;
+    data: PByte): TStatusCode; stdcall;
+  WriteObjectAxis4: function(link: TLinkHandle; objectType: Byte; first, count: Word;
+    data: PByte): TStatusCode; stdcall;
+  WriteObjectVarious2: function(link: TLinkHandle; objectType: Byte; data: PByte): TStatusCode; stdcall;
+  WriteLadderVar: function(link: TLinkHandle; kind, first, count: Word; data: PByte): TStatusCode; stdcall;
+  ReadLadderList: function(link: TLinkHandle; count: Word; items, destination: PByte;
+    step: TExchangeStep): TStatusCode; stdcall;
+
+  { ---- Controller services }
+
+  OpenDirectory: function(link: TLinkHandle; var rec: TDirectoryRecord; parameter: Cardinal;
+    var count: Word): TStatusCode; stdcall;
+  Directory: function(link: TLinkHandle; var rec: TDirectoryRecord; var count: Word): TStatusCode; stdcall;
+  CloseDirectory: function(link: TLinkHandle): TStatusCode; stdcall;
+  ReadIden: function(link: TLinkHandle; var rec: TMessageRecord): TStatusCode; stdcall;
+  InitPLC: function(link: TLinkHandle; parameter: Byte): TStatusCode; stdcall;
+  StopPLC: function(link: TLinkHandle): TStatusCode; stdcall;
+  StartPLC: function(link: TLinkHandle): TStatusCode; stdcall;
+  InitNC: function(link: TLinkHandle): TStatusCode; stdcall;
+  StopNC: function(link: TLinkHandle): TStatusCode; stdcall;
+  StartNC: function(link: TLinkHandle): TStatusCode; stdcall;
+  Restitution: function(link: TLinkHandle): TStatusCode; stdcall;
+  ZelDeleteFile: function(link: TLinkHandle; programNumber: Cardinal): TStatusCode; stdcall;
+  DeleteGenFile: function(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode; stdcall;
+  ReadMemoryFree: function(link: TLinkHandle; var freeMemory: Cardinal; parameter: Byte): TStatusCode; stdcall;
+  MemoryReserve: function(link: TLinkHandle; first, second: Cardinal): TStatusCode; stdcall;
+  WriteBloc: function(link: TLinkHandle; programNumber: Cardinal; address1, address2: Word;
+    text: PAnsiChar): TStatusCode; stdcall;
+  ReadBloc: function(link: TLinkHandle; programNumber: Cardinal; address1, address2: Word;
+    buffer: PAnsiChar): TStatusCode; stdcall;
+
+  { ---- Transfer sequences }
+
+  OpenDownLoadSequence: function(link: TLinkHandle; programNumber, second: Cardinal): TStatusCode; stdcall;
+  OpenWriteGenFile: function(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode; stdcall;
+  WriteDownLoadSegment: function(link: TLinkHandle; segment, bytes: Word; data: PByte): TStatusCode; stdcall;
+  WriteDownLoadSegmentLong: function(link: TLinkHandle; segment, bytes: Word; data: PByte): TStatusCode; stdcall;
+  CloseDownLoadSequence: function(link: TLinkHandle): TStatusCode; stdcall;
+  CloseDownLoadSequenceTimeOut: function(link: TLinkHandle; timeout: TTimeOutValue): TStatusCode; stdcall;
+  OpenUpLoadSequence: function(link: TLinkHandle; programNumber: Cardinal): TStatusCode; stdcall;
+  OpenReadGenFile: function(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar): TStatusCode; stdcall;
+  OpenReadGenFileTimeOut: function(link: TLinkHandle; high, middle, low: Cardinal; name: PAnsiChar;
+    timeout: TTimeOutValue): TStatusCode; stdcall;
+  ReadUpLoadSegReq: function(link: TLinkHandle; var segment: Word): TStatusCode; stdcall;
+  ReadUpLoadSegResp: function(link: TLinkHandle; var segment: Word; var bytes: Word;
+    data: PByte): TStatusCode; stdcall;
+  ReadUpLoadSegment: function(link: TLinkHandle; var segment: Word; var bytes: Word;
+    data: PByte): TStatusCode; stdcall;
+  CloseUpLoadSequence: function(link: TLinkHandle): TStatusCode; stdcall;
+  IncUINT16: function(var value: Word): PWord; stdcall;
+
+  { ---- File transfers }
+
+  DownLoadFile: function(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode; stdcall;
+  DownLoadGenFile: function(link: TLinkHandle; high, middle: Word; low: Cardinal;
+    name, path: PAnsiChar): TStatusCode; stdcall;
+  UpLoadFile: function(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode; stdcall;
+  UpLoadFileNumber: function(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar): TStatusCode; stdcall;
+  UpLoadGenFile: function(link: TLinkHandle; high, middle: Word; low: Cardinal;
+    name, path: PAnsiChar): TStatusCode; stdcall;
+  UpLoadFileAsyn: function(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar; mode: TTransferMode;
+    var segment: Word): TStatusCode; stdcall;
+  UpLoadGenFileAsyn: function(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall;
+  UpLoadGenFileAsynTimeOut: function(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
+    mode: TTransferMode; var segment: Word; timeout: TTimeOutValue): TStatusCode; stdcall;
+  DownLoadFileAsyn: function(link: TLinkHandle; programNumber: Cardinal; path: PAnsiChar; mode: TTransferMode;
+    var segment: Word): TStatusCode; stdcall;
+  DownLoadGenFileAsyn: function(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall;
+  DownLoadGenFileAsynTimeOut: function(link: TLinkHandle; high, middle: Word; low: Cardinal; name, path: PAnsiChar;
+    mode: TTransferMode; var segment: Word; timeout: TTimeOutValue): TStatusCode; stdcall;
+  DownLoadPPPFile: function(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar; mode: TTransferMode;
+    var segment: Word): TStatusCode; stdcall;
+  DownLoadPPPFile2: function(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar; start: Cardinal;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall;
+  DownLoadPPPFileHSL: function(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall;
+  DownLoadPPPFileHSL2: function(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar; start: Cardinal;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall;
+  DownLoadPPPScript: function(link: TLinkHandle; programNumber, second: Cardinal; path: PAnsiChar;
+    mode: TTransferMode; var segment: Word): TStatusCode; stdcall;
+  DownLoadFileMpx: function(link: TLinkHandle; path: PAnsiChar): TStatusCode; stdcall;
+
+  { ---- Status text }
+
+  ZelStatusText: function(code: TStatusCode; text: PAnsiChar; size: Word): Word; stdcall;
+
+  { ---- The layer's functions: they raise EZel2LoadError when the layer is not beside the library }
+
+  Zel2HostOptionsInit: procedure(var options: TZel2HostOptions); stdcall;
+  Zel2HostTransferInit: procedure(var transfer: TZel2HostTransfer); stdcall;
+  Zel2HostDownload: function(link: TLinkHandle; var transfer: TZel2HostTransfer; var options: TZel2HostOptions;
+    var outcome: TZel2HostOutcome): TStatusCode; stdcall;
+  Zel2HostUpload: function(link: TLinkHandle; var transfer: TZel2HostTransfer; var options: TZel2HostOptions;
+    var outcome: TZel2HostOutcome): TStatusCode; stdcall;
+  Zel2HostRecover: function(link: TLinkHandle; var options: TZel2HostOptions;
+    var outcome: TZel2HostOutcome): TStatusCode; stdcall;
+  Zel2HostCancel: procedure(var token: TZel2HostCancelToken; level: Integer); stdcall;
+  Zel2HostHoldsToken: function(holds: Cardinal): PAnsiChar; stdcall;
+  Zel2HostStatusText: function(code: TStatusCode; text: PAnsiChar; size: Word): Word; stdcall;
+  Zel2HostWriteFile: function(path: PAnsiChar; data: PByte; size: Cardinal; why: PAnsiChar;
+    whySize: Cardinal): TStatusCode; stdcall;
+  Zel2HostVersion: function: Cardinal; stdcall;
+
+{ Loads the library, ahead of it the transport, and the layer from the library's folder: library and transport
+  as ZEL2_LIBRARY and ZEL2_TRANSPORT take them ('' for those, and their defaults). The unit's initialization has
+  called it with ''; again, it loads only when nothing is loaded yet, and raises EZel2LoadError when another
+  library or transport is asked for than the one loaded. TZel2Link.Create calls it. }
+procedure Zel2Load(const libraryPath: string = ''; const transport: string = '');
+{ Raises EZel2LoadError unless the layer is loaded: every file transfer needs it. }
+procedure Zel2LoadHost;
+{ What was loaded: the library's path ('' when the system's search found it), the transport's ('' for the
+  platform's search) and the layer's. }
+function Zel2LibraryPath: string;
+function Zel2TransportPath: string;
+function Zel2HostPath: string;
 
 { ZelStatusText's words for a code, as a string; Zel2HostStatusString's know the layer's codes too. }
 function ZelStatusString(code: TStatusCode): AnsiString;
@@ -440,6 +431,452 @@ function ZelPhase(code: TStatusCode): TPhaseMark;
 function ZelStepCode(code: TStatusCode): TStatusCode;
 
 implementation
+
+{$IFNDEF MSWINDOWS}
+uses
+  {$IFDEF FPC}dl{$ELSE}Posix.Dlfcn{$ENDIF};
+{$ENDIF}
+
+{ ---- The platform's loader: a module by its path or name, a symbol of it, the file it came from }
+
+type
+  { A path as the platform's file functions take it: UTF-16 on Windows, the file system's bytes elsewhere. }
+  TNativePath = {$IFDEF MSWINDOWS}UnicodeString{$ELSE}RawByteString{$ENDIF};
+
+{$IFDEF MSWINDOWS}
+function LoadLibraryW(name: PWideChar): Pointer; stdcall; external 'kernel32.dll' name 'LoadLibraryW';
+function GetProcAddress(module: Pointer; name: PAnsiChar): Pointer; stdcall;
+  external 'kernel32.dll' name 'GetProcAddress';
+function GetModuleFileNameW(module: Pointer; name: PWideChar; size: Cardinal): Cardinal; stdcall;
+  external 'kernel32.dll' name 'GetModuleFileNameW';
+function GetEnvironmentVariableW(name, value: PWideChar; size: Cardinal): Cardinal; stdcall;
+  external 'kernel32.dll' name 'GetEnvironmentVariableW';
+function GetLastError: Cardinal; stdcall; external 'kernel32.dll' name 'GetLastError';
+
+function OpenModule(const path: TNativePath; out failure: string): Pointer;
+begin
+  Result := LoadLibraryW(PWideChar(path));
+  if Result = nil then
+    failure := 'error ' + IntToStr(GetLastError);
+end;
+
+function Symbol(module: Pointer; const name: AnsiString): Pointer;
+begin
+  Result := GetProcAddress(module, PAnsiChar(name));
+end;
+
+function ModuleFile(module: Pointer): TNativePath;
+var
+  buffer: array[0..32767] of WideChar;
+  size: Cardinal;
+begin
+  size := GetModuleFileNameW(module, @buffer[0], Length(buffer));
+  if (size = 0) or (size >= Cardinal(Length(buffer))) then
+    Result := ''
+  else
+    SetString(Result, PWideChar(@buffer[0]), size);
+end;
+
+function Environment(const name: UnicodeString): TNativePath;
+var
+  size: Cardinal;
+begin
+  size := GetEnvironmentVariableW(PWideChar(name), nil, 0);
+  if size = 0 then
+    Exit('');
+  SetLength(Result, size);
+  size := GetEnvironmentVariableW(PWideChar(name), PWideChar(Result), size);
+  SetLength(Result, size);
+end;
+{$ELSE}
+const
+  LIBC = {$IFDEF FPC}'c'{$ELSE}'libc.so.6'{$ENDIF};
+
+function popen(command, mode: PAnsiChar): Pointer; cdecl; external LIBC name 'popen';
+function fgets(line: PAnsiChar; size: Integer; stream: Pointer): PAnsiChar; cdecl; external LIBC name 'fgets';
+function pclose(stream: Pointer): Integer; cdecl; external LIBC name 'pclose';
+
+function OpenModule(const path: TNativePath; out failure: string): Pointer;
+begin
+  { RTLD_NOW: a transport that lacks a function fails here, not at the first request. }
+  Result := Pointer(dlopen(PAnsiChar(path), RTLD_NOW));
+  if Result = nil then
+    failure := string(AnsiString(dlerror));
+end;
+
+function Symbol(module: Pointer; const name: AnsiString): Pointer;
+begin
+  Result := dlsym({$IFDEF FPC}module{$ELSE}NativeUInt(module){$ENDIF}, PAnsiChar(name));
+end;
+
+{ The file of the module that holds the address. }
+function ModuleFile(address: Pointer): TNativePath;
+var
+  info: dl_info;
+begin
+  Result := '';
+  if (address <> nil) and ({$IFDEF FPC}dladdr(address, @info){$ELSE}dladdr(NativeUInt(address), info){$ENDIF} <> 0)
+      and (info.dli_fname <> nil) then
+    Result := info.dli_fname;
+end;
+
+function Environment(const name: AnsiString): TNativePath;
+begin
+  Result := TNativePath(GetEnvironmentVariable(string(name)));
+end;
+{$ENDIF}
+
+{ ---- Where the libraries are }
+
+var
+  Loaded: Boolean = False;
+  LibraryModule, HostModule, TransportModule: Pointer;
+  LoadedLibrary, LoadedTransport, LoadedHost: TNativePath;
+  LoadFailure: string = 'zel2 is not loaded';
+  HostFailure: string = '';
+
+function IsWindows: Boolean;
+begin
+  Result := PathDelim = '\';
+end;
+
+{ The file of the name in the folder; elsewhere than on Windows also the unversioned name of a build tree. }
+function Beside(const folder: TNativePath; const name, unversioned: AnsiString): TNativePath;
+var
+  candidate: TNativePath;
+begin
+  Result := '';
+  if folder = '' then
+    Exit;
+  candidate := IncludeTrailingPathDelimiter(folder) + TNativePath(name);
+  if FileExists(candidate) then
+    Exit(candidate);
+  if not IsWindows then
+  begin
+    candidate := IncludeTrailingPathDelimiter(folder) + TNativePath(unversioned);
+    if FileExists(candidate) then
+      Exit(candidate);
+  end;
+end;
+
+function ProgramFolder: TNativePath;
+begin
+  {$IFDEF MSWINDOWS}
+  Result := ExtractFilePath(ModuleFile(nil));
+  {$ELSE}
+  Result := ExtractFilePath(ExpandFileName(TNativePath(ParamStr(0))));
+  {$ENDIF}
+end;
+
+{ Where the system's search would find the library, when that can be told without loading it: the loader's
+  path, and on Linux the loader's cache. }
+function SystemLibrary: TNativePath;
+const
+  SEPARATOR = {$IFDEF MSWINDOWS}';'{$ELSE}':'{$ENDIF};
+var
+  folders, folder: TNativePath;
+  at: Integer;
+  {$IFNDEF MSWINDOWS}
+  listing: Pointer;
+  line: array[0..4095] of AnsiChar;
+  text: AnsiString;
+  {$ENDIF}
+begin
+  Result := '';
+  folders := Environment({$IFDEF MSWINDOWS}'PATH'{$ELSE}'LD_LIBRARY_PATH'{$ENDIF}) + SEPARATOR;
+  while folders <> '' do
+  begin
+    at := Pos(SEPARATOR, folders);
+    folder := Copy(folders, 1, at - 1);
+    Delete(folders, 1, at);
+    if (folder <> '') and FileExists(IncludeTrailingPathDelimiter(folder) + TNativePath(ZEL2_LIBRARY)) then
+      Exit(IncludeTrailingPathDelimiter(folder) + TNativePath(ZEL2_LIBRARY));
+  end;
+  {$IFNDEF MSWINDOWS}
+  listing := popen('/sbin/ldconfig -p 2>/dev/null', 'r');
+  if listing = nil then
+    Exit;
+  while fgets(@line[0], Length(line), listing) <> nil do
+  begin
+    text := Trim(AnsiString(PAnsiChar(@line[0])));
+    at := Pos('=> ', text);
+    if (Pos(ZEL2_LIBRARY + ' ', text) = 1) and (at > 0) and (Result = '') then
+      Result := Copy(text, at + 3, MaxInt);
+  end;
+  pclose(listing);
+  {$ENDIF}
+end;
+
+{ The simulator installed with the library at this path: zel2/sim/ in its folder (an install), sim/ beside it
+  (the build tree, a package), ..\sim\ (the bin folder of the unpacked zip). }
+function SimulatorFor(const libraryFile: TNativePath): TNativePath;
+const
+  PLACES: array[0..2] of AnsiString = ('zel2' + PathDelim + 'sim', 'sim', '..' + PathDelim + 'sim');
+var
+  folder, candidate: TNativePath;
+  tried: string;
+  k: Integer;
+begin
+  folder := IncludeTrailingPathDelimiter(ExtractFilePath(ExpandFileName(libraryFile)));
+  tried := '';
+  for k := Low(PLACES) to High(PLACES) do
+  begin
+    candidate := ExpandFileName(folder + TNativePath(PLACES[k]) + PathDelim + TNativePath(ZEL2_TRANSPORT_NAME));
+    if FileExists(candidate) then
+      Exit(candidate);
+    if tried <> '' then
+      tried := tried + ', ';
+    tried := tried + string(candidate);
+  end;
+  raise EZel2LoadError.Create('ZEL2_TRANSPORT=sim: no simulator installed with ' + string(libraryFile)
+    + '; looked for ' + tried);
+end;
+
+{ ---- Binding the exports }
+
+{ Where an export points until its library is loaded: it never returns, so that it serves every signature. }
+procedure NotLoaded; stdcall;
+begin
+  raise EZel2LoadError.Create(LoadFailure);
+end;
+
+procedure HostNotLoaded; stdcall;
+begin
+  if Loaded then
+    raise EZel2LoadError.Create(HostFailure);
+  raise EZel2LoadError.Create(LoadFailure);
+end;
+
+procedure Bind(var slot; const name, libraryName: AnsiString);
+var
+  module: Pointer;
+  address: Pointer;
+begin
+  if libraryName = ZEL2_LIBRARY then
+    module := LibraryModule
+  else
+    module := HostModule;
+  if module = nil then
+  begin
+    if libraryName = ZEL2_LIBRARY then
+      Pointer(slot) := @NotLoaded
+    else
+      Pointer(slot) := @HostNotLoaded;
+    Exit;
+  end;
+  address := Symbol(module, name);
+  if address = nil then
+    raise EZel2LoadError.Create(libraryName + ' lacks the export ' + name);
+  Pointer(slot) := address;
+end;
+
+{ Every export, bound to its library as loaded (or to the stub that raises). }
+procedure BindAll;
+begin
+  Bind(ReadObjectReq, 'ReadObjectReq', ZEL2_LIBRARY);
+  Bind(ReadObjectSpecReq, 'ReadObjectSpecReq', ZEL2_LIBRARY);
+  Bind(ReadObjectResp, 'ReadObjectResp', ZEL2_LIBRARY);
+  Bind(WriteObjectReq, 'WriteObjectReq', ZEL2_LIBRARY);
+  Bind(WriteObjectSpecReq, 'WriteObjectSpecReq', ZEL2_LIBRARY);
+  Bind(WriteObjectResp, 'WriteObjectResp', ZEL2_LIBRARY);
+  Bind(ReadVarH, 'ReadVarH', ZEL2_LIBRARY);
+  Bind(ReadTool, 'ReadTool', ZEL2_LIBRARY);
+  Bind(InterpoState, 'InterpoState', ZEL2_LIBRARY);
+  Bind(ReadObjectGr36, 'ReadObjectGr36', ZEL2_LIBRARY);
+  Bind(ReadObjectVarious4, 'ReadObjectVarious4', ZEL2_LIBRARY);
+  Bind(ReadObjectAxis4, 'ReadObjectAxis4', ZEL2_LIBRARY);
+  Bind(ReadObjectVarious2, 'ReadObjectVarious2', ZEL2_LIBRARY);
+  Bind(ReadEndBlocDim, 'ReadEndBlocDim', ZEL2_LIBRARY);
+  Bind(ReadProgStatus, 'ReadProgStatus', ZEL2_LIBRARY);
+  Bind(ReadLadderVar, 'ReadLadderVar', ZEL2_LIBRARY);
+  Bind(WriteVarH, 'WriteVarH', ZEL2_LIBRARY);
+  Bind(WriteTool, 'WriteTool', ZEL2_LIBRARY);
+  Bind(WriteObjectGr36, 'WriteObjectGr36', ZEL2_LIBRARY);
+  Bind(WriteObjectVarious4, 'WriteObjectVarious4', ZEL2_LIBRARY);
+  Bind(WriteObjectAxis4, 'WriteObjectAxis4', ZEL2_LIBRARY);
+  Bind(WriteObjectVarious2, 'WriteObjectVarious2', ZEL2_LIBRARY);
+  Bind(WriteLadderVar, 'WriteLadderVar', ZEL2_LIBRARY);
+  Bind(ReadLadderList, 'ReadLadderList', ZEL2_LIBRARY);
+  Bind(OpenDirectory, 'OpenDirectory', ZEL2_LIBRARY);
+  Bind(Directory, 'Directory', ZEL2_LIBRARY);
+  Bind(CloseDirectory, 'CloseDirectory', ZEL2_LIBRARY);
+  Bind(ReadIden, 'ReadIden', ZEL2_LIBRARY);
+  Bind(InitPLC, 'InitPLC', ZEL2_LIBRARY);
+  Bind(StopPLC, 'StopPLC', ZEL2_LIBRARY);
+  Bind(StartPLC, 'StartPLC', ZEL2_LIBRARY);
+  Bind(InitNC, 'InitNC', ZEL2_LIBRARY);
+  Bind(StopNC, 'StopNC', ZEL2_LIBRARY);
+  Bind(StartNC, 'StartNC', ZEL2_LIBRARY);
+  Bind(Restitution, 'Restitution', ZEL2_LIBRARY);
+  Bind(ZelDeleteFile, 'ZelDeleteFile', ZEL2_LIBRARY);
+  Bind(DeleteGenFile, 'DeleteGenFile', ZEL2_LIBRARY);
+  Bind(ReadMemoryFree, 'ReadMemoryFree', ZEL2_LIBRARY);
+  Bind(MemoryReserve, 'MemoryReserve', ZEL2_LIBRARY);
+  Bind(WriteBloc, 'WriteBloc', ZEL2_LIBRARY);
+  Bind(ReadBloc, 'ReadBloc', ZEL2_LIBRARY);
+  Bind(OpenDownLoadSequence, 'OpenDownLoadSequence', ZEL2_LIBRARY);
+  Bind(OpenWriteGenFile, 'OpenWriteGenFile', ZEL2_LIBRARY);
+  Bind(WriteDownLoadSegment, 'WriteDownLoadSegment', ZEL2_LIBRARY);
+  Bind(WriteDownLoadSegmentLong, 'WriteDownLoadSegmentLong', ZEL2_LIBRARY);
+  Bind(CloseDownLoadSequence, 'CloseDownLoadSequence', ZEL2_LIBRARY);
+  Bind(CloseDownLoadSequenceTimeOut, 'CloseDownLoadSequenceTimeOut', ZEL2_LIBRARY);
+  Bind(OpenUpLoadSequence, 'OpenUpLoadSequence', ZEL2_LIBRARY);
+  Bind(OpenReadGenFile, 'OpenReadGenFile', ZEL2_LIBRARY);
+  Bind(OpenReadGenFileTimeOut, 'OpenReadGenFileTimeOut', ZEL2_LIBRARY);
+  Bind(ReadUpLoadSegReq, 'ReadUpLoadSegReq', ZEL2_LIBRARY);
+  Bind(ReadUpLoadSegResp, 'ReadUpLoadSegResp', ZEL2_LIBRARY);
+  Bind(ReadUpLoadSegment, 'ReadUpLoadSegment', ZEL2_LIBRARY);
+  Bind(CloseUpLoadSequence, 'CloseUpLoadSequence', ZEL2_LIBRARY);
+  Bind(IncUINT16, 'IncUINT16', ZEL2_LIBRARY);
+  Bind(DownLoadFile, 'DownLoadFile', ZEL2_LIBRARY);
+  Bind(DownLoadGenFile, 'DownLoadGenFile', ZEL2_LIBRARY);
+  Bind(UpLoadFile, 'UpLoadFile', ZEL2_LIBRARY);
+  Bind(UpLoadFileNumber, 'UpLoadFileNumber', ZEL2_LIBRARY);
+  Bind(UpLoadGenFile, 'UpLoadGenFile', ZEL2_LIBRARY);
+  Bind(UpLoadFileAsyn, 'UpLoadFileAsyn', ZEL2_LIBRARY);
+  Bind(UpLoadGenFileAsyn, 'UpLoadGenFileAsyn', ZEL2_LIBRARY);
+  Bind(UpLoadGenFileAsynTimeOut, 'UpLoadGenFileAsynTimeOut', ZEL2_LIBRARY);
+  Bind(DownLoadFileAsyn, 'DownLoadFileAsyn', ZEL2_LIBRARY);
+  Bind(DownLoadGenFileAsyn, 'DownLoadGenFileAsyn', ZEL2_LIBRARY);
+  Bind(DownLoadGenFileAsynTimeOut, 'DownLoadGenFileAsynTimeOut', ZEL2_LIBRARY);
+  Bind(DownLoadPPPFile, 'DownLoadPPPFile', ZEL2_LIBRARY);
+  Bind(DownLoadPPPFile2, 'DownLoadPPPFile2', ZEL2_LIBRARY);
+  Bind(DownLoadPPPFileHSL, 'DownLoadPPPFileHSL', ZEL2_LIBRARY);
+  Bind(DownLoadPPPFileHSL2, 'DownLoadPPPFileHSL2', ZEL2_LIBRARY);
+  Bind(DownLoadPPPScript, 'DownLoadPPPScript', ZEL2_LIBRARY);
+  Bind(DownLoadFileMpx, 'DownLoadFileMpx', ZEL2_LIBRARY);
+  Bind(ZelStatusText, 'ZelStatusText', ZEL2_LIBRARY);
+  Bind(Zel2HostOptionsInit, 'Zel2HostOptionsInit', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostTransferInit, 'Zel2HostTransferInit', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostDownload, 'Zel2HostDownload', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostUpload, 'Zel2HostUpload', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostRecover, 'Zel2HostRecover', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostCancel, 'Zel2HostCancel', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostHoldsToken, 'Zel2HostHoldsToken', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostStatusText, 'Zel2HostStatusText', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostWriteFile, 'Zel2HostWriteFile', ZEL2HOST_LIBRARY);
+  Bind(Zel2HostVersion, 'Zel2HostVersion', ZEL2HOST_LIBRARY);
+end;
+
+procedure Zel2Load(const libraryPath: string; const transport: string);
+var
+  path, chosen, located, folder, host: TNativePath;
+  failure: string;
+begin
+  if Loaded then
+  begin
+    if ((libraryPath <> '') and (TNativePath(libraryPath) <> LoadedLibrary))
+        or ((transport <> '') and (transport <> 'sim') and (TNativePath(transport) <> LoadedTransport)) then
+      raise EZel2LoadError.Create('zel2 is already loaded from ' + string(LoadedLibrary) + ', with the transport '
+        + string(LoadedTransport));
+    Exit;
+  end;
+  path := TNativePath(libraryPath);
+  if path = '' then
+    path := Environment('ZEL2_LIBRARY');
+  if path = '' then
+    path := Beside(ProgramFolder, ZEL2_LIBRARY, 'libzel2.so');
+  chosen := TNativePath(transport);
+  if chosen = '' then
+    chosen := Environment('ZEL2_TRANSPORT');
+  if chosen = 'sim' then
+  begin
+    located := path;
+    if located = '' then
+      located := SystemLibrary;
+    if located = '' then
+      raise EZel2LoadError.Create('ZEL2_TRANSPORT=sim: ' + ZEL2_LIBRARY + ' is not beside the program, in '
+        + 'LD_LIBRARY_PATH nor known to ldconfig, so its simulator cannot be found; name the library with '
+        + 'ZEL2_LIBRARY');
+    chosen := SimulatorFor(located);
+  end;
+  TransportModule := nil;
+  if chosen <> '' then
+  begin
+    if IsWindows and not SameText(string(ExtractFileName(chosen)), ZEL2_TRANSPORT_NAME) then
+      raise EZel2LoadError.Create('transport ' + string(chosen) + ': zel2.dll binds only to a file named travex.dll');
+    TransportModule := OpenModule(ExpandFileName(chosen), failure);
+    if TransportModule = nil then
+      raise EZel2LoadError.Create('transport ' + string(chosen) + ' cannot be loaded: ' + failure);
+  end;
+  if path <> '' then
+    LibraryModule := OpenModule(ExpandFileName(path), failure)
+  else
+    LibraryModule := OpenModule(ZEL2_LIBRARY, failure);
+  if LibraryModule = nil then
+  begin
+    if path = '' then
+      path := ZEL2_LIBRARY;
+    if chosen <> '' then
+      failure := failure + ' (the transport was loaded first: on Linux its SONAME must be libtravex.so)'
+    else
+      failure := failure + '; install the controller''s transport, set ZEL2_TRANSPORT to its path, or try the '
+        + 'simulator with ZEL2_TRANSPORT=sim';
+    raise EZel2LoadError.Create(string(path) + ' cannot be loaded: ' + failure);
+  end;
+  { The library binds to a transport loaded first only under the name it needs. }
+  if (TransportModule <> nil) and not IsWindows
+      and (Symbol(TransportModule, 'travex_send') <> Symbol(LibraryModule, 'travex_send')) then
+    raise EZel2LoadError.Create(string(path) + ' bound to another libtravex.so than the transport ' + string(chosen)
+      + ': its SONAME must be libtravex.so');
+  { The layer that belongs to this library: the one beside it, never another found elsewhere. }
+  if path <> '' then
+    folder := ExtractFilePath(ExpandFileName(path))
+  else
+    {$IFDEF MSWINDOWS}
+    folder := ExtractFilePath(ModuleFile(LibraryModule));
+    {$ELSE}
+    folder := ExtractFilePath(ModuleFile(Symbol(LibraryModule, 'ZelStatusText')));
+    {$ENDIF}
+  host := Beside(folder, ZEL2HOST_LIBRARY, 'libzel2host.so');
+  HostModule := nil;
+  HostFailure := '';
+  if host <> '' then
+  begin
+    HostModule := OpenModule(host, failure);
+    if HostModule = nil then
+      HostFailure := string(host) + ' cannot be loaded: ' + failure;
+  end
+  else
+    HostFailure := 'the transfer layer ' + ZEL2HOST_LIBRARY + ' is not beside ' + string(path) + ': every file '
+      + 'transfer needs it';
+  try
+    BindAll;
+  except
+    LibraryModule := nil;
+    HostModule := nil;
+    BindAll;
+    raise;
+  end;
+  LoadedLibrary := path;
+  LoadedTransport := chosen;
+  LoadedHost := host;
+  Loaded := True;
+end;
+
+procedure Zel2LoadHost;
+begin
+  Zel2Load;
+  if HostModule = nil then
+    raise EZel2LoadError.Create(HostFailure);
+end;
+
+function Zel2LibraryPath: string;
+begin
+  Result := string(LoadedLibrary);
+end;
+
+function Zel2TransportPath: string;
+begin
+  Result := string(LoadedTransport);
+end;
+
+function Zel2HostPath: string;
+begin
+  Result := string(LoadedHost);
+end;
+
+{ ---- Reading results }
 
 function ZelStatusString(code: TStatusCode): AnsiString;
 var
@@ -459,6 +896,9 @@ function Zel2HostStatusString(code: TStatusCode): AnsiString;
 var
   needed: Word;
 begin
+  { Without the layer, the library's words, which cover every code but the layer's own. }
+  if HostModule = nil then
+    Exit(ZelStatusString(code));
   SetLength(Result, 128);
   needed := Zel2HostStatusText(code, PAnsiChar(Result), 128);
   if needed >= 128 then
@@ -488,4 +928,13 @@ begin
     Result := code;
 end;
 
+initialization
+  { Every export raises EZel2LoadError until it is bound; then the libraries the environment names. }
+  BindAll;
+  try
+    Zel2Load;
+  except
+    on failure: EZel2LoadError do
+      LoadFailure := failure.Message;
+  end;
 end.

@@ -138,6 +138,7 @@ type
     function Run(const call: AnsiString; direction: Integer; var transfer: TZel2HostTransfer;
       const options: TZel2Options): TZel2Outcome;
   public
+    { Raises EZel2LoadError when the library or its transport could not be loaded (see the unit zel2). }
     constructor Create(handle: TLinkHandle);
 
     { ---- Object access }
@@ -360,9 +361,12 @@ begin
     FStatus := outcome.Returned;
   FOutcome := outcome;
   FHandlerError := handlerError;
-  message_ := Format('%s: %s (code %d, 0x%.4X)', [call, FText, FCode, FCode]);
+  { A stop by a handler begins with it: the layer's result may be a success, when the transfer had ended. }
   if handlerError <> '' then
-    message_ := message_ + ': stopped by the handler''s ' + handlerError;
+    message_ := Format('%s: stopped by the handler''s %s (the layer returned %s, code %d, 0x%.4X)',
+      [call, handlerError, FText, FCode, FCode])
+  else
+    message_ := Format('%s: %s (code %d, 0x%.4X)', [call, FText, FCode, FCode]);
   if outcome.Message <> '' then
     message_ := message_ + ': ' + string(outcome.Message);
   inherited Create(message_);
@@ -568,6 +572,7 @@ end;
 
 constructor TZel2Link.Create(handle: TLinkHandle);
 begin
+  Zel2Load;
   inherited Create;
   FHandle := handle;
   FCancel.level := 0;

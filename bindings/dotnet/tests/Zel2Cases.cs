@@ -37,7 +37,9 @@ static partial class Zel2Tests
         string path = Environment.GetEnvironmentVariable("ZEL2_CASES");
         Expect(File.Exists(path), "the case table at ZEL2_CASES: " + path);
         var table = Map(Json.DeserializeObject(File.ReadAllText(path, Encoding.UTF8)));
-        var downloads = List(table["downloads"]).Select(Map).ToList();
+        // A FIFO as the source is the layer's own code, which its C host runs.
+        var downloads = List(table["downloads"]).Select(Map).Where(r => (string)Get(r, "source_kind") != "fifo")
+            .ToList();
         var runs = new List<KeyValuePair<string, Dictionary<string, object>>>();
         // One row per outcome token (the token every outcome of the row names), a form not yet chosen first.
         var forms = new HashSet<string>();
@@ -61,9 +63,9 @@ static partial class Zel2Tests
             runs.Add(Run("row", row));
         runs.Add(Run("row", downloads.First(r => (string)r["fault"] == "stop")));
         runs.Add(Run("row", downloads.First(r => r.ContainsKey("local_name") && (string)r["form"] == "SCRIPT")));
-        // A kill whose intent record leaves something to settle.
-        var kill = List(table["kills"]).Select(Map).First(
-            r => Json.Serialize(r["left"]) != Json.Serialize(Map(List(r["expect"])[0])["controller"]));
+        // A kill whose intent record leaves something to settle: whatever it left differs from the end.
+        var kill = List(table["kills"]).Select(Map).First(r => List(r["left"]).All(
+            left => Json.Serialize(left) != Json.Serialize(Map(List(r["expect"])[0])["controller"])));
         runs.Add(Run("kill", kill));
         // Uploads into a FIFO, a folder, a name outside ASCII, a symbolic link, a hard link; failed ones; a
         // program that is not there.
@@ -143,9 +145,10 @@ static partial class Zel2Tests
         if (failure != null)
             return failure;
         var table = Map(Map(Json.DeserializeObject(File.ReadAllText(Path.Combine(folder, "row.json"))))["table"]);
-        failure = ControllerDiffers(Map(row["left"]), Map(table["blobs"]), Path.Combine(folder, "controller"));
-        if (failure != null)
-            return "left behind: " + failure;
+        var lefts = List(row["left"]).Select(left => ControllerDiffers(Map(left), Map(table["blobs"]),
+                                                                      Path.Combine(folder, "controller"))).ToList();
+        if (lefts.All(left => left != null))
+            return "left behind: " + string.Join("; or ", lefts);
         return Child(folder, row, "--recover");
     }
 
@@ -156,6 +159,20 @@ static partial class Zel2Tests
     static Dictionary<string, object> designation;
 
     static byte[] Blob(string name) { return Encoding.GetEncoding("latin1").GetBytes((string)blobs[name]); }
+
+    // A source: a blob, or one the table describes by its size and the line it repeats.
+    static byte[] Source(string name)
+    {
+        var made = (Dictionary<string, object>)Get((Dictionary<string, object>)Get(Map(given["table"]), "generated")
+                                                   ?? new Dictionary<string, object>(), name);
+        if (made == null)
+            return Blob(name);
+        byte[] line = Encoding.GetEncoding("latin1").GetBytes((string)made["line"]);
+        var data = new byte[Number(made["size"])];
+        for (int at = 0; at < data.Length; at++)
+            data[at] = line[at % line.Length];
+        return data;
+    }
 
     static int RunRow(string mode, string file)
     {
@@ -199,7 +216,7 @@ static partial class Zel2Tests
     }
 
     // The local sources: the blobs as files (the last under the row's local name), one a folder for a local
-    // read error.
+    // read error, the last a device when the row says so.
     static List<string> Sources(Dictionary<string, object> row)
     {
         var paths = new List<string>();
@@ -213,8 +230,10 @@ static partial class Zel2Tests
             System.IO.Directory.CreateDirectory(Path.GetDirectoryName(path));
             if (k == folderAt)
                 System.IO.Directory.CreateDirectory(path);
+            else if (k == names.Count - 1 && (string)Get(row, "source_kind") == "device")
+                path = "/dev/zero";  // endless: refused once it passes what the segments can carry
             else
-                File.WriteAllBytes(path, Blob(names[k]));
+                File.WriteAllBytes(path, Source(names[k]));
             paths.Add(path);
         }
         return paths;

@@ -7,6 +7,7 @@ using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
 using System.Linq;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Runtime.Serialization.Formatters.Binary;
 using System.Text;
@@ -441,9 +442,17 @@ static partial class Zel2Tests
                 "the callback's exception");
             Expect(error.InnerException is InvalidDataException && error.Outcome.Stopped
                    && error.Outcome.ControllerHolds == "deleted" && Held(5105) == null, "deleted: " + error.Message);
+            Expect(error.Message.StartsWith("DownLoadPPPFile: stopped by InvalidDataException of a callback: stop"),
+                   "the message begins with the stop: " + error.Message);
             var logged = Throws<ZelException>(() => link.Download(5106, path, log: line => {
                 throw new InvalidDataException("the log"); }), "the log's exception");
             Expect(logged.InnerException is InvalidDataException && logged.Outcome != null, "in the error");
+            // After the transfer has ended the layer returns 0: the message still begins with the stop.
+            var late = Throws<ZelException>(() => link.DownloadStepwise(5107, path, log: line => {
+                if (line.StartsWith("verified")) throw new InvalidDataException("late"); }), "a late exception");
+            Expect(late.Code == 0 && late.Outcome.ControllerHolds == "verified" && late.Message.StartsWith(
+                       "DownLoadFileAsyn: stopped by InvalidDataException of a callback: late (the layer returned "
+                       + "success, code 0, 0x0000): program 5107 holds"), "not a success: " + late.Message);
         } },
         { "two links on one stepwise export take turns, both whole", () => {
             string[] contents = { Header + Body + Body, Header + Body.ToUpperInvariant() + Body };
@@ -489,6 +498,8 @@ static partial class Zel2Tests
                 if (r.Stage == TransferStage.Send && r.Segments == 2) source.Cancel(); }), source.Token);
             var stopped = Throws<ZelCanceledException>(() => task.GetAwaiter().GetResult(), "awaited");
             Expect(stopped.Outcome.ControllerHolds == "deleted" && task.IsCanceled, "deleted: " + stopped.Outcome);
+            Expect(stopped.CancellationToken == source.Token && stopped.Code == Native.ZH_ERR_STOPPED,
+                   "the token and the layer's code on the exception");
             var wrapped = Throws<AggregateException>(() => link.UploadAsync(5500, back, null, source.Token).Wait(),
                                                      "a stopped token");
             Expect(wrapped.InnerException is TaskCanceledException, "cancelled: " + wrapped.InnerException);
@@ -603,12 +614,49 @@ static partial class Zel2Tests
                 Expect(!Link.StatusText(code).Contains("transport"), "the layer's words for " + code + ": "
                        + Link.StatusText(code));
         } },
+        { "the raw layer's first use loads as ZEL2_LIBRARY and ZEL2_TRANSPORT say", () => {
+            // In a process of its own, with nothing on the loader's path: the runtime's own search finds neither.
+            string program = System.Reflection.Assembly.GetExecutingAssembly().Location;
+            var start = new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,
+                                             "\"" + program + "\" \"" + work + "\" --raw") {
+                UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true };
+            start.EnvironmentVariables.Remove("LD_LIBRARY_PATH");
+            start.EnvironmentVariables["ZEL2_TRANSPORT"] = "sim";
+            string output;
+            using (var process = Process.Start(start))
+            {
+                output = process.StandardOutput.ReadToEnd() + process.StandardError.ReadToEnd();
+                process.WaitForExit();
+            }
+            string simulator = Path.Combine(Path.GetDirectoryName(Path.GetFullPath(
+                Environment.GetEnvironmentVariable("ZEL2_LIBRARY"))), "sim", "libtravex.so");
+            Expect(output.Trim() == "0 ZEL2 SIMULATOR " + simulator, "the simulator through the raw layer: " + output);
+        } },
         { "the case table's rows, one per outcome and per argument error", CaseRows },
     };
+
+    // The raw layer alone. Mono binds the exports a method calls when it compiles the method: they are called
+    // from one compiled after the first use of Native.
+    static int RawLayer()
+    {
+        Native.FromUtf8(new byte[] { 0 });
+        return RawCalls();
+    }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int RawCalls()
+    {
+        var record = MessageRecord.Create();
+        ushort code = Native.ReadIden(0, ref record);
+        Console.WriteLine("{0} {1} {2}", code, new SimulatorIdentity(record.Message).Name, Loader.TransportPath);
+        return code;
+    }
 
     static int Main(string[] args)
     {
         work = args[0];
+        if (args.Length == 2 && args[1] == "--raw")
+            return RawLayer();
         if (args.Length == 3 && args[1].StartsWith("--"))
             return RunRow(args[1], args[2]);
         // A second argument runs only the tests whose name begins with it.

@@ -48,6 +48,10 @@ class Runner:
     def __init__(self, table, work, command, wine, wide):
         self.table, self.work, self.command, self.wine, self.wide = table, work, command, wine, wide
         self.blobs = {name: text.encode("latin-1") for name, text in table["blobs"].items()}
+        # The sources the table describes by their size and the line they repeat.
+        for name, made in table.get("generated", {}).items():
+            line = made["line"].encode("latin-1")
+            self.blobs[name] = (line * (made["size"] // len(line) + 1))[:made["size"]]
         self.failures = []
 
     # ---- What a row is run with ----
@@ -181,6 +185,8 @@ class Runner:
             path.parent.mkdir(parents=True, exist_ok=True)
             if row.get("local_error") == k:
                 path.mkdir()  # a folder where a file is named: the local file cannot be read
+            elif row.get("source_kind") == "device" and k == len(row["sources"]) - 1:
+                name = "/dev/zero"  # endless: refused once it passes what the segments can carry
             else:
                 path.write_bytes(self.blobs[blob])
             lines.append("path=" + self.relative(name))
@@ -205,9 +211,9 @@ class Runner:
         if process.returncode == 0 or "returned" in told:
             problem = "the process was not killed mid-transfer"
         else:
-            problem = self.holds(folder, row["left"])
-            if problem:
-                problem = "left: " + problem
+            lefts = [self.holds(folder, left) for left in row["left"]]
+            if all(lefts):
+                problem = "left: " + "; or ".join(lefts)
         if not problem:
             _, told = self.run(folder, row, ["method=Recover", "link=%d" % self.table["link"]])
             problem = self.judge(row, folder, told, row["expect"])
@@ -300,7 +306,9 @@ def settable(row, wine):
 
 
 def pick(table, how, wine):
-    downloads = [r for r in table["downloads"] if expressible(r, "downloads")]
+    # A FIFO as the source is the layer's own code, which its C host runs.
+    downloads = [r for r in table["downloads"] if expressible(r, "downloads") and r.get("source_kind") != "fifo"
+                 and not (r.get("posix") and wine)]
     uploads = [r for r in table["uploads"] if expressible(r, "uploads") and settable(r, wine)]
     kills = [r for r in table["kills"] if expressible(r, "kills")]
     if how == "wine":

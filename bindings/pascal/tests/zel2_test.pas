@@ -1,7 +1,9 @@
 { Runs the Pascal units against the controller simulator: zel2_test WORK_FOLDER.
-  The loader finds libzel2.so, libzel2host.so and the simulator's libtravex.so through LD_LIBRARY_PATH; the
+  The unit finds libzel2.so.0, libzel2host.so.0 and the simulator's libtravex.so through LD_LIBRARY_PATH; the
   simulator keeps its programs in WORK_FOLDER/controller (ZEL2_SIM_DIR), the layer its backups in ZEL2_STATE_DIR.
-  What the layer decides after a failure is held by the case table (zel2_cases); this holds the binding. }
+  What the layer decides after a failure is held by the case table (zel2_cases); this holds the binding.
+  zel2_test WORK_FOLDER --load prints what a first call found: "ok", the controller's name and the transport
+  loaded, or the EZel2LoadError's message; bindings/run-tests runs it with each way of naming them. }
 program zel2_test;
 
 {$IFDEF FPC}
@@ -342,7 +344,8 @@ begin
     except
       on error: EZel2Error do
         Expect(error.Outcome.Stopped and (Pos('the handler gives up', error.HandlerError) > 0)
-          and (Pos('EInOutError', error.Message) > 0), 'the handler''s exception: ' + error.Message);
+          and (Pos('DownLoadPPPFile: stopped by the handler''s EInOutError', error.Message) = 1),
+          'the handler''s exception: ' + error.Message);
     end;
     Expect(Held(4301) = earlier, 'and left the earlier program');
     watcher.raiseAt := 0;
@@ -622,8 +625,34 @@ begin
   end;
 end;
 
+{ The first call of an export, as the unit loaded the libraries when the program started. }
+procedure ReportLoad;
+var
+  rec: TMessageRecord;
+  name: AnsiString;
+begin
+  try
+    FillChar(rec, SizeOf(rec), 0);
+    if ReadIden(0, rec) <> ZEL_OK then
+      WriteLn('ReadIden failed')
+    else
+    begin
+      SetString(name, PAnsiChar(@rec.message[2]), 14);
+      WriteLn('ok ', name, ' ', Zel2TransportPath);
+    end;
+  except
+    on error: EZel2LoadError do
+      WriteLn('EZel2LoadError ', error.Message);
+  end;
+end;
+
 begin
   work := ParamStr(1);
+  if ParamStr(2) = '--load' then
+  begin
+    ReportLoad;
+    Exit;
+  end;
   TestRecords;
   TestIdentify;
   TestHVariables;

@@ -1,7 +1,8 @@
 { The Pascal unit's own declarations on 32-bit Windows: one export of each argument shape against zel2.dll and
   the simulator's travex.dll, with the simulator's trace on. It checks what came back; bindings/pascal/win32/run
-  checks the requests in the trace, byte for byte, against what this program passed. Only the units system and
-  zel2: the compiler built here has no more of the RTL. }
+  checks the requests in the trace, byte for byte, against what this program passed. The unit zel2 loads
+  zel2.dll from the program's folder, where travex.dll is too; it needs SysUtils, compiled here from the
+  source as the class's units are. }
 program zel2_win32;
 
 {$IFDEF FPC}

@@ -45,6 +45,8 @@ def pick_downloads(rows):
             picked.append(row)
             forms.add(row["form"])
 
+    # A FIFO as the source is the layer's own code, which its C host runs.
+    rows = [r for r in rows if r.get("source_kind") != "fifo" and not (r.get("posix") and os.name == "nt")]
     for token in TOKENS:
         take([r for r in rows if certain(r) == token and r["fault"] not in ("refused", "stop")])
     notes = []
@@ -95,6 +97,15 @@ def blob(name):
     return table["blobs"][name].encode("latin-1")
 
 
+def source(name):
+    # A blob, or a source the table describes by its size and the line it repeats.
+    made = table.get("generated", {}).get(name)
+    if made is None:
+        return blob(name)
+    line = made["line"].encode("latin-1")
+    return (line * (made["size"] // len(line) + 1))[:made["size"]]
+
+
 def store(file_name, data):
     # An earlier program, on another link than the transfer's, through the sequence exports: its bytes as they
     # are, whatever the rules of the forms.
@@ -121,14 +132,16 @@ try:
         for file_name, name in row["earlier"].items():
             store(file_name, blob(name))
         paths = []
-        for index, source in enumerate(row["sources"]):
+        for index, name in enumerate(row["sources"]):
             relative = row["local_name"] if index == 0 and "local_name" in row else "source%d.nc" % index
             path = os.path.join(work, "local", relative)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             if row.get("local_error") == index:
                 os.mkdir(path)  # a folder where a file should be
+            elif row.get("source_kind") == "device" and index == len(row["sources"]) - 1:
+                path = "/dev/zero"  # endless: refused once it passes what the segments can carry
             else:
-                open(path, "wb").write(blob(source))
+                open(path, "wb").write(source(name))
             paths.append(path)
         flags = set(row["flags"])
         options = dict(backup="no_backup" not in flags, verify="no_verify" not in flags,

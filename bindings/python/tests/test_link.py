@@ -3,6 +3,8 @@ import os
 import pickle
 import signal
 import struct
+import subprocess
+import sys
 import threading
 import time
 
@@ -341,6 +343,21 @@ def test_an_exception_of_a_callback_stops_the_transfer_and_is_its_cause(link, pr
         error = caught.value
         assert isinstance(error.__cause__, LookupError) and isinstance(error.outcome, zel2.Outcome)
         assert error.target == "file 18/0/49"
+        assert str(error).startswith("Zel2HostDownload: stopped by LookupError of a callback: stop")
+
+
+def test_a_callback_failing_after_the_transfer_ended_does_not_read_as_a_success(link, program_file):
+    def log(line):
+        if line.startswith("verified"):
+            raise LookupError("late")
+
+    with pytest.raises(zel2.TransferCancelled) as caught:
+        link.download_stepwise(3102, program_file(HEADER + BODY), log=log)
+    error = caught.value
+    assert error.code == 0 and error.outcome.controller_holds == "verified"
+    assert str(error).startswith("Zel2HostDownload: stopped by LookupError of a callback: late (the layer had "
+                                 "returned success, code 0, 0x0000): program 3102 holds")
+    assert str(pickle.loads(pickle.dumps(error))) == str(error)
 
 
 def test_a_whole_file_download_stopped_by_its_callback_is_still_reported_whole(link, program_file):
@@ -402,6 +419,26 @@ def test_a_transfer_started_from_a_callback_is_refused_by_the_layer(link, progra
 
 
 # ---- Python's own forms -----------------------------------------------------------------------------------------
+
+def test_mypy_holds_the_raw_layers_addresses_to_their_types(tmp_path):
+    pytest.importorskip("mypy")
+    probe = tmp_path / "probe.py"
+    lines = [
+        "import ctypes", "from zel2 import native", "record = native.MessageRecord()",
+        "area = (ctypes.c_uint8 * 16)()", "count = ctypes.c_uint16()",
+        "native.ReadIden(0, ctypes.byref(record))", "native.ReadIden(0, record)",
+        "native.ReadVarH(0, 0, 4, area, 0)", "native.OpenDirectory(0, native.DirectoryRecord(), 0, count)",
+        "native.ReadBloc(0, 1, 0, 0, ctypes.create_string_buffer(128))",
+        "native.ReadIden(0, 5)  # wrong", "native.ReadVarH(0, 0, 4, b'1234', 0)  # wrong",
+        "native.OpenDirectory(0, record, 0, count)  # wrong", "native.ReadBloc(0, 1, 0, 0, area)  # wrong",
+        "native.ReadUpLoadSegment(0, 1, count, area)  # wrong",
+    ]
+    probe.write_text("\n".join(lines) + "\n")
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+                           str(probe)], capture_output=True, text=True)
+    flagged = sorted({int(line.split(":")[1]) for line in done.stdout.splitlines() if ": error:" in line})
+    assert flagged == [k + 1 for k, line in enumerate(lines) if line.endswith("# wrong")], done.stdout
+
 
 def test_errors_pickle_with_everything_they_carry(link, program_file):
     with pytest.raises(zel2.ZelError) as caught:

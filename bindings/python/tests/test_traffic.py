@@ -179,18 +179,39 @@ for name, (wrapper, layer) in TRANSFERS.items():
     wanted = requests(layer)
     if sent != wanted or not wanted:
         mismatches[name] = [sent, wanted]
-# Refused before anything is sent: the split exchange's reply half too, whose refusal would leave the link out
-# of step; and a transfer given a wrong type.
-for name, refused in {
-        "read_objects size": lambda: link.read_objects(0x51, 0x0203, 3, 127),
-        "read_objects type": lambda: link.read_objects(0x51, 0x0203, 3, 4.0),
-        "download program": lambda: link.download(7.0, program),
-        "download path": lambda: link.download(7, 7.0),
-        "download designation": lambda: link.download_generic(0x100, 0, 7, None, program)}.items():
+# Refused before anything is sent, as the error named: the split exchange's reply half too, whose refusal would
+# leave the link out of step; a value of a later call of a method that makes several; a wrong type anywhere.
+for name, (refused, error) in {
+        "read_objects size": (lambda: link.read_objects(0x51, 0x0203, 3, 127), ValueError),
+        "read_objects type": (lambda: link.read_objects(0x51, 0x0203, 3, 4.0), TypeError),
+        "write_objects data": (lambda: link.write_objects(0x53, 0x0102, 2, bytes(123)), ValueError),
+        "read_h count": (lambda: link.read_h(0, -1), ValueError),
+        "read_h first": (lambda: link.read_h(1.0, 1), TypeError),
+        "write_h value": (lambda: link.write_h(0, [1, 2, 3, 4, 5.0]), TypeError),
+        "write_tools data": (lambda: link.write_tools(5, 1, 28), TypeError),
+        "read_ladder kind": (lambda: link.read_ladder(65.0, 9, 2), TypeError),
+        "read_ladder_list item": (lambda: link.read_ladder_list([(9, 0x2041), (10.0, 0x2041)]), TypeError),
+        "delete program": (lambda: link.delete(7.0), TypeError),
+        "delete_generic name": (lambda: link.delete_generic(1, 2, 3, 4), TypeError),
+        "write_block text": (lambda: link.write_block(0x1234, 5, 6, 7), TypeError),
+        "write_segment data": (lambda: link.write_segment(1, 5), TypeError),
+        "read_segment": (lambda: link.read_segment(1.0), TypeError),
+        "download program": (lambda: link.download(7.0, program), TypeError),
+        "download path": (lambda: link.download(7, 7.0), TypeError),
+        "download designation": (lambda: link.download_generic(0x100, 0, 7, None, program), ValueError),
+        "download_generic name": (lambda: link.download_generic(1, 2, 3, 4, program), TypeError),
+        "download_generic library": (lambda: zel2.Link(7, str(lib.path)).download_generic(1, 2, 3, "N", program),
+                                     TypeError)}.items():
     def attempt():
-        refused()
+        try:
+            refused()
+        except error:
+            return
+        except Exception as other:  # noqa: BLE001  reported as the mismatch
+            mismatches[name] = ["raised %s, not %s" % (type(other).__name__, error.__name__)]
+            return
         mismatches[name] = ["not refused"]
-    sent = requests(attempt, (TypeError, ValueError))
+    sent = requests(attempt, ())
     if sent:
         mismatches[name] = ["sent", sent]
 print(json.dumps(mismatches))

@@ -215,7 +215,8 @@ class ZelError(Exception):
 
 class ZelArgumentError(ZelError, ValueError):
     """A transfer the layer refused before anything was sent, for an argument it does not take (a start
-    position beyond the file, a name too long ...): a ValueError too."""
+    position beyond the file, a name too long, a source larger than its segments can carry ...): a ValueError
+    too."""
 
 
 class ZelLocalFileError(ZelError, OSError):
@@ -226,7 +227,22 @@ class ZelLocalFileError(ZelError, OSError):
 class TransferCancelled(ZelError):
     """A transfer stopped: by a Cancel or a cancel callable (code ZH_ERR_STOPPED, no cause), or by an exception of
     a callback, which is its __cause__ (the code is then the layer's result, 0 when it had finished). The outcome
-    says what the controller holds."""
+    says what the controller holds; the message begins with what stopped it (stopped_by), never with the words
+    of a success."""
+
+    def __init__(self, call: str, code: int, phased: bool = False, target: Optional[str] = None,
+                 outcome: Optional[Outcome] = None, note: str = "", stopped_by: str = "") -> None:
+        super().__init__(call, code, phased, target, outcome, note)
+        self.stopped_by = stopped_by
+        if stopped_by or code != n.ZH_ERR_STOPPED:
+            ended = "" if code == n.ZH_ERR_STOPPED else " (the layer had returned %s, code %d, 0x%04X)" \
+                % ("success" if code == n.ZEL_OK else self.text, code, code)
+            message = "%s: stopped %s%s" % (call, "by " + stopped_by if stopped_by else "on request", ended)
+            self.args = (message + (": " + note if note else ""),)
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.call, self.code, self.phased, self.target, self.outcome, self.note,
+                             self.stopped_by))
 
 
 class Progress(NamedTuple):
@@ -322,21 +338,36 @@ def _path(path: Path) -> bytes:
     return raw.encode("mbcs", "strict") if os.name == "nt" else os.fsencode(raw)
 
 
-def _name(name: Union[str, bytes, None]) -> Optional[bytes]:
+def _name(name: Union[str, bytes, None], what: str = "name") -> Optional[bytes]:
+    """A name or a text for the library's own exports: ASCII str or bytes, or None for none."""
     if name is None:
         return None
-    return name if isinstance(name, bytes) else name.encode("ascii")
+    if isinstance(name, str):
+        return name.encode("ascii")
+    if isinstance(name, bytes):
+        return name
+    raise TypeError("%s: a str, bytes or None, not %s" % (what, type(name).__name__))
 
 
-def _buffer(data: bytes) -> Tuple[Any, int]:
-    data = bytes(data)
+def _data(data: Any, what: str = "data") -> bytes:
+    # bytes(5) would be five zero bytes: only a bytes-like object is data.
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError("%s: bytes, not %s" % (what, type(data).__name__))
+    return bytes(data)
+
+
+def _buffer(data: Any, what: str = "data") -> Tuple[Any, int]:
+    data = _data(data, what)
     return (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0")), len(data)
 
 
-def _h_numbers(call: str, first: int, count: int) -> None:
+def _h_numbers(call: str, first: Any, count: Any) -> Tuple[int, int]:
     # H variables are numbered in 16 bits: a run past 65535 is refused before the first call, not cut.
-    if count > 0 and not 0 <= first <= first + count - 1 <= 0xFFFF:
+    first = _integer(first, "%s: first" % call, 0, 0xFFFF)
+    count = _integer(count, "%s: count" % call, 0, 0x10000)
+    if first + count - 1 > 0xFFFF:
         raise ValueError("%s: H%d to H%d lie beyond H65535" % (call, first, first + count - 1))
+    return first, count
 
 
 # ---- The arguments of a transfer, checked before anything is sent ------------------------------------------------
@@ -496,6 +527,9 @@ class Link:
         self.state_dir = None if state_dir is None else _host_path(state_dir, "state_dir")
         self.absent_status = None if absent_status is None else _integer(absent_status, "absent_status", 1, 0xFF)
         self.keep_backups = None if keep_backups is None else _integer(keep_backups, "keep_backups", 1)
+        if library is not None and not isinstance(library, n.Library):
+            raise TypeError("library: a zel2.native.Library (zel2.load() gives one) or None, not %s"
+                            % type(library).__name__)
         self.lib = library or n.load()
 
     def _call(self, name: str, *arguments: Any) -> int:
@@ -528,9 +562,12 @@ class Link:
                       extra: Optional[int] = None) -> None:
         """WriteObjectReq (WriteObjectSpecReq with extra), then WriteObjectResp.
 
-        Raises ZelError for a failed call, ValueError for an argument beyond its C type.
+        Every argument is checked before the request goes: data are bytes, at most 122 (128 with extra). Raises
+        ZelError for a failed call, TypeError, ValueError for an argument beyond its C type.
         """
         area, size = _buffer(data)
+        _integer(size, "%s: data's length" % ("WriteObjectReq" if extra is None else "WriteObjectSpecReq"), 0,
+                 122 if extra is None else 128)
         if extra is None:
             _check("WriteObjectReq", self._call("WriteObjectReq", object_type, first, count, area, size))
         else:
@@ -541,9 +578,9 @@ class Link:
     def read_h(self, first: int, count: int) -> List[int]:
         """H variables first to first + count - 1, as signed 32-bit ints (ReadVarH, four per call).
 
-        Raises ZelError for a failed call, ValueError for numbers beyond H65535.
+        Raises ZelError for a failed call, TypeError, ValueError for a negative count or numbers beyond H65535.
         """
-        _h_numbers("ReadVarH", first, count)
+        first, count = _h_numbers("ReadVarH", first, count)
         values: List[int] = []
         while count > 0:
             step = min(count, 4)
@@ -556,13 +593,13 @@ class Link:
     def write_h(self, first: int, values: Iterable[int]) -> None:
         """Writes H variables from first on (WriteVarH, four per call); each value signed or unsigned 32-bit.
 
-        Raises ZelError for a failed call, ValueError for a value beyond 32 bits or numbers beyond H65535.
+        Every value is checked before the first call. Raises ZelError for a failed call, TypeError, ValueError
+        for a value beyond 32 bits or numbers beyond H65535.
         """
-        values = list(values)
-        _h_numbers("WriteVarH", first, len(values))
-        for value in values:
-            if not -0x80000000 <= value <= 0xFFFFFFFF:
-                raise ValueError("WriteVarH: %d is beyond 32 bits" % value)
+        if isinstance(values, (str, bytes)) or not isinstance(values, collections.abc.Iterable):
+            raise TypeError("WriteVarH: values: ints, not %s" % type(values).__name__)
+        values = [_integer(v, "WriteVarH: values[%d]" % k, -0x80000000, 0xFFFFFFFF) for k, v in enumerate(values)]
+        first, _ = _h_numbers("WriteVarH", first, len(values))
         for at in range(0, len(values), 4):
             part = values[at:at + 4]
             area, _ = _buffer(b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in part))
@@ -605,7 +642,7 @@ class Link:
     @staticmethod
     def ladder_size(kind: int) -> int:
         """Bytes of one ladder variable of this kind: letter "A" 2, "B" 4, else 1."""
-        return {0x41: 2, 0x42: 4}.get(kind & 0xFF, 1)
+        return {0x41: 2, 0x42: 4}.get(_integer(kind, "kind", 0, 0xFFFF) & 0xFF, 1)
 
     def read_ladder(self, kind: int, first: int, count: int) -> bytes:
         """ReadLadderVar: count ladder variables of the kind (object type << 8 | letter). Raises ZelError,
@@ -615,7 +652,7 @@ class Link:
     # The export reads size * count bytes from the area, whatever the host passed: data of another length is
     # refused here, before the library could read past it.
     def _write_typed(self, call: str, size: int, args: Tuple[int, ...], count: int, data: bytes) -> None:
-        data = bytes(data)
+        data = _data(data, "%s: data" % call)
         if len(data) != size * count:
             raise ValueError("%s: %d objects of %d bytes need %d bytes of data, not %d"
                              % (call, count, size, size * count, len(data)))
@@ -648,10 +685,12 @@ class Link:
 
         Returns the variables' bytes, one after another, each of its letter's size. Raises ZelError, ValueError.
         """
-        pairs = list(items)
-        for number, kind in pairs:
-            if not (0 <= number <= 0xFFFF and 0 <= kind <= 0xFFFF):
-                raise ValueError("ReadLadderList: (%d, %d) is beyond 16 bits" % (number, kind))
+        pairs = []
+        for k, item in enumerate(items):
+            if not isinstance(item, tuple) or len(item) != 2:
+                raise TypeError("ReadLadderList: items[%d]: a pair (number, kind), not %r" % (k, item))
+            pairs.append((_integer(item[0], "ReadLadderList: items[%d]'s number" % k, 0, 0xFFFF),
+                          _integer(item[1], "ReadLadderList: items[%d]'s kind" % k, 0, 0xFFFF)))
         packed = b"".join(struct.pack("<HBB", number, kind >> 8, kind & 0xFF) for number, kind in pairs)
         area, _ = _buffer(packed)
         out = (ctypes.c_uint8 * 125)()
@@ -749,7 +788,7 @@ class Link:
 
     def write_block(self, program: int, address1: int, address2: int, text: Union[str, bytes]) -> None:
         """WriteBloc: a block's text (at most 120 bytes). Raises ZelError, ValueError."""
-        _check("WriteBloc", self._call("WriteBloc", program, address1, address2, _name(text)))
+        _check("WriteBloc", self._call("WriteBloc", program, address1, address2, _name(text, "text")))
 
     # ---- Sequences, one request per call --------------------------------------------------------------------------
 
@@ -765,7 +804,7 @@ class Link:
         """WriteDownLoadSegment (WriteDownLoadSegmentLong with long): returns ZEL_OK, or ZEL_REPEAT_SEGMENT when
         the controller asks for the segment again. Raises ZelError for any other code, ValueError."""
         area, size = _buffer(data)
-        call = "WriteDownLoadSegmentLong" if long else "WriteDownLoadSegment"
+        call = "WriteDownLoadSegmentLong" if _flag(long, "long") else "WriteDownLoadSegment"
         code = self._call(call, segment, size, area)
         if code not in (n.ZEL_OK, n.ZEL_REPEAT_SEGMENT):
             raise ZelError(call, code)
@@ -793,9 +832,7 @@ class Link:
 
     def read_segment(self, segment: int) -> Tuple[int, bytes, bool]:
         """ReadUpLoadSegment: (segment number delivered, data, last). Raises ZelError, ValueError."""
-        if not 0 <= segment <= 0xFFFF:
-            raise ValueError("ReadUpLoadSegment: segment %d is beyond 16 bits" % segment)
-        number = ctypes.c_uint16(segment)
+        number = ctypes.c_uint16(_integer(segment, "ReadUpLoadSegment: segment", 0, 0xFFFF))
         size = ctypes.c_uint16()
         area = (ctypes.c_uint8 * SEGMENT_BYTES)()
         code = self._call("ReadUpLoadSegment", ctypes.byref(number), ctypes.byref(size), area)
@@ -1094,7 +1131,9 @@ class Link:
         note = outcome.message
         if watch.error is not None:
             if isinstance(watch.error, Exception):
-                raise TransferCancelled(call, result, True, target, outcome, note) from watch.error
+                raise TransferCancelled(call, result, True, target, outcome, note,
+                                        "%s of a callback: %s" % (type(watch.error).__name__, watch.error)) \
+                    from watch.error
             # KeyboardInterrupt, SystemExit: they go on as they are, with what the controller holds noted.
             _noted(watch.error, outcome)
             raise watch.error
@@ -1104,7 +1143,9 @@ class Link:
             return outcome
         if result == n.ZH_ERR_STOPPED or outcome.stopped:
             raise TransferCancelled(call, result, True, target, outcome, note)
-        if result == n.ZEL_ERR_ARGUMENT and outcome.stage == Stage.CHECK:
+        # Refused before the first request: an argument the layer does not take, or a source larger than its
+        # segments can carry.
+        if result in (n.ZEL_ERR_ARGUMENT, n.ZEL_ERR_TOO_MANY_SEGMENTS) and outcome.stage == Stage.CHECK:
             raise ZelArgumentError(call, result, True, target, outcome, note)
         if result == n.ZEL_ERR_LOCAL_FILE:
             raise ZelLocalFileError(call, result, True, target, outcome, note)

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import threading
 from ctypes import POINTER, Structure, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple, TypeVar, Union
 
 __all__ = [
     "LoadError", "Library", "MessageRecord", "DirectoryRecord", "DECLARATIONS", "load", "library_name",
@@ -34,9 +34,23 @@ ExchangeStep = c_uint16
 TransferMode = c_uint16
 PhaseMark = c_uint8
 
-# What the typed functions take for an address: a ctypes array, a ctypes.byref() or a pointer, as ctypes does.
-Area = Any
-Ref = Any
+# What the typed functions take for an address, as ctypes takes it: a ctypes array of the element type, a pointer
+# to it, or a ctypes.byref(). Area is a byte area (c_uint8 * n), TextArea a text buffer the library fills
+# (ctypes.create_string_buffer), Ref[T] one value or record of type T (itself, ctypes.pointer() or ctypes.byref()).
+# A type checker holds the calls to them: ReadIden(0, 5) is an error for mypy. At run time ctypes checks them.
+if TYPE_CHECKING:
+    from ctypes import Array, _CArgObject, _CData, _Pointer
+
+    _T = TypeVar("_T", bound=_CData)
+    Area = Union[Array[c_uint8], _Pointer[c_uint8], _CArgObject]
+    TextArea = Union[Array[c_char], _Pointer[c_char], _CArgObject]
+    Ref = Union[_T, _Pointer[_T], _CArgObject]
+else:
+    Area = TextArea = Any
+
+    class Ref:
+        def __class_getitem__(cls, item: Any) -> Any:
+            return Any
 
 ZEL_REPLY_ROOM = 128
 
@@ -733,7 +747,7 @@ def WriteObjectSpecReq(link: int, type: int, extra: int, first: int, count: int,
     return _call("WriteObjectSpecReq", link, type, extra, first, count, data, bytes)
 
 
-def WriteObjectResp(link: int, record: Ref) -> int:
+def WriteObjectResp(link: int, record: Ref[MessageRecord]) -> int:
     return _call("WriteObjectResp", link, record)
 
 
@@ -812,11 +826,11 @@ def ReadLadderList(link: int, count: int, items: Area, destination: Area, step: 
 # Controller services
 
 
-def OpenDirectory(link: int, record: Ref, parameter: int, count: Ref) -> int:
+def OpenDirectory(link: int, record: Ref[DirectoryRecord], parameter: int, count: Ref[c_uint16]) -> int:
     return _call("OpenDirectory", link, record, parameter, count)
 
 
-def Directory(link: int, record: Ref, count: Ref) -> int:
+def Directory(link: int, record: Ref[DirectoryRecord], count: Ref[c_uint16]) -> int:
     return _call("Directory", link, record, count)
 
 
@@ -824,7 +838,7 @@ def CloseDirectory(link: int) -> int:
     return _call("CloseDirectory", link)
 
 
-def ReadIden(link: int, record: Ref) -> int:
+def ReadIden(link: int, record: Ref[MessageRecord]) -> int:
     return _call("ReadIden", link, record)
 
 
@@ -864,7 +878,7 @@ def DeleteGenFile(link: int, high: int, middle: int, low: int, name: Optional[by
     return _call("DeleteGenFile", link, high, middle, low, name)
 
 
-def ReadMemoryFree(link: int, freeMemory: Ref, parameter: int) -> int:
+def ReadMemoryFree(link: int, freeMemory: Ref[c_uint32], parameter: int) -> int:
     return _call("ReadMemoryFree", link, freeMemory, parameter)
 
 
@@ -876,7 +890,7 @@ def WriteBloc(link: int, program: int, address1: int, address2: int, text: Optio
     return _call("WriteBloc", link, program, address1, address2, text)
 
 
-def ReadBloc(link: int, program: int, address1: int, address2: int, buffer: Area) -> int:
+def ReadBloc(link: int, program: int, address1: int, address2: int, buffer: TextArea) -> int:
     return _call("ReadBloc", link, program, address1, address2, buffer)
 
 
@@ -919,15 +933,15 @@ def OpenReadGenFileTimeOut(link: int, high: int, middle: int, low: int, name: Op
     return _call("OpenReadGenFileTimeOut", link, high, middle, low, name, timeout)
 
 
-def ReadUpLoadSegReq(link: int, segment: Ref) -> int:
+def ReadUpLoadSegReq(link: int, segment: Ref[c_uint16]) -> int:
     return _call("ReadUpLoadSegReq", link, segment)
 
 
-def ReadUpLoadSegResp(link: int, segment: Ref, bytes: Ref, data: Area) -> int:
+def ReadUpLoadSegResp(link: int, segment: Ref[c_uint16], bytes: Ref[c_uint16], data: Area) -> int:
     return _call("ReadUpLoadSegResp", link, segment, bytes, data)
 
 
-def ReadUpLoadSegment(link: int, segment: Ref, bytes: Ref, data: Area) -> int:
+def ReadUpLoadSegment(link: int, segment: Ref[c_uint16], bytes: Ref[c_uint16], data: Area) -> int:
     return _call("ReadUpLoadSegment", link, segment, bytes, data)
 
 
@@ -935,8 +949,9 @@ def CloseUpLoadSequence(link: int) -> int:
     return _call("CloseUpLoadSequence", link)
 
 
-def IncUINT16(value: Ref) -> Any:
-    return _function("IncUINT16", (value,))(value)
+def IncUINT16(value: Ref[c_uint16]) -> "_Pointer[c_uint16]":
+    result: "_Pointer[c_uint16]" = _function("IncUINT16", (value,))(value)
+    return result
 
 
 # File transfers
@@ -962,57 +977,57 @@ def UpLoadGenFile(link: int, high: int, middle: int, low: int, name: Optional[by
     return _call("UpLoadGenFile", link, high, middle, low, name, path)
 
 
-def UpLoadFileAsyn(link: int, program: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+def UpLoadFileAsyn(link: int, program: int, path: Optional[bytes], mode: int, segment: Ref[c_uint16]) -> int:
     return _call("UpLoadFileAsyn", link, program, path, mode, segment)
 
 
 def UpLoadGenFileAsyn(
         link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
-        segment: Ref) -> int:
+        segment: Ref[c_uint16]) -> int:
     return _call("UpLoadGenFileAsyn", link, high, middle, low, name, path, mode, segment)
 
 
 def UpLoadGenFileAsynTimeOut(
         link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
-        segment: Ref, timeout: int) -> int:
+        segment: Ref[c_uint16], timeout: int) -> int:
     return _call("UpLoadGenFileAsynTimeOut", link, high, middle, low, name, path, mode, segment, timeout)
 
 
-def DownLoadFileAsyn(link: int, program: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+def DownLoadFileAsyn(link: int, program: int, path: Optional[bytes], mode: int, segment: Ref[c_uint16]) -> int:
     return _call("DownLoadFileAsyn", link, program, path, mode, segment)
 
 
 def DownLoadGenFileAsyn(
         link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
-        segment: Ref) -> int:
+        segment: Ref[c_uint16]) -> int:
     return _call("DownLoadGenFileAsyn", link, high, middle, low, name, path, mode, segment)
 
 
 def DownLoadGenFileAsynTimeOut(
         link: int, high: int, middle: int, low: int, name: Optional[bytes], path: Optional[bytes], mode: int,
-        segment: Ref, timeout: int) -> int:
+        segment: Ref[c_uint16], timeout: int) -> int:
     return _call("DownLoadGenFileAsynTimeOut", link, high, middle, low, name, path, mode, segment, timeout)
 
 
-def DownLoadPPPFile(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+def DownLoadPPPFile(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref[c_uint16]) -> int:
     return _call("DownLoadPPPFile", link, program, second, path, mode, segment)
 
 
 def DownLoadPPPFile2(
-        link: int, program: int, second: int, path: Optional[bytes], start: int, mode: int, segment: Ref) -> int:
+        link: int, program: int, second: int, path: Optional[bytes], start: int, mode: int, segment: Ref[c_uint16]) -> int:
     return _call("DownLoadPPPFile2", link, program, second, path, start, mode, segment)
 
 
-def DownLoadPPPFileHSL(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+def DownLoadPPPFileHSL(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref[c_uint16]) -> int:
     return _call("DownLoadPPPFileHSL", link, program, second, path, mode, segment)
 
 
 def DownLoadPPPFileHSL2(
-        link: int, program: int, second: int, path: Optional[bytes], start: int, mode: int, segment: Ref) -> int:
+        link: int, program: int, second: int, path: Optional[bytes], start: int, mode: int, segment: Ref[c_uint16]) -> int:
     return _call("DownLoadPPPFileHSL2", link, program, second, path, start, mode, segment)
 
 
-def DownLoadPPPScript(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref) -> int:
+def DownLoadPPPScript(link: int, program: int, second: int, path: Optional[bytes], mode: int, segment: Ref[c_uint16]) -> int:
     return _call("DownLoadPPPScript", link, program, second, path, mode, segment)
 
 
@@ -1023,51 +1038,51 @@ def DownLoadFileMpx(link: int, path: Optional[bytes]) -> int:
 # Status text
 
 
-def ZelStatusText(code: int, text: Area, size: int) -> int:
+def ZelStatusText(code: int, text: TextArea, size: int) -> int:
     return _call("ZelStatusText", code, text, size)
 
 
 # ---- The layer's functions (zel2host.h), in its header's order ------------------------------------------------------
 
 
-def Zel2HostOptionsInit(options: Ref) -> None:
+def Zel2HostOptionsInit(options: Ref[Zel2HostOptions]) -> None:
     _host_call("Zel2HostOptionsInit", options)
 
 
-def Zel2HostTransferInit(transfer: Ref) -> None:
+def Zel2HostTransferInit(transfer: Ref[Zel2HostTransfer]) -> None:
     _host_call("Zel2HostTransferInit", transfer)
 
 
-def Zel2HostDownload(link: int, transfer: Ref, options: Ref, outcome: Ref) -> int:
+def Zel2HostDownload(link: int, transfer: Ref[Zel2HostTransfer], options: Ref[Zel2HostOptions], outcome: Ref[Zel2HostOutcome]) -> int:
     result: int = _host_call("Zel2HostDownload", link, transfer, options, outcome)
     return result
 
 
-def Zel2HostUpload(link: int, transfer: Ref, options: Ref, outcome: Ref) -> int:
+def Zel2HostUpload(link: int, transfer: Ref[Zel2HostTransfer], options: Ref[Zel2HostOptions], outcome: Ref[Zel2HostOutcome]) -> int:
     result: int = _host_call("Zel2HostUpload", link, transfer, options, outcome)
     return result
 
 
-def Zel2HostRecover(link: int, options: Ref, outcome: Ref) -> int:
+def Zel2HostRecover(link: int, options: Ref[Zel2HostOptions], outcome: Ref[Zel2HostOutcome]) -> int:
     result: int = _host_call("Zel2HostRecover", link, options, outcome)
     return result
 
 
-def Zel2HostCancel(token: Ref, level: int) -> None:
+def Zel2HostCancel(token: Ref[Zel2HostCancelToken], level: int) -> None:
     _host_call("Zel2HostCancel", token, level)
 
 
-def Zel2HostHoldsToken(holds: int) -> bytes:
-    result: bytes = _host_call("Zel2HostHoldsToken", holds)
+def Zel2HostHoldsToken(holds: int) -> Optional[bytes]:
+    result: Optional[bytes] = _host_call("Zel2HostHoldsToken", holds)
     return result
 
 
-def Zel2HostStatusText(code: int, text: Area, size: int) -> int:
+def Zel2HostStatusText(code: int, text: TextArea, size: int) -> int:
     result: int = _host_call("Zel2HostStatusText", code, text, size)
     return result
 
 
-def Zel2HostWriteFile(path: Optional[bytes], data: Area, size: int, why: Area, whySize: int) -> int:
+def Zel2HostWriteFile(path: Optional[bytes], data: Area, size: int, why: TextArea, whySize: int) -> int:
     result: int = _host_call("Zel2HostWriteFile", path, data, size, why, whySize)
     return result
 
