@@ -714,8 +714,11 @@ expect_json 1 '/command="trace show" /code=65534 /status="local file error" /det
 expect_json 0 '/command="trace diff" /args/a="t.txt" /data/files=["t.txt","t.txt"] /data/equal=true /data/differences=[]' trace diff t.txt t.txt
 expect_json 1 '/code=0 /data/equal=false /data/differences/0/link=5 /data/differences/0/exchange=2 /data/differences/0/a/line=3 /data/differences/0/first_difference="the request at byte 7: 31 in A, 32 in B"' trace diff t.txt u.txt
 expect_json 2 '/command="trace diff" /code=65534 /detail' trace diff t.txt no-such-trace.txt
-# A replay that leaves lines: exit 4, and the status names them.
-expect_json 4 '/command="trace replay" /data/command_exit=0 /data/lines_left/0/link=5 /data/lines_left/0/first_lines=[1,2,3,4]' trace replay t.txt -- true
+# A replay that leaves lines: exit 4, and the status names them. The command
+# succeeds and makes no call; under Wine no program does that quietly.
+if [[ $under_wine == no ]]; then
+    expect_json 4 '/command="trace replay" /data/command_exit=0 /data/lines_left/0/link=5 /data/lines_left/0/first_lines=[1,2,3,4]' trace replay t.txt -- true
+fi
 printf 'zel2 replay positions 2\ntrace size=1 first=0 last=0\n' >p.txt
 expect 2 'belongs to another trace' trace status t.txt p.txt
 rm -f p.txt

@@ -87,8 +87,12 @@ class Runner:
         return None
 
     def run(self, arguments, env, stdin=None):
-        done = subprocess.run(self.command(arguments), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=ROW_SECONDS)
+        # Wine itself now and then fails to start a program: that run is started again.
+        for _ in range(3):
+            done = subprocess.run(self.command(arguments), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=ROW_SECONDS)
+            if not self.args.wine or b"ShellExecuteEx failed" not in done.stdout + done.stderr:
+                break
         return done.returncode, done.stdout, done.stderr
 
     def interrupted(self, arguments, env, trace, after, sig, times=1):
@@ -340,7 +344,8 @@ class Runner:
         kind = row["target"]
         if self.args.wine and row.get("posix"):
             return "skipped: a POSIX file kind"
-        as_root = hasattr(os, "geteuid") and os.geteuid() == 0
+        # A Windows program has no root that may write a read-only file.
+        as_root = hasattr(os, "geteuid") and os.geteuid() == 0 and not self.args.wine
         if row.get("root") and not as_root:
             return "skipped: needs root"
         expect = row["expect"]
@@ -393,7 +398,9 @@ class Runner:
                 problems.append("FILE exists")
             elif want is not None and got != self.blobs[want["content"]]:
                 problems.append(f"FILE holds {None if got is None else len(got)} bytes, wanted {want['content']}")
-        if "mode" in expect and target.exists() and stat.S_IMODE(target.lstat().st_mode) != expect["mode"]:
+        # Windows keeps no POSIX mode: under Wine a file's mode says nothing.
+        if ("mode" in expect and not self.args.wine and target.exists()
+                and stat.S_IMODE(target.lstat().st_mode) != expect["mode"]):
             problems.append(f"mode {oct(stat.S_IMODE(target.lstat().st_mode))}, wanted the earlier file's")
         if kind == "stdout":
             wanted = b"" if expect["stdout"] is None else self.blobs[expect["stdout"]["content"]]

@@ -17,7 +17,7 @@ if(NOT ROLE MATCHES "^(library|transport)$")
     message(FATAL_ERROR "ROLE must be library or transport, not ${ROLE}")
 endif()
 set(travex_ordinals 6 7 15 16 17)
-set(system_dlls "^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+set(system_dlls "^(kernel32|advapi32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

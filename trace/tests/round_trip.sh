@@ -7,7 +7,7 @@
 # process each, held together by a position file.
 # usage: round_trip.sh [--run-with PROGRAM] [--tracer-folder DIR] [--schema FILE] HOST TOOL WORK
 #   --run-with PROGRAM   run the programs through PROGRAM (wine)
-#   --tracer-folder DIR  Windows: the tracer's folder (travex.dll, travex-real.dll, zel2.dll); the tool is run
+#   --tracer-folder DIR  Windows: the tracer's folder (travex.dll, travex-real.dll, zel2.dll, zel2host.dll); the tool is run
 #                        from a copy of it and given its travex.dll. Elsewhere the tool is given the tracer
 #                        $ZEL2_TRACER with --transport, and the tracer the simulator by ZEL2_TRACE_TARGET.
 #   --schema FILE        check trace show --json against the tool's record schema, FILE (needs python3-jsonschema)
@@ -44,7 +44,8 @@ run() { ${runner[@]+"${runner[@]}"} "$@"; }
 # The tool through the tracer, and the tool alone for the trace commands.
 if [[ -n $tracer_folder ]]; then
     mkdir -p bin
-    cp "$tracer_folder"/travex.dll "$tracer_folder"/travex-real.dll "$tracer_folder"/zel2.dll "$tool" bin/
+    cp "$tracer_folder"/travex.dll "$tracer_folder"/travex-real.dll "$tracer_folder"/zel2.dll "$tracer_folder"/zel2host.dll \
+        "$tool" bin/
     traced_tool() { run bin/zel2.exe --transport bin/travex.dll "$@"; }
 else
     traced_tool() { run "$tool" --transport "$ZEL2_TRACER" "$@"; }
