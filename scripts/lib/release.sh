@@ -9,14 +9,19 @@
 #                                    configures a preset's build so
 #   reproducible_tar_xz ARCHIVE DIR  DIR (with its name) as a .tar.xz
 #   reproducible_zip ARCHIVE DIR     DIR (with its name) as a .zip
-#   finish_debs DEB...               Debian packages with their last fields
+#   debian_packages ARCHIVE OUT WORK the Debian packages of a source archive,
+#                                    built by dpkg-buildpackage in WORK
+#   debian_build_tree WORK VERSION   prints the build tree debian_packages
+#                                    left in WORK
 #   debian_symbols_check DEB SYMBOLS the exports of the library SYMBOLS names
 #                                    (its first line) against SYMBOLS
 #   windows_zips BUILD OUT NAME      the zip of a Windows build, and the zip
 #                                    of its debug files
 #
 # Every archive is the same bytes for the same files: names sorted, every
-# time stamp SOURCE_DATE_EPOCH, owner and group root (0), no extra fields.
+# time stamp SOURCE_DATE_EPOCH, owner and group root (0), no extra fields,
+# and fixed modes whatever the builder's umask: 0755 for folders and for
+# files the owner may run, 0644 for the others.
 
 # The sources' time stamp: the last commit's, or in a source archive (no git)
 # the one recorded in .source-date-epoch when the archive was made.
@@ -101,12 +106,13 @@ _release_drop() {
     echo "${kept[*]}"
 }
 
-# Time stamps of DIR's files at SOURCE_DATE_EPOCH, modes without group or
-# other write.
+# Time stamps of DIR's files at SOURCE_DATE_EPOCH; modes 0755 for folders
+# and for what the owner may run, 0644 for the rest, so that a build under a
+# umask such as 0027 packs what every user can read and run.
 _release_normalise() {
     local dir=$1
     : "${SOURCE_DATE_EPOCH:?release: SOURCE_DATE_EPOCH is not set}"
-    chmod -R go-w "$dir" && find "$dir" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    chmod -R u+rw,go=u,go-w "$dir" && find "$dir" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
 # ARCHIVE: DIR and everything in it, under DIR's name.
@@ -127,32 +133,39 @@ reproducible_zip() {
         TZ=UTC zip -q -X -9 -@ "$archive")
 }
 
-# Debian packages as CPack made them, with the fields it cannot write:
-# Multi-Arch (same for the libraries and their development files, foreign for
-# the tool). Packed again by dpkg-deb, sorted, owned by root, and dated
-# SOURCE_DATE_EPOCH.
-finish_debs() {
-    local deb work name field status=0
+# The Debian packages of the source archive ARCHIVE (zel2-VERSION.tar.xz), the
+# Debian way: the archive unpacked in WORK (emptied first), packaging/debian
+# copied in as debian/ with a changelog made from CHANGELOG.md, and
+# dpkg-buildpackage -us -uc -b: every binary package and its -dbgsym package,
+# without the tests (nocheck: the suites have run them). The .deb files go
+# into OUT; the build's log is WORK/build.log.
+debian_packages() {
+    local archive=$1 out=$2 work=$3 tree maintainer
     : "${SOURCE_DATE_EPOCH:?release: SOURCE_DATE_EPOCH is not set}"
-    for deb in "$@"; do
-        name=$(dpkg-deb -f "$deb" Package) || return 1
-        case $name in
-            libzel2-[0-9]* | libzel2host[0-9]* | libzel2-dev) field=same ;;
-            *) field=foreign ;;
-        esac
-        work=$(mktemp -d) || return 1
-        if dpkg-deb -R "$deb" "$work/root" &&
-            sed -i '/^Multi-Arch:/d; /^Package:/a Multi-Arch: '"$field" "$work/root/DEBIAN/control" &&
-            _release_normalise "$work/root" &&
-            dpkg-deb --root-owner-group -Zgzip -z9 --build "$work/root" "$deb" >/dev/null; then
-            :
-        else
-            echo "release: cannot finish $deb" >&2
-            status=1
-        fi
-        rm -rf "$work"
-    done
-    return $status
+    [[ $out == /* ]] || out=$PWD/$out
+    rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd) &&
+        tar -xJf "$archive" -C "$work" || return 1
+    tree=$work/$(basename "$archive" .tar.xz)
+    [[ -d $tree/packaging/debian ]] || { echo "release: $archive has no packaging/debian" >&2; return 1; }
+    maintainer=$(sed -n 's/^Maintainer: //p' "$tree/packaging/debian/control")
+    cp -R "$tree/packaging/debian" "$tree/debian" &&
+        cmake -DINPUT="$tree/CHANGELOG.md" -DOUTPUT="$tree/debian/changelog" -DSOURCE=zel2 \
+            "-DMAINTAINER=$maintainer" -P "$tree/cmake/debian/changelog.cmake" || return 1
+    # No git above the tree: the build takes its time stamp from SOURCE_DATE_EPOCH.
+    if ! (cd "$tree" && GIT_CEILING_DIRECTORIES=$work DEB_BUILD_PROFILES=nocheck \
+        DEB_BUILD_OPTIONS="nocheck parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+        dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+        tail -n 60 "$work/build.log" >&2
+        echo "release: dpkg-buildpackage failed (log: $work/build.log)" >&2
+        return 1
+    fi
+    mv "$work"/*.deb "$out/"
+}
+
+# The CMake build tree of debian_packages WORK (debhelper's obj-GNU_TYPE), the
+# libraries of which the wheels and the .nupkg take.
+debian_build_tree() {
+    echo "$1/zel2-$2/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)"
 }
 
 # Checks the library in the package DEB against the committed symbols file
