@@ -1,7 +1,7 @@
 // trace cut and trace redact: a part of a trace that still replays, and a
 // trace without the part programs it carried. Both read a line at a time and
-// write their output whole through the atomic file writer, so that an output
-// is either all there or as it was.
+// write their output through the safe-transfer layer's part file, moved over
+// the output at the end, so that an output is either all there or as it was.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -61,7 +61,8 @@ void done(const Context& c, const std::string& command, const Json& data, const 
         out["data"] = withExactNames(data);
         writeJson(stdout, out);
     } else {
-        std::printf("%s\n", text.c_str());
+        // With -o - the trace went to standard output; the summary goes apart.
+        std::fprintf(data.value("output", "") == "-" ? stderr : stdout, "%s\n", text.c_str());
     }
 }
 
@@ -103,14 +104,43 @@ private:
     std::string problem_;
 };
 
-bool writeOut(const std::string& path, const std::string& text, std::string& problem) {
-    std::string why;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    if (zel2host::writeAtomically(localPath(path).string(), std::span<const uint8_t>(bytes, text.size()), why))
-        return true;
-    problem = "\"" + path + "\" cannot be written: " + why;
-    return false;
-}
+// The output, written a line at a time into a part file of a private folder
+// (the safe-transfer layer's upload target), moved over OUT only once all of
+// it is there: memory stays that of a line, whatever the trace.
+class Output {
+public:
+    explicit Output(const std::string& path) : path_(path), target_(localPath(path).string()) {}
+    ~Output() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    bool open(std::string& problem) {
+        std::string why;
+        if (!target_.prepare(why)) return fail(why, problem);
+        file_ = std::fopen(target_.part().c_str(), "wb");
+        return file_ != nullptr || fail("its part file cannot be made", problem);
+    }
+    void line(std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), file_);
+        std::fputc('\n', file_);
+    }
+    bool commit(std::string& problem) {
+        const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+        std::fclose(file_);
+        file_ = nullptr;
+        if (!written) return fail("its part file cannot be written", problem);
+        std::string why;
+        return target_.commit(why) || fail(why, problem);
+    }
+
+private:
+    bool fail(const std::string& why, std::string& problem) {
+        problem = "\"" + path_ + "\" cannot be written: " + why;
+        return false;
+    }
+    std::string path_;
+    zel2host::UploadTarget target_;
+    std::FILE* file_ = nullptr;
+};
 
 // ---- cut --------------------------------------------------------------------------------
 
@@ -173,7 +203,8 @@ int cut(const Context& c, const std::string& file, const EditOptions& options) {
     while (in.next(text, line)) {
         const std::size_t n = line.number;
         if (!firstIn) {
-            const bool starts = !line.process && (byLines ? n >= first : options.from.empty() || afterFrom(line, options.from));
+            const bool starts =
+                !line.process && (byLines ? n >= first : options.from.empty() || afterFrom(line, options.from));
             if (!starts) {
                 if (line.process) process = n, open.clear();
                 else if (line.send() && line.result == 0) open[line.link] = n;
@@ -206,7 +237,8 @@ int cut(const Context& c, const std::string& file, const EditOptions& options) {
     // lies before the output is left out.
     Lines again;
     if (!again.open(file, problem)) return failed(c, command, problem, kCallFailed);
-    std::string out;
+    Output out(options.output);
+    if (!out.open(problem)) return failed(c, command, problem, kCallFailed);
     std::set<uint32_t> waiting, owed;
     std::size_t written = 0, lastWritten = 0;
     past = false;
@@ -226,8 +258,7 @@ int cut(const Context& c, const std::string& file, const EditOptions& options) {
         else if (beyond) {
             keep = !line.send() && owed.count(line.link) != 0;
             owed.erase(line.link);
-        }
-        else if (line.send()) {
+        } else if (line.send()) {
             waiting.erase(line.link);
             if (line.result == 0) owed.insert(line.link);
             else owed.erase(line.link);
@@ -238,13 +269,12 @@ int cut(const Context& c, const std::string& file, const EditOptions& options) {
             owed.erase(line.link);
         }
         if (!keep) continue;
-        out.append(text.data(), text.size());
-        out += '\n';
+        out.line(text);
         ++written;
         lastWritten = n;
     }
     if (!again.problem().empty()) return failed(c, command, again.problem(), kCallFailed);
-    if (!writeOut(options.output, out, problem)) return failed(c, command, problem, kCallFailed);
+    if (!out.commit(problem)) return failed(c, command, problem, kCallFailed);
     Json data;
     data["file"] = file;
     data["output"] = options.output;
@@ -349,7 +379,8 @@ int redact(const Context& c, const std::string& file, const EditOptions& options
     std::string problem;
     Lines in;
     if (!in.open(file, problem)) return failed(c, command, problem, kCallFailed);
-    std::string out;
+    Output out(options.output);
+    if (!out.open(problem)) return failed(c, command, problem, kCallFailed);
     std::string_view text;
     TraceLine line;
     std::map<uint32_t, std::vector<uint8_t>> requests;  // link -> its last request
@@ -367,7 +398,7 @@ int redact(const Context& c, const std::string& file, const EditOptions& options
             requests.erase(line.link);
         }
         if (mask.ranges.empty()) {
-            out.append(text.data(), text.size());
+            out.line(text);
         } else {
             for (const auto& [at, to] : mask.ranges) {
                 for (uint32_t i = at; i <= to; ++i) line.bytes[i] = kPattern;
@@ -375,14 +406,13 @@ int redact(const Context& c, const std::string& file, const EditOptions& options
             }
             mask.ranges.insert(mask.ranges.end(), line.masked.begin(), line.masked.end());
             line.masked = merged(std::move(mask.ranges));
-            out += line.fullText();
+            out.line(line.fullText());
             ++masked;
         }
-        out += '\n';
         ++lines;
     }
     if (!in.problem().empty()) return failed(c, command, in.problem(), kCallFailed);
-    if (!writeOut(options.output, out, problem)) return failed(c, command, problem, kCallFailed);
+    if (!out.commit(problem)) return failed(c, command, problem, kCallFailed);
     Json data;
     data["file"] = file;
     data["output"] = options.output;

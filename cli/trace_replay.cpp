@@ -129,7 +129,6 @@ struct ReplayOptions {
 };
 
 int replay(const Context& c, const ReplayOptions& options) {
-    (void)c;
     zelsim::TraceIdentity identity;
     std::string problem;
     if (!zelsim::identifyTrace(localPath(options.trace).string(), identity, problem)) {
@@ -147,7 +146,9 @@ int replay(const Context& c, const ReplayOptions& options) {
     setVariable("ZEL2_SIM_REPLAY_TIMING", options.timing ? "1" : "0");
     const int status = runCommand(options.command);
     if (status < 0) {
-        std::fprintf(stderr, "zel2: trace replay: \"%s\" cannot be run\n", options.command.front().c_str());
+        const std::string problem = "\"" + options.command.front() + "\" cannot be run";
+        if (c.json) record(c, "trace replay", ZEL_ERR_LOCAL_FILE, problem, Json::object());
+        else std::fprintf(stderr, "zel2: trace replay: %s\n", problem.c_str());
         return kUsage;
     }
     zelsim::Positions at;
@@ -170,13 +171,7 @@ int replay(const Context& c, const ReplayOptions& options) {
         data["lines_left"] = Json::array();
         for (const auto& [link, lines] : now.left)
             data["lines_left"].push_back({{"link", link}, {"count", lines.count}, {"first_lines", lines.numbers}});
-        Json out;
-        out["command"] = "trace replay";
-        out["args"] = withExactNames(c.args);
-        out["code"] = ZEL_OK;
-        out["status"] = "success";
-        out["data"] = withExactNames(data);
-        writeJson(stdout, out);
+        record(c, "trace replay", ZEL_OK, "", data);
     }
     if (!now.diverged.empty()) {
         std::fprintf(stderr, "zel2: trace replay: %s (the command exited %d)\n", divergedText(now.diverged).c_str(),
@@ -217,13 +212,7 @@ int status(const Context& c, const ReplayOptions& options) {
         data["lines_left"] = Json::array();
         for (const auto& [link, lines] : now.left)
             data["lines_left"].push_back({{"link", link}, {"count", lines.count}, {"first_lines", lines.numbers}});
-        Json out;
-        out["command"] = "trace status";
-        out["args"] = withExactNames(c.args);
-        out["code"] = ZEL_OK;
-        out["status"] = "success";
-        out["data"] = withExactNames(data);
-        writeJson(stdout, out);
+        record(c, "trace status", ZEL_OK, "", data);
     } else {
         if (!now.diverged.empty()) std::printf("%s\n", divergedText(now.diverged).c_str());
         if (now.left.empty()) std::printf("every line replayed\n");

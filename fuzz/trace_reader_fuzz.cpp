@@ -1,10 +1,13 @@
 // The exchange trace reader (sim/trace_reader.cpp), which the simulator's
 // replay and the tool's trace commands read traces from: any text is either
 // refused at a line within it, or read into lines that hold to their
-// operation's room and read back the same when written again.
+// operation's room and read back the same when written again. Read from a
+// file a line at a time (TraceFile, its buffer refilled and grown for long
+// inputs), it gives the same lines, or the same refusal.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,40 @@ void check(bool holds, const char* what, std::string_view input) {
     std::abort();
 }
 
+// The input read through TraceFile from a file: the same lines as readTrace, or the same refusal.
+void checkFile(const std::string& input, const std::optional<std::vector<zelsim::TraceLine>>& lines,
+               const zelsim::TraceProblem& problem) {
+    const char* folder = std::getenv("ZEL2_FUZZ_TMP");
+    const std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : ".") + "/trace-reader-input.txt";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(input.data(), static_cast<std::streamsize>(input.size()));
+    }
+    zelsim::TraceFile file;
+    zelsim::TraceProblem opened;
+    if (!file.open(path, opened)) {
+        check(opened.line == 0 && !opened.reason.empty(), "a file refused without its reason", input);
+        return;
+    }
+    zelsim::TraceLine line;
+    std::size_t count = 0;
+    while (file.next(line)) {
+        check(lines.has_value() ? count < lines->size() : line.number < problem.line, "a line beyond the text's", input);
+        if (lines) check(line.text() == (*lines)[count].text() && line.number == (*lines)[count].number,
+                         "a line that reads otherwise from a file", input);
+        ++count;
+    }
+    // The file's reader also refuses NULs and overlong lines, which the text's need not.
+    const std::string& reason = file.problem().reason;
+    const bool fileOnly = reason.find("NUL") != std::string::npos || reason.find("longer") != std::string::npos;
+    if (lines) {
+        check((file.failed() && fileOnly) || (!file.failed() && count == lines->size()),
+              "a file that reads otherwise than its text", input);
+    } else if (file.failed()) {
+        check(file.problem().line <= problem.line, "a file refused after the text's refusal", input);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -25,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     zelsim::TraceProblem problem;
     const auto lines = zelsim::readTrace(input, problem);
+    checkFile(input, lines, problem);
     if (!lines) {
         check(problem.line >= 1 && !problem.reason.empty(), "a refusal without its line or reason", input);
         std::size_t count = 1;
@@ -41,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         check(line.timeout.has_value() ==
                   (line.operation == zelsim::Operation::sendTimeout || line.operation == zelsim::Operation::receiveTimeout),
               "a time-out on an operation without one", input);
-        again += (line.timeText.empty() ? "" : "time=" + line.timeText + " ") + line.text() + "\n";
+        again += line.fullText() + "\n";
     }
     zelsim::TraceProblem second;
     const auto reread = zelsim::readTrace(again, second);
@@ -50,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < lines->size(); ++i) {
         const zelsim::TraceLine& a = (*lines)[i];
         const zelsim::TraceLine& b = (*reread)[i];
-        check(a.text() == b.text() && a.time == b.time, "a line that reads back otherwise", input);
+        check(a.text() == b.text() && a.time == b.time && a.duration == b.duration, "a line that reads back otherwise", input);
     }
     return 0;
 }

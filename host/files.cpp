@@ -345,7 +345,10 @@ void syncFolder(const std::string& folder) {
 
 // ---- Folders -------------------------------------------------------------------
 
+#if defined(_WIN32)
+// Tells apart the names of folders made in one process at once.
 std::atomic<uint32_t> folderCounter{0};
+#endif
 
 // A new folder in base whose name begins with prefix, that only this user can
 // reach (0700; on Windows, with private set, a DACL for the user alone).

@@ -9,8 +9,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <cstdlib>
+#include <fstream>
 
 #include "bytes.hpp"
 
@@ -57,6 +62,85 @@ std::string percentEncoded(const std::string& text) {
     return out;
 }
 
+const char* variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// 100M, 2G, 500K, or bytes.
+std::optional<uint64_t> sizeText(const std::string& text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    uint64_t unit = 1;
+    std::string digits = text;
+    switch (text.back()) {
+        case 'K': case 'k': unit = 1ull << 10; break;
+        case 'M': case 'm': unit = 1ull << 20; break;
+        case 'G': case 'g': unit = 1ull << 30; break;
+        default: break;
+    }
+    if (unit != 1) digits.pop_back();
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const uint64_t value = std::stoull(digits);
+    if (value == 0 || value > (1ull << 50) / unit) return std::nullopt;
+    return value * unit;
+}
+
+bool exists(const std::string& path) {
+#if defined(_WIN32)
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+#endif
+}
+
+bool moveTo(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+unsigned hexDigit(char c) { return c <= '9' ? unsigned(c - '0') : unsigned((c & ~0x20) - 'A' + 10); }
+
+// Whether a trace line tells of a fault: a result other than 0 (a failure,
+// or the replay's divergence), a negative reply, or a reply whose status
+// byte is not 0 (a refusal); an upload's last segment is no fault.
+bool faultLine(const std::string& line) {
+    const std::size_t result = line.rfind(" result=");
+    if (result != std::string::npos && line.compare(result + 8, std::string::npos, "0") != 0) return true;
+    const std::size_t reply = line.find(" reply=");
+    if (reply == std::string::npos || line.size() < reply + 13) return false;
+    const auto byte = [&](std::size_t i) {
+        const std::size_t at = reply + 7 + 2 * i;
+        return at + 1 < line.size() ? hexDigit(line[at]) << 4 | hexDigit(line[at + 1]) : 0u;
+    };
+    const unsigned code = byte(0);
+    if (code == 0xFD) return true;
+    const unsigned status = code == 0xF5 && byte(1) == 0 ? byte(2) : byte(1);
+    if (code == 0x3E && status == 0x0F) return false;
+    return status != 0;
+}
+
+bool holdsFault(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("process ", 0) != 0 && !line.empty() && faultLine(line)) return true;
+    }
+    return false;
+}
+
+// 20261224T033000.123456Z: a time for a file name, without colons.
+std::string stamp() {
+    std::string text = utcText(std::chrono::system_clock::now());
+    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    text.erase(std::remove(text.begin(), text.end(), ':'), text.end());
+    return text;
+}
+
 }  // namespace
 
 std::string utcText(std::chrono::system_clock::time_point now) {
@@ -100,9 +184,44 @@ ExchangeTrace::~ExchangeTrace() {
 #endif
 }
 
+bool ExchangeTrace::bounds(Bounds& bounds, std::string& problem) {
+    if (const char* max = variable("ZEL2_TRACE_MAX")) {
+        const auto size = sizeText(max);
+        if (!size) {
+            problem = std::string("ZEL2_TRACE_MAX=\"") + max + "\" does not read: a size such as 100M, 2G or 500K";
+            return false;
+        }
+        bounds.max = *size;
+    }
+    if (const char* keep = variable("ZEL2_TRACE_KEEP")) {
+        const std::string text = keep;
+        if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) == 0) {
+            problem = "ZEL2_TRACE_KEEP=\"" + text + "\" does not read: the number of files kept, 1 to 9999";
+            return false;
+        }
+        bounds.keep = static_cast<unsigned>(std::stoul(text));
+    }
+    if (const char* faults = variable("ZEL2_TRACE_KEEP_FAULTS")) {
+        const std::string text = faults;
+        if (text != "0" && text != "1") {
+            problem = "ZEL2_TRACE_KEEP_FAULTS=\"" + text + "\" does not read: 0 or 1";
+            return false;
+        }
+        bounds.keepFaults = text == "1";
+    }
+    return true;
+}
+
 std::unique_ptr<ExchangeTrace> ExchangeTrace::open(const std::string& target, bool withTime, std::string& problem) {
-    auto made = [withTime](Sink sink, Kind kind, bool owned) {
-        return std::unique_ptr<ExchangeTrace>(new ExchangeTrace(sink, kind, owned, withTime));
+    Bounds bounds;
+    if (!ExchangeTrace::bounds(bounds, problem)) return nullptr;
+    auto made = [withTime, &target, &bounds](Sink sink, Kind kind, bool owned) {
+        auto trace = std::unique_ptr<ExchangeTrace>(new ExchangeTrace(sink, kind, owned, withTime));
+        if (kind == Kind::file) {
+            trace->path_ = target;
+            trace->bounds_ = bounds;
+        }
+        return trace;
     };
 #if defined(_WIN32)
     if (target == "-") return made(GetStdHandle(STD_ERROR_HANDLE), Kind::stream, false);
@@ -139,7 +258,7 @@ void ExchangeTrace::sent(uint32_t link, Operation operation, std::optional<uint3
     const std::string line = head(link, operation, timeout, began) + " " + request + " result=" + std::to_string(result);
     const std::lock_guard lock(mutex_);
     busy_.erase(link);  // a new exchange
-    write(line);
+    write(line, true);
 }
 
 void ExchangeTrace::received(uint32_t link, Operation operation, std::optional<uint32_t> timeout,
@@ -160,7 +279,7 @@ void ExchangeTrace::received(uint32_t link, Operation operation, std::optional<u
     write(line + " result=" + std::to_string(result));
 }
 
-void ExchangeTrace::write(const std::string& line) {
+void ExchangeTrace::write(const std::string& line, bool mayRotate) {
     std::string text;
     if (!processWritten_) {
         // Which process the lines that follow come from, and when it began to call.
@@ -170,30 +289,145 @@ void ExchangeTrace::write(const std::string& line) {
     }
     text += line + "\n";
 #if defined(_WIN32)
-    const auto size = static_cast<DWORD>(text.size());
-    DWORD written = 0;
-    switch (kind_) {
-        case Kind::debugOutput: OutputDebugStringA(text.c_str()); break;
-        case Kind::stream: (void)WriteFile(sink_, text.data(), size, &written, nullptr); break;
-        case Kind::file: {
-            // Appends of several processes take turns by a lock on a byte far
-            // beyond any trace's end (locks there are allowed and keep no
-            // write out); each then writes at the end of the file.
-            OVERLAPPED turn{};
-            turn.Offset = 0xFFFFFFFE;
-            turn.OffsetHigh = 0x7FFFFFFF;
-            const bool locked = LockFileEx(sink_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
-            OVERLAPPED end{};
-            end.Offset = 0xFFFFFFFF;  // both halves all ones: the end of the file
-            end.OffsetHigh = 0xFFFFFFFF;
-            (void)WriteFile(sink_, text.data(), size, &written, &end);
-            if (locked) UnlockFileEx(sink_, 0, 1, 0, &turn);
-            break;
-        }
+    if (kind_ != Kind::file) {
+        DWORD written = 0;
+        if (kind_ == Kind::debugOutput) OutputDebugStringA(text.c_str());
+        else (void)WriteFile(sink_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
     }
+    // Appends of several processes take turns by a lock on a byte far
+    // beyond any trace's end (locks there are allowed and keep no write
+    // out); each then writes at the end of the file.
+    const auto lock = [](HANDLE file) {
+        OVERLAPPED turn{};
+        turn.Offset = 0xFFFFFFFE;
+        turn.OffsetHigh = 0x7FFFFFFF;
+        return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+    };
+    const auto unlock = [](HANDLE file) {
+        OVERLAPPED turn{};
+        turn.Offset = 0xFFFFFFFE;
+        turn.OffsetHigh = 0x7FFFFFFF;
+        UnlockFileEx(file, 0, 1, 0, &turn);
+    };
+    bool locked = lock(sink_);
+    if (bounds_.max != 0) {
+        reopenIfRotated();  // relocks what it opens
+        LARGE_INTEGER size{};
+        if (mayRotate && GetFileSizeEx(sink_, &size) && size.QuadPart > 0 &&
+            static_cast<uint64_t>(size.QuadPart) + text.size() > bounds_.max)
+            rotate();
+        locked = true;
+    }
+    append(text);
+    if (locked) unlock(sink_);
+#else
+    if (kind_ != Kind::file || bounds_.max == 0) {
+        append(text);
+        return;
+    }
+    (void)::flock(sink_, LOCK_EX);
+    reopenIfRotated();
+    struct stat st {};
+    if (mayRotate && ::fstat(sink_, &st) == 0 && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) + text.size() > bounds_.max)
+        rotate();
+    append(text);
+    (void)::flock(sink_, LOCK_UN);
+#endif
+}
+
+void ExchangeTrace::append(const std::string& text) {
+#if defined(_WIN32)
+    DWORD written = 0;
+    OVERLAPPED end{};
+    end.Offset = 0xFFFFFFFF;  // both halves all ones: the end of the file
+    end.OffsetHigh = 0xFFFFFFFF;
+    (void)WriteFile(sink_, text.data(), static_cast<DWORD>(text.size()), &written, &end);
 #else
     (void)!::write(sink_, text.data(), text.size());
 #endif
+}
+
+namespace {
+
+#if defined(_WIN32)
+HANDLE openAppend(const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool sameFile(HANDLE file, const std::string& path) {
+    const HANDLE other = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    const bool same = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
+void lockTurn(HANDLE file) {
+    OVERLAPPED turn{};
+    turn.Offset = 0xFFFFFFFE;
+    turn.OffsetHigh = 0x7FFFFFFF;
+    (void)LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+}
+#else
+int openAppend(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+}
+
+bool sameFile(int file, const std::string& path) {
+    struct stat a {}, b {};
+    return ::fstat(file, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void lockTurn(int file) { (void)::flock(file, LOCK_EX); }
+#endif
+
+}  // namespace
+
+// FILE as it is now: another writer may have rotated the file this one
+// holds. Held under the lock of the file it ends with.
+void ExchangeTrace::reopenIfRotated() {
+    for (int tries = 0; tries < 8 && !sameFile(sink_, path_); ++tries) {
+        const Sink fresh = openAppend(path_);
+#if defined(_WIN32)
+        if (fresh == INVALID_HANDLE_VALUE) return;
+        CloseHandle(sink_);
+#else
+        if (fresh < 0) return;
+        ::close(sink_);
+#endif
+        sink_ = fresh;
+        lockTurn(sink_);
+    }
+}
+
+// FILE.(keep-1) goes (or becomes FILE.fault-<time>), each FILE.N becomes
+// FILE.N+1, FILE becomes FILE.1, and a new FILE is opened and locked.
+void ExchangeTrace::rotate() {
+    const auto name = [this](unsigned i) { return i == 0 ? path_ : path_ + "." + std::to_string(i); };
+    const std::string oldest = name(bounds_.keep - 1);
+    if (exists(oldest)) {
+        if (bounds_.keepFaults && holdsFault(oldest)) (void)moveTo(oldest, path_ + ".fault-" + stamp());
+        else (void)std::remove(oldest.c_str());
+    }
+    for (unsigned i = bounds_.keep - 1; i-- > 0;)
+        if (exists(name(i))) (void)moveTo(name(i), name(i + 1));
+    const Sink fresh = openAppend(path_);
+#if defined(_WIN32)
+    if (fresh == INVALID_HANDLE_VALUE) return;
+    CloseHandle(sink_);
+#else
+    if (fresh < 0) return;
+    ::close(sink_);  // lets the writers waiting for the old file see the new one
+#endif
+    sink_ = fresh;
+    lockTurn(sink_);
 }
 
 }  // namespace zelsim

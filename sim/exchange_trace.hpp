@@ -58,8 +58,26 @@ public:
 
     // "-" is standard error, "debug" the debug output on Windows; anything
     // else a file that lines are appended to. Null with problem set when the
-    // file cannot be opened.
+    // file cannot be opened, or when a bound below does not read.
+    //
+    // A file is bounded by the environment: ZEL2_TRACE_MAX (a size: 100M,
+    // 2G, 500K or bytes) rotates FILE to FILE.1 (the newest), FILE.1 to
+    // FILE.2 ... before a send line that would take FILE past it, so a file
+    // ends at a line boundary and an exchange begun by this writer is never
+    // cut; ZEL2_TRACE_KEEP (default 10) is how many files are kept, FILE
+    // included; ZEL2_TRACE_KEEP_FAULTS=1 keeps an oldest file that holds a
+    // refusal, a failure or a divergence as FILE.fault-<time> instead of
+    // dropping it. Every writer takes the file's lock around its append and
+    // its rotation, and reopens FILE when another writer rotated it.
     static std::unique_ptr<ExchangeTrace> open(const std::string& target, bool withTime, std::string& problem);
+
+    struct Bounds {
+        uint64_t max = 0;  // 0: no bound
+        unsigned keep = 10;
+        bool keepFaults = false;
+    };
+    // The bounds of the environment; false with problem set when one does not read.
+    static bool bounds(Bounds& bounds, std::string& problem);
 
     void sent(uint32_t link, Operation operation, std::optional<uint32_t> timeout, const std::string& request,
               uint16_t result, const Began& began);
@@ -80,7 +98,16 @@ private:
     ExchangeTrace(Sink sink, Kind kind, bool owned, bool withTime)
         : sink_(sink), kind_(kind), owned_(owned), withTime_(withTime) {}
     std::string head(uint32_t link, Operation operation, std::optional<uint32_t> timeout, const Began& began) const;
-    void write(const std::string& line);
+    // mayRotate: the line begins an exchange, so the file may end before it.
+    void write(const std::string& line, bool mayRotate = false);
+    // Under the lock: FILE again when another writer rotated it, and the
+    // rotation when the line would take it past the bound.
+    void reopenIfRotated();
+    void rotate();
+    void append(const std::string& text);
+
+    std::string path_;
+    Bounds bounds_;
 
     std::mutex mutex_;
     Sink sink_;

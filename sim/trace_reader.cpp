@@ -368,14 +368,23 @@ bool TraceFile::open(const std::filesystem::path& file, TraceProblem& problem) {
         if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
             !std::filesystem::is_fifo(status) && !std::filesystem::is_character_file(status))
             return refuse("is not a file that a trace can be read from");
-#if defined(_WIN32)
-        file_ = _wfopen(file.c_str(), L"rb");
-#else
-        file_ = std::fopen(file.c_str(), "rb");
-#endif
-        if (file_ == nullptr) return refuse("cannot be opened for reading");
+        set_ = {file};
+        if (std::filesystem::is_regular_file(status)) {
+            // The files a bounded recording rotated, oldest first.
+            for (unsigned i = 1;; ++i) {
+                std::filesystem::path older = file;
+                older += "." + std::to_string(i);
+                if (!std::filesystem::is_regular_file(older, ec)) break;
+                set_.insert(set_.begin(), older);
+            }
+        }
+        for (const auto& part : set_) {
+            starts_.push_back(size_);
+            if (std::filesystem::is_regular_file(part, ec)) size_ += static_cast<uint64_t>(std::filesystem::file_size(part, ec));
+        }
+        if (!openPart(0)) return refuse(set_.size() > 1 ? "cannot be opened for reading: " + set_[0].string()
+                                                        : std::string("cannot be opened for reading"));
         owned_ = true;
-        if (std::filesystem::is_regular_file(status)) size_ = static_cast<uint64_t>(std::filesystem::file_size(file, ec));
     }
     buffer_.resize(kBuffer);
     if (!fill() && failed()) {
@@ -398,14 +407,30 @@ bool TraceFile::fill() {
     }
     if (end_ == buffer_.size()) buffer_.resize(std::min(buffer_.size() * 2, kMaxTraceLine + 2));
     if (end_ == buffer_.size()) return false;
-    const std::size_t read = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
-    end_ += read;
-    if (read == 0) {
+    while (true) {
+        const std::size_t read = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+        end_ += read;
+        if (read != 0) return true;
         if (std::ferror(file_)) return fail(0, "cannot be read");
+        // The next file of a set: each ends at a line boundary.
+        if (owned_ && part_ + 1 < set_.size()) {
+            if (!openPart(part_ + 1)) return fail(0, "cannot be read: " + set_[part_ + 1].string());
+            continue;
+        }
         eof_ = true;
         return false;
     }
-    return true;
+}
+
+bool TraceFile::openPart(std::size_t index) {
+    if (file_ != nullptr && owned_) std::fclose(file_);
+#if defined(_WIN32)
+    file_ = _wfopen(set_[index].c_str(), L"rb");
+#else
+    file_ = std::fopen(set_[index].c_str(), "rb");
+#endif
+    part_ = index;
+    return file_ != nullptr;
 }
 
 bool TraceFile::nextText(std::string_view& text, std::size_t& number) {
@@ -450,7 +475,11 @@ bool TraceFile::next(TraceLine& line) {
 }
 
 bool TraceFile::seek(uint64_t offset, std::size_t number) {
-    if (!owned_ || seekTo(file_, offset) != 0) return false;
+    if (!owned_) return false;
+    std::size_t part = 0;
+    while (part + 1 < starts_.size() && starts_[part + 1] <= offset) ++part;
+    if (part != part_ && !openPart(part)) return false;
+    if (file_ == nullptr || seekTo(file_, offset - starts_[part]) != 0) return false;
     at_ = end_ = 0;
     eof_ = false;
     offset_ = offset;

@@ -100,7 +100,10 @@ public:
 
     // False with problem set when the file cannot be read as a trace: a
     // directory, a file that cannot be opened, one that begins with a UTF-8
-    // byte-order mark, one that is empty.
+    // byte-order mark, one that is empty. A file beside which a bounded
+    // recording rotated FILE.1, FILE.2 ... reads as the set, oldest first
+    // (FILE.N ... FILE.1, FILE), its lines numbered and its offsets counted
+    // through the set.
     bool open(const std::filesystem::path& file, TraceProblem& problem);
     bool open(const std::string& file, TraceProblem& problem) { return open(std::filesystem::path(file), problem); }
     // The next line that is not empty, read into line; false at the end or
@@ -116,8 +119,10 @@ public:
     uint64_t offset() const noexcept { return offset_; }
     std::size_t lineNumber() const noexcept { return number_; }
     bool seek(uint64_t offset, std::size_t number);
-    // The file's size (0 for standard input).
+    // The file's size (0 for standard input); of a set, all of it.
     uint64_t size() const noexcept { return size_; }
+    // The files read, oldest first: one unless a set.
+    const std::vector<std::filesystem::path>& files() const noexcept { return set_; }
 
 private:
     bool fill();
@@ -126,8 +131,13 @@ private:
         return false;
     }
 
+    bool openPart(std::size_t index);
+
     std::FILE* file_ = nullptr;
     bool owned_ = false;
+    std::vector<std::filesystem::path> set_;
+    std::vector<uint64_t> starts_;  // where each file of the set begins in its offsets
+    std::size_t part_ = 0;          // the file of set_ read now
     std::vector<char> buffer_;
     std::size_t at_ = 0, end_ = 0;  // the unread part of buffer_
     bool eof_ = false;

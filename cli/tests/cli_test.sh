@@ -719,6 +719,7 @@ expect_json 2 '/command="trace diff" /code=65534 /detail' trace diff t.txt no-su
 if [[ $under_wine == no ]]; then
     expect_json 4 '/command="trace replay" /data/command_exit=0 /data/lines_left/0/link=5 /data/lines_left/0/first_lines=[1,2,3,4]' trace replay t.txt -- true
 fi
+expect_json 2 '/command="trace replay" /code=65534 /detail' trace replay t.txt -- no-such-program-zel2
 printf 'zel2 replay positions 2\ntrace size=1 first=0 last=0\n' >p.txt
 expect 2 'belongs to another trace' trace status t.txt p.txt
 rm -f p.txt
