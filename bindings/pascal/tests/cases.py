@@ -133,9 +133,9 @@ class Runner:
 
     # ---- What came of it ----
 
-    def holds(self, folder, spec):
-        """Why the controller's folder differs from spec (name: absent, or a blob's first bytes), or ''."""
-        for name, want in spec.items():
+    def holds(self, folder, wanted):
+        """Why the controller's folder differs from wanted (name: absent, or a blob's first bytes), or ''."""
+        for name, want in wanted.items():
             path = folder / "controller" / name
             if want["holds"] == "absent":
                 if path.exists():
