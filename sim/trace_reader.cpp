@@ -8,6 +8,8 @@
 #include <io.h>
 #endif
 
+#include "exchange_trace.hpp"
+
 namespace zelsim {
 namespace {
 
@@ -251,23 +253,6 @@ struct LineReader {
     }
 };
 
-// exe= as the process line writes it: %XX for a space, a % and any byte
-// outside printable ASCII.
-std::string percentEncoded(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || byte == '%') {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
