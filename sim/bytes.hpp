@@ -85,4 +85,22 @@ inline std::string hexText(const uint8_t* bytes, std::size_t count) {
     return text;
 }
 
+// A text as the trace's process line writes its exe=: %XX for a space, a %
+// and any byte outside printable ASCII.
+inline std::string percentEncoded(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || byte == '%') {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace zelsim

@@ -50,10 +50,6 @@ struct Began {
 // 2026-12-24T03:30:00.123456Z
 std::string utcText(std::chrono::system_clock::time_point time);
 
-// exe= as the process line writes it: %XX for a space, a % and any byte
-// outside printable ASCII.
-std::string percentEncoded(const std::string& text);
-
 class ExchangeTrace {
 public:
     ~ExchangeTrace();

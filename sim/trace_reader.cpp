@@ -8,8 +8,6 @@
 #include <io.h>
 #endif
 
-#include "exchange_trace.hpp"
-
 namespace zelsim {
 namespace {
 
