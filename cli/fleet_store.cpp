@@ -334,13 +334,19 @@ std::string utcStamp() {
     return text;
 }
 
+// Looked up once: the machines' threads all ask, and getpwuid is not safe
+// from several threads at once.
 std::string userName() {
-    for (const char* variable : {"USER", "USERNAME", "LOGNAME"})
-        if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
+    static const std::string name = [] {
+        for (const char* variable : {"USER", "USERNAME", "LOGNAME"})
+            if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return std::string(value);
 #if !defined(_WIN32)
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+        if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_name != nullptr)
+            return std::string(entry->pw_name);
 #endif
-    return "";
+        return std::string();
+    }();
+    return name;
 }
 
 std::string hostName() {

@@ -1,5 +1,6 @@
 #include "progress.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +81,12 @@ BOOL WINAPI onControl(DWORD event) {
     return TRUE;
 }
 #else
-void onSignal(int signal) { pressed(signal); }
+// The interrupted code may be about to read errno: the handler leaves it as it was.
+void onSignal(int signal) {
+    const int saved = errno;
+    pressed(signal);
+    errno = saved;
+}
 #endif
 
 }  // namespace

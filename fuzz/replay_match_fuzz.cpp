@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             std::vector<uint8_t> record(4 + room + kGuard, 0xA5);
             const std::size_t length = std::min(bytes.size(), room + 8);
             record[2] = static_cast<uint8_t>(length), record[3] = static_cast<uint8_t>(length >> 8);
-            std::memcpy(record.data() + 4, bytes.data(), std::min(length, room));
+            if (!bytes.empty()) std::memcpy(record.data() + 4, bytes.data(), std::min(length, room));
             (void)replay->send(link, operation, timeout, record.data(), room);
         } else {
             const std::size_t capacity = 2 + take() % 64;  // the length word and room bytes

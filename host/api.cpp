@@ -111,10 +111,16 @@ ZEL2HOST_API void ZEL_CALL Zel2HostCancel(Zel2HostCancelToken* token, int32_t le
     if (token == nullptr) return;
     // 0 makes the token ready for the next transfer; otherwise a stop only
     // grows, so that a milder request does not undo a stronger one.
-    if (level <= 0)
-        token->level = 0;
-    else if (level > token->level)
-        token->level = level;
+    // The token is the caller's plain memory, shared by the threads that
+    // stop and the one that transfers: every access to it is atomic.
+    if (level <= 0) {
+        __atomic_store_n(&token->level, 0, __ATOMIC_SEQ_CST);
+        return;
+    }
+    int32_t now = __atomic_load_n(&token->level, __ATOMIC_SEQ_CST);
+    while (level > now &&
+           !__atomic_compare_exchange_n(&token->level, &now, level, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
 }
 
 ZEL2HOST_API const char* ZEL_CALL Zel2HostHoldsToken(uint32_t holds) {

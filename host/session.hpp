@@ -42,7 +42,9 @@ public:
     Zel2HostOutcome outcome{};
 
     bool flag(uint32_t which) const { return (options.flags & which) != 0; }
-    int32_t cancelLevel() const { return options.cancel != nullptr ? options.cancel->level : 0; }
+    int32_t cancelLevel() const {
+        return options.cancel != nullptr ? __atomic_load_n(&options.cancel->level, __ATOMIC_SEQ_CST) : 0;
+    }
 
     void log(const std::string& line);
     void progress(uint32_t stage, uint64_t bytes, uint64_t totalBytes, uint64_t segments, uint64_t totalSegments,
