@@ -433,7 +433,7 @@ int runFleet(Context& c, const Settings& settings, const std::vector<Machine>& m
                        tableDrawable();
     Table drawer(names);
     Zel2HostCancelToken& cancel = fleetCancel();
-    cancel.level = 0;
+    __atomic_store_n(&cancel.level, 0, __ATOMIC_SEQ_CST);
     interrupt::setMessage("\nzel2: stopping: no machine starts another program; the transfers in flight stop after "
                           "their current segment and are settled (Ctrl-C again quits at once)\n");
     interrupt::watch(&cancel, host().Zel2HostCancel, false);

@@ -129,7 +129,7 @@ public:
     // Deletes target; then reads it to be sure that it is gone. false with why.
     bool remove(const Target& target, const std::filesystem::path& scratch, std::string& why);
 
-    bool stopping() const { return cancel_.level != 0 || stopRequested(); }
+    bool stopping() const { return __atomic_load_n(&cancel_.level, __ATOMIC_SEQ_CST) != 0 || stopRequested(); }
 
 private:
     Transferred transfer(const Target& target, const std::filesystem::path& file, bool download, bool asIs);

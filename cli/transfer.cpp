@@ -340,7 +340,7 @@ void runDownload(Context& c, const TransferCommand& command, Zel2HostTransfer tr
         Session session(c, command, outcome, true);
         const Zel2HostOptions options = optionsFor(session, safety);
         stopMessage(command.motion, true);
-        cancelToken.level = 0;
+        __atomic_store_n(&cancelToken.level, 0, __ATOMIC_SEQ_CST);
         leftBehind.start(command.subject, true, command.file);
         interrupt::watch(&cancelToken, host().Zel2HostCancel, command.motion == Motion::Stepwise);
         std::fflush(stderr);
@@ -381,7 +381,7 @@ void runUpload(Context& c, const TransferCommand& command, Zel2HostTransfer tran
         Session session(c, command, outcome, false);
         const Zel2HostOptions options = optionsFor(session, Safety{});
         stopMessage(command.motion, false);
-        cancelToken.level = 0;
+        __atomic_store_n(&cancelToken.level, 0, __ATOMIC_SEQ_CST);
         leftBehind.start(command.subject, false, command.file);
         // An upload has nothing to settle: a second signal quits, taking the part with it.
         interrupt::watch(&cancelToken, host().Zel2HostCancel, false);
@@ -428,7 +428,7 @@ void addRecoverCommand(CLI::App& app, Context& c) {
         {
             Session session(c, command, outcome, true);
             const Zel2HostOptions options = optionsFor(session, Safety{});
-            cancelToken.level = 0;
+            __atomic_store_n(&cancelToken.level, 0, __ATOMIC_SEQ_CST);
             interrupt::watch(&cancelToken, host().Zel2HostCancel, true);
             outcome.code = host().Zel2HostRecover(one ? c.link : ZH_ALL_LINKS, &options, &result);
             interrupt::watch(nullptr, nullptr, false);
