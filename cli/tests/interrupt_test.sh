@@ -19,22 +19,35 @@ head -c 36600 /dev/zero | tr '\0' 'x' >"$work/big.txt"
 slow="from 1 delay 10"  # each exchange 10 ms: about 3 s for the file
 
 # interrupt SIGNALS WAIT ARGUMENTS...: starts the tool on the slow simulator,
-# sends SIGNALS interrupts WAIT seconds after its start (0.2 s apart), and
+# sends SIGNALS interrupts WAIT seconds after its start, or once a download's
+# intent record is there when WAIT is "intent" (0.2 s apart, or $spacing; the
+# fault plan $slow, or $plan), and
 # sets got (exit code), out, err and took (seconds from the first signal to the end).
 interrupt() {
-    local signals=$1 wait=$2
+    local signals=$1 wait=$2 i
     shift 2
     # Job control gives the background tool the default reaction to SIGINT.
     set -m
-    ZEL2_SIM_FAULTS=$slow "$cli" "$@" >"$work/.out" 2>"$work/.err" &
+    ZEL2_SIM_FAULTS=${plan:-$slow} "$cli" "$@" >"$work/.out" 2>"$work/.err" &
     local pid=$!
     set +m
-    sleep "$wait"
-    local start end i
+    if [[ $wait == intent ]]; then
+        # Until the download is past its backup and sending: its intent record
+        # is written just before the first request. A slow machine (a
+        # sanitizer build) may take longer than any fixed wait to get there.
+        for ((i = 0; i < 200; ++i)); do
+            compgen -G "$work/state/intents/*/*.intent" >/dev/null && break
+            sleep 0.05
+        done
+        sleep 0.1
+    else
+        sleep "$wait"
+    fi
+    local start end
     start=$(date +%s%N)
     for ((i = 0; i < signals; ++i)); do
         kill -INT "$pid" 2>/dev/null
-        [[ $i -lt $((signals - 1)) ]] && sleep 0.2
+        [[ $i -lt $((signals - 1)) ]] && sleep "${spacing:-0.2}"
     done
     wait "$pid"
     got=$?
@@ -127,7 +140,7 @@ cmp -s "$work/controller/10" <(cat "$work/big.txt"; printf '\n') || fail "the wh
 # recover then settles what the call left.
 printf '%%1\r\nEARLIER\r\n' >"$work/earlier.txt"
 "$cli" --quiet download 11 "$work/earlier.txt" || fail "the download of earlier.txt failed"
-interrupt 2 0.3 download 11 "$work/big.txt"
+interrupt 2 intent download 11 "$work/big.txt"
 check "download (whole), twice" 130 'zel2: interrupted' 600
 grep -Eq "program 11 may be cut off.*backed up in $work/state/backups/link-0/program-11/[^;]+; the intent record $work/state/intents/link-0/[^ ]+ lets zel2 recover settle it" <<<"$err" ||
     fail "the second Ctrl-C does not name the backup and the intent record: $err"
@@ -143,7 +156,8 @@ cmp -s "$work/controller/11" "$work/earlier.txt" || fail "recover did not leave 
 
 # During a stepwise download the second Ctrl-C stops without settling: the
 # outcome names the backup and the intent record, and recover settles it.
-interrupt 2 0.3 download 11 "$work/big.txt" --stepwise
+# Both signals land within one exchange, before the layer looks at the stop.
+plan="from 1 delay 100" spacing=0.05 interrupt 2 intent download 11 "$work/big.txt" --stepwise
 check "download --stepwise, twice" 130 'stopping without settling' 1000
 grep -Eq "program 11 may be cut off.*backed up in $work/state/backups/link-0/program-11/[^;]+; the intent record $work/state/intents/link-0/[^ ]+ lets zel2 recover settle it" <<<"$err" ||
     fail "the stepwise download stopped twice does not name the backup and the intent record: $err"
@@ -182,7 +196,7 @@ check "upload - --whole, twice" 130 'zel2: interrupted' 600
 signal() {
     local name=$1 wait=$2
     shift 2
-    ZEL2_SIM_FAULTS=$slow "$cli" "$@" >"$work/.out" 2>"$work/.err" &
+    ZEL2_SIM_FAULTS=${plan:-$slow} "$cli" "$@" >"$work/.out" 2>"$work/.err" &
     local pid=$!
     sleep "$wait"
     kill "-$name" "$pid" 2>/dev/null
