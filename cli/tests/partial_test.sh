@@ -138,8 +138,8 @@ row "download-ppp: the delete refused" no 'request 3B 3 status 9; request F5:46 
 
 # Ctrl-C at a middle segment, on a simulator slow on purpose (300 segments of 10 ms).
 { printf '%%1\r\n'; head -c 36600 /dev/zero | tr '\0' 'x'; } >"$work/big.nc"
-# stop NAME SEED SIGNAL EXIT PATTERN HOLDS FILE ARGUMENTS...: the signal 0.3 s
-# after the start, when the backup of the short old program is long done.
+# stop NAME SEED SIGNAL EXIT PATTERN HOLDS FILE ARGUMENTS...: the signal 0.1 s
+# after the download began to send, the backup of the short old program done.
 stop() {
     row=$1
     local earlier=$2 signal=$3 want=$4 pattern=$5 left=$6 file=$7
@@ -150,7 +150,14 @@ stop() {
     ZEL2_SIM_FAULTS='from 1 delay 10' "$cli" "$@" >"$work/.out" 2>"$work/.err" &
     local pid=$!
     set +m
-    sleep 0.3
+    # Once the download is past its backup and sending (its intent record is
+    # written just before the first request), whatever the machine's speed.
+    local i
+    for ((i = 0; i < 200; ++i)); do
+        compgen -G "$work/state/intents/*/*.intent" >/dev/null && break
+        sleep 0.05
+    done
+    sleep 0.1
     kill "-$signal" "$pid" 2>/dev/null
     wait "$pid"
     local got=$?
