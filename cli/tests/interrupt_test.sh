@@ -70,14 +70,14 @@ check() {
 # A stepwise download ends after the current segment, with the abort; the
 # cut-off copy is then read back and deleted, as there was none before (that
 # read-back takes as long as the send did).
-interrupt 1 0.3 download 8 "$work/big.txt" --stepwise
+interrupt 1 intent download 8 "$work/big.txt" --stepwise
 check "download --stepwise" 130 'stopping after the current segment.*' 2000
 grep -q 'zel2: download 8: interrupted' <<<"$err" || fail "the interrupted download does not say so: $err"
 grep -q 'was deleted' <<<"$err" || fail "the interrupted download does not say what it left: $err"
 [[ -e $work/controller/8 ]] && fail "the interrupted download left program 8"
 
 # In JSON: no success, no code 0, and no byte count of the whole file; the token says what is left.
-interrupt 1 0.3 --json download 22 "$work/big.txt" --stepwise
+interrupt 1 intent --json download 22 "$work/big.txt" --stepwise
 check "download --stepwise --json" 130 'stopping' 2000
 for absent in '"code":0' '"status":"success"' '"bytes":36600' '"bytes":36601'; do
     grep -qF "$absent" <<<"$out" && fail "the interrupted download reports $absent: $out"
@@ -95,7 +95,7 @@ last_request() {
 # The same in JSON, marked as interrupted: the abort ended the download
 # sequence with its close request, and the partial file is kept as asked.
 rm -f "$work/trace"
-ZEL2_SIM_TRACE="$work/trace" interrupt 1 0.3 --json download-gen 1 1 1 "$work/big.txt" --keep-partial
+ZEL2_SIM_TRACE="$work/trace" interrupt 1 intent --json download-gen 1 1 1 "$work/big.txt" --keep-partial
 check "download-gen --json" 130 'stopping' 2000
 grep -q '"interrupted":true' <<<"$out" || fail "download-gen --json: no \"interrupted\" in $out"
 grep -q '"controller_holds":"partial_kept"' <<<"$out" || fail "download-gen --json: the partial copy is not kept: $out"
@@ -103,7 +103,7 @@ grep -q '"controller_holds":"partial_kept"' <<<"$out" || fail "download-gen --js
     fail "download-gen: the last download request is not the close: $(last_request "$work/trace" '3B|3C')"
 
 # The part-program download aborts with its marker segment.
-interrupt 1 0.3 --json download-ppp 9 "$work/big.txt" --keep-partial
+interrupt 1 intent --json download-ppp 9 "$work/big.txt" --keep-partial
 check "download-ppp" 130 'stopping' 2000
 grep -q '"code":65528' <<<"$out" || fail "download-ppp: the result is not 65528, stopped: $out"
 grep -q 'error in file' "$work/controller/9" || fail "download-ppp: the controller got no marker segment"
@@ -128,7 +128,7 @@ part_left && fail "the interrupted sequence upload left its part: $(ls -A "$work
 
 # A whole-file call cannot stop part way: one Ctrl-C says so; when the call
 # returns, the stop skips the read-back, and the outcome says so.
-interrupt 1 0.3 --json download 10 "$work/big.txt"
+interrupt 1 intent --json download 10 "$work/big.txt"
 check "download (whole)" 130 'cannot stop part way' 10000
 grep -q 'the download had finished before it could be stopped' <<<"$out" ||
     fail "the whole download does not report its result: $out"
