@@ -24,9 +24,6 @@ namespace {
 
 using zelsim::TraceLine;
 
-constexpr const char* kSuccessText = "success";
-constexpr const char* kLocalFileText = "local file error";
-
 struct EditOptions {
     std::string lines;     // A-B
     std::string from, to;  // times, as time= writes them (a prefix serves)
@@ -37,14 +34,7 @@ struct EditOptions {
 int failed(const Context& c, const std::string& command, const std::string& problem, int exit) {
     std::fflush(stdout);
     if (c.json) {
-        Json out;
-        out["command"] = command;
-        out["args"] = withExactNames(c.args);
-        out["code"] = ZEL_ERR_LOCAL_FILE;
-        out["status"] = kLocalFileText;
-        out["detail"] = problem;
-        out["data"] = Json::object();
-        writeJson(stdout, out);
+        record(c, command, ZEL_ERR_LOCAL_FILE, problem, Json::object());
     } else {
         std::fprintf(stderr, "zel2: %s: %s\n", command.c_str(), problem.c_str());
     }
@@ -53,13 +43,7 @@ int failed(const Context& c, const std::string& command, const std::string& prob
 
 void done(const Context& c, const std::string& command, const Json& data, const std::string& text) {
     if (c.json) {
-        Json out;
-        out["command"] = command;
-        out["args"] = withExactNames(c.args);
-        out["code"] = ZEL_OK;
-        out["status"] = kSuccessText;
-        out["data"] = withExactNames(data);
-        writeJson(stdout, out);
+        record(c, command, ZEL_OK, "", data);
     } else {
         // With -o - the trace went to standard output; the summary goes apart.
         std::fprintf(data.value("output", "") == "-" ? stderr : stdout, "%s\n", text.c_str());
