@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "bytes.hpp"
 #include "instant_travex.h"
 
 namespace bench {
@@ -41,6 +42,9 @@ void removeTransferFiles();
 struct Raw {
     alignas(4) uint8_t bytes[4 + 984];
     uint8_t* message() { return bytes + 4; }
+    // The record's words (the capacity, the length) and the message's.
+    zelsim::Request record() const { return zelsim::Request(bytes); }
+    zelsim::Request reply() const { return zelsim::Request({bytes + 4, sizeof bytes - 4}); }
 };
 
 using SendOp = uint16_t (*)(uint32_t, void*);
@@ -81,8 +85,6 @@ inline uint16_t minimalExchange(SendOp send, Raw& request, const uint8_t* bytes,
     return minimalExchange(send, request, length, reply, capacity);
 }
 
-inline uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // A download segment: header written, data copied, the echo and the status tested.
 inline uint16_t minimalSegment(SendOp send, Raw& q, Raw& r, uint16_t number, const uint8_t* data, std::size_t bytes) {
     uint8_t* m = q.message();
@@ -95,7 +97,7 @@ inline uint16_t minimalSegment(SendOp send, Raw& q, Raw& r, uint16_t number, con
     copy(m + 6, data, bytes);
     const uint16_t rc = minimalExchange(send, q, 6 + bytes, r, 6);
     if (rc != 0) return rc;
-    if (word(r.message() + 2) != number) return 25;
+    if (r.reply().u16(2) != number) return 25;
     return r.message()[1];
 }
 

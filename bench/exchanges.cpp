@@ -185,7 +185,7 @@ void LadderList20Baseline(benchmark::State& state) {
     for (auto _ : state) {
         uint16_t rc = minimalExchange(travex_send, q, request, sizeof request, r, 130);
         if (rc == 0) rc = r.message()[2];
-        const uint16_t length = word(r.bytes + 2);
+        const uint16_t length = r.record().u16(2);
         if (rc == 0 && length >= 3 && length - 3u <= 125) copy(g_out, r.message() + 3, length - 3u);
         benchmark::DoNotOptimize(rc);
     }
@@ -206,7 +206,7 @@ void DirectoryNextBaseline(benchmark::State& state) {
     for (auto _ : state) {
         uint16_t rc = minimalExchange(travex_send, q, request, sizeof request, r, 125);
         if (rc == 0) {
-            const uint16_t length = word(r.bytes + 2);
+            const uint16_t length = r.record().u16(2);
             g_count = static_cast<uint16_t>(length >= 11 ? (length - 3) / 8 : 0);
             auto* out = reinterpret_cast<uint8_t*>(&g_directory);
             copy(out, r.bytes, 4 + 3);
@@ -263,11 +263,11 @@ void UploadSegmentBaseline(benchmark::State& state) {
         const uint8_t request[] = {0x3E, 0x00, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
         uint16_t rc = minimalExchange(travex_send, q, request, sizeof request, r, 130);
         if (rc == 0) {
-            const uint16_t count = word(r.message() + 4);
-            if (count > 122 || (count != 0 && 6u + count > word(r.bytes + 2))) {
+            const uint16_t count = r.reply().u16(4);
+            if (count > 122 || (count != 0 && 6u + count > r.record().u16(2))) {
                 rc = 65531;
             } else {
-                number = word(r.message() + 2);
+                number = r.reply().u16(2);
                 copy(g_segment, r.message() + 6, count);
                 clear(g_segment + count, 122 - count);
                 bytes = count;

@@ -150,8 +150,8 @@ void uploadLimit(benchmark::State& state, std::size_t bytes) {
             const uint8_t request[] = {0x3E, 0x00, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
             rc = minimalExchange(travex_send, q, request, sizeof request, r, 130);
             if (rc != 0) break;
-            const uint16_t count = word(r.message() + 4);
-            if (count > kShort || word(r.message() + 2) != number) {
+            const uint16_t count = r.reply().u16(4);
+            if (count > kShort || r.reply().u16(2) != number) {
                 rc = 65531;
                 break;
             }

@@ -10,7 +10,7 @@
 namespace zel2cli {
 namespace {
 
-constexpr const char* kGroup = "Typed accessors";
+constexpr const char* kGroup = "Variables and objects, one kind per command";
 
 using ReadCall = StatusCode (*)(LinkHandle, uint8_t type, uint16_t first, uint16_t count, uint8_t* destination);
 using WriteCall = StatusCode (*)(LinkHandle, uint8_t type, uint16_t first, uint16_t count, const uint8_t* data);
@@ -20,6 +20,7 @@ enum class Addressing { Fixed, HostType, FirstObjectOnly, Ladder };
 struct Group {
     const char* command;
     const char* objects;      // in messages: "tools"
+    const char* about;        // the help's paragraph: what the values are
     const char* prefix;       // before each object's number in the listing
     const char* readName;     // the exports, for the help
     const char* writeName;    // null: no write accessor
@@ -37,25 +38,43 @@ struct Group {
 uint16_t ladderMost(uint8_t letter, uint16_t room) { return static_cast<uint16_t>(room / ladderSize(letter)); }
 
 const Group kGroups[] = {
-    {"tool", "tools", "tool ", "ReadTool", "WriteTool", Addressing::Fixed, 28, 4, 4, false,
+    {"tool", "tools",
+     "Tool data records of 28 bytes each (object type 0x92), read and written as their bytes in hexadecimal; what "
+     "the fields hold is the controller's. 4 per call.",
+     "tool ", "ReadTool", "WriteTool", Addressing::Fixed, 28, 4, 4, false,
      [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return zel().ReadTool(l, f, n, d, ZEL_STEP_BOTH); },
      [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, const uint8_t* d) { return zel().WriteTool(l, f, n, d); }},
-    {"interpo", "interpolation states", "state ", "InterpoState", nullptr, Addressing::Fixed, 16, 7, 0, false,
+    {"interpo", "interpolation states",
+     "Interpolation state records of 16 bytes each (object type 0x94), shown as their bytes; what the fields hold is "
+     "the controller's. 7 per call.",
+     "state ", "InterpoState", nullptr, Addressing::Fixed, 16, 7, 0, false,
      [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return zel().InterpoState(l, f, n, d, ZEL_STEP_BOTH); },
      nullptr},
-    {"end-block-dims", "end-of-block dimensions", "dimensions ", "ReadEndBlocDim", nullptr, Addressing::Fixed, 44, 2,
+    {"end-block-dims", "end-of-block dimensions",
+     "End-of-block dimension records of 44 bytes each (object type 0x9D), shown as their bytes; what the fields hold "
+     "is the controller's. 2 per call.",
+     "dimensions ", "ReadEndBlocDim", nullptr, Addressing::Fixed, 44, 2,
      0, false,
      [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return zel().ReadEndBlocDim(l, f, n, d, ZEL_STEP_BOTH); },
      nullptr},
-    {"prog-status", "program statuses", "status ", "ReadProgStatus", nullptr, Addressing::Fixed, 22, 5, 0, false,
+    {"prog-status", "program statuses",
+     "Program status records of 22 bytes each (object type 0x99), shown as their bytes; what the fields hold is the "
+     "controller's. 5 per call.",
+     "status ", "ReadProgStatus", nullptr, Addressing::Fixed, 22, 5, 0, false,
      [](LinkHandle l, uint8_t, uint16_t f, uint16_t n, uint8_t* d) { return zel().ReadProgStatus(l, f, n, d, ZEL_STEP_BOTH); },
      nullptr},
-    {"gr36", "36-byte objects", "object ", "ReadObjectGr36", "WriteObjectGr36", Addressing::HostType, 36, 3, 3, false,
+    {"gr36", "36-byte objects",
+     "Records of 36 bytes each of the object type TYPE (a number the controller gives each kind of object), read "
+     "and written as their bytes in hexadecimal; what the fields hold is the controller's. 3 per call.",
+     "object ", "ReadObjectGr36", "WriteObjectGr36", Addressing::HostType, 36, 3, 3, false,
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
          return zel().ReadObjectGr36(l, t, f, n, d, ZEL_STEP_BOTH);
      },
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) { return zel().WriteObjectGr36(l, t, f, n, d); }},
-    {"various4", "4-byte objects", "object ", "ReadObjectVarious4", "WriteObjectVarious4", Addressing::HostType, 4, 31,
+    {"various4", "4-byte objects",
+     "32-bit values of the object type TYPE (a number the controller gives each kind of object), numbered from "
+     "FIRST, read and written as numbers. 31 per read, 30 per write.",
+     "object ", "ReadObjectVarious4", "WriteObjectVarious4", Addressing::HostType, 4, 31,
      30, true,
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
          return zel().ReadObjectVarious4(l, t, f, n, d, ZEL_STEP_BOTH);
@@ -63,17 +82,27 @@ const Group kGroups[] = {
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) {
          return zel().WriteObjectVarious4(l, t, f, n, d);
      }},
-    {"axis4", "4-byte objects", "object ", "ReadObjectAxis4", "WriteObjectAxis4", Addressing::HostType, 4, 31, 30,
+    {"axis4", "4-byte axis objects",
+     "32-bit values of an axis object type TYPE (a number the controller gives each kind of object), numbered "
+     "from FIRST, read and written as numbers; the same requests as various4 under the name the controller's "
+     "documentation gives axis objects. 31 per read, 30 per write.",
+     "object ", "ReadObjectAxis4", "WriteObjectAxis4", Addressing::HostType, 4, 31, 30,
      true,
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, uint8_t* d) {
          return zel().ReadObjectAxis4(l, t, f, n, d, ZEL_STEP_BOTH);
      },
      [](LinkHandle l, uint8_t t, uint16_t f, uint16_t n, const uint8_t* d) { return zel().WriteObjectAxis4(l, t, f, n, d); }},
-    {"various2", "2-byte objects", "object ", "ReadObjectVarious2", "WriteObjectVarious2", Addressing::FirstObjectOnly,
+    {"various2", "2-byte objects",
+     "One 16-bit value, object 0 of the object type TYPE (a number the controller gives each kind of object), read "
+     "and written as a number.",
+     "object ", "ReadObjectVarious2", "WriteObjectVarious2", Addressing::FirstObjectOnly,
      2, 1, 1, true,
      [](LinkHandle l, uint8_t t, uint16_t, uint16_t, uint8_t* d) { return zel().ReadObjectVarious2(l, t, d, ZEL_STEP_BOTH); },
      [](LinkHandle l, uint8_t t, uint16_t, uint16_t, const uint8_t* d) { return zel().WriteObjectVarious2(l, t, d); }},
-    {"ladder", "ladder variables", "", "ReadLadderVar", "WriteLadderVar", Addressing::Ladder, 0, 0, 0, true, nullptr,
+    {"ladder", "ladder variables",
+     "PLC ladder variables of one kind: the object type TYPE and the LETTER, which gives their size (A 2 bytes, B 4 "
+     "bytes, any other 1 byte), numbered from FIRST, read and written as numbers.",
+     "", "ReadLadderVar", "WriteLadderVar", Addressing::Ladder, 0, 0, 0, true, nullptr,
      nullptr},
 };
 
@@ -110,9 +139,9 @@ std::string describe(const Group& g, const char* verb, const Arguments& a) {
     std::string text = std::string(g.command) + " " + verb;
     if (g.addressing == Addressing::HostType || g.addressing == Addressing::FirstObjectOnly ||
         g.addressing == Addressing::Ladder)
-        text += " " + std::to_string(a.type);
-    if (g.addressing == Addressing::Ladder) text += " " + std::to_string(a.letter);
-    if (g.addressing != Addressing::FirstObjectOnly) text += " " + std::to_string(a.first);
+        text += " " + typed(a.type);
+    if (g.addressing == Addressing::Ladder) text += " " + letterText(a.letter);
+    if (g.addressing != Addressing::FirstObjectOnly) text += " " + typed(a.first);
     return text;
 }
 
@@ -133,8 +162,8 @@ void readGroup(Context& c, const Group& g, const Arguments& a) {
     checkCount(g, a, g.mostRead != 0 ? g.mostRead : ladderMost(a.letter, 126), g.readName);
     uint8_t destination[128] = {};
     Outcome outcome{describe(g, "read", a)};
-    if (g.addressing == Addressing::FirstObjectOnly) outcome.what = std::string(g.command) + " read " + std::to_string(a.type);
-    else if (g.writeName == nullptr) outcome.what = std::string(g.command) + " " + std::to_string(a.first);
+    if (g.addressing == Addressing::FirstObjectOnly) outcome.what = std::string(g.command) + " read " + typed(a.type);
+    else if (g.writeName == nullptr) outcome.what = std::string(g.command) + " " + typed(a.first);
     const auto count = static_cast<uint16_t>(a.count);
     outcome.code = g.addressing == Addressing::Ladder ? readLadder(c.link, a, destination)
                                                       : g.read(c.link, a.type, a.first, count, destination);
@@ -203,12 +232,25 @@ std::string example(const Group& g) {
     return {};
 }
 
+// The arguments of an example write: the addressing, then values or one object's bytes.
+std::string writeExample(const Group& g) {
+    std::string address;
+    switch (g.addressing) {
+        case Addressing::Fixed: address = "3"; break;
+        case Addressing::HostType: address = "0x50 4"; break;
+        case Addressing::FirstObjectOnly: address = "0x51"; break;
+        case Addressing::Ladder: address = "0x20 A 5"; break;
+    }
+    if (g.numbers) return address + (g.addressing == Addressing::FirstObjectOnly ? " 7" : " 100 -2");
+    return address + " 01" + std::string(2 * (g.size - 1), '0');
+}
+
 void addGroup(CLI::App& app, Context& c, const Group& g) {
     const std::string objects = g.objects;
     if (g.writeName == nullptr) {
         auto a = std::make_shared<Arguments>();
         CLI::App* sub = app.add_subcommand(g.command, "read " + objects)->group(kGroup);
-        details(sub, std::string("Example: zel2 ") + g.command + " 0 2");
+        details(sub, std::string(g.about) + "\nExample: zel2 " + g.command + " " + example(g));
         addAddressing(sub, g, *a, true);
         sub->callback([&c, &g, a] { readGroup(c, g, *a); });
         return;
@@ -216,12 +258,13 @@ void addGroup(CLI::App& app, Context& c, const Group& g) {
     CLI::App* parent = app.add_subcommand(g.command, "read or write " + objects)->group(kGroup)->require_subcommand(1);
     auto r = std::make_shared<Arguments>();
     CLI::App* read = parent->add_subcommand("read", "read " + objects);
-    details(parent, std::string("Example: zel2 ") + g.command + " read " + example(g));
+    details(read, std::string(g.about) + "\nExample: zel2 " + g.command + " read " + example(g));
     addAddressing(read, g, *r, true);
     read->callback([&c, &g, r] { readGroup(c, g, *r); });
 
     auto w = std::make_shared<Arguments>();
     CLI::App* write = parent->add_subcommand("write", "write " + objects);
+    details(write, std::string(g.about) + "\nExample: zel2 " + g.command + " write " + writeExample(g));
     addAddressing(write, g, *w, false);
     if (g.numbers)
         write->add_option("V", w->values, "the values, from the first object on: signed or unsigned within the "
@@ -232,6 +275,8 @@ void addGroup(CLI::App& app, Context& c, const Group& g) {
                                                  " per object")
             ->required();
     write->callback([&c, &g, w] { writeGroup(c, g, *w); });
+    // Set once both are made, so that neither takes it over as its own.
+    details(parent, g.about);
 }
 
 // H variables are 32-bit integers; the library moves at most 4 per call, so

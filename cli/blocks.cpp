@@ -20,8 +20,13 @@ struct Address {
 
 void addAddress(CLI::App* sub, Address& a, bool required) {
     addProgram(sub, a.program)->required();
-    auto* first = addNumber(sub, "ADDRESS1", a.first, 0, 0xFFFF, "the first block-address word, 0 to 65535 (with ADDRESS2 0: the line of that number, from 0)");
-    auto* second = addNumber(sub, "ADDRESS2", a.second, 0, 0xFFFF, "the second block-address word, 0 to 65535");
+    // The controller takes a block's address as two 16-bit words; the simulator's is the line number.
+    const std::string fallback = required ? "" : " (default 0)";
+    auto* first = addNumber(sub, "ADDRESS1", a.first, 0, 0xFFFF,
+                            "the block's address, its low 16 bits, 0 to 65535: the simulator numbers the program's "
+                            "lines from 0, so with ADDRESS2 0 it is the line's number" + fallback);
+    auto* second = addNumber(sub, "ADDRESS2", a.second, 0, 0xFFFF,
+                             "the block's address, its high 16 bits, 0 to 65535: lines from 65536 on" + fallback);
     if (required) {
         first->required();
         second->required();
@@ -29,8 +34,7 @@ void addAddress(CLI::App* sub, Address& a, bool required) {
 }
 
 std::string name(const char* command, const Address& a) {
-    return std::string(command) + " " + std::to_string(a.program) + " " + std::to_string(a.first) + " " +
-           std::to_string(a.second);
+    return std::string(command) + " " + typed(a.program) + " " + typed(a.first) + " " + typed(a.second);
 }
 
 }  // namespace
@@ -43,21 +47,27 @@ void addBlockCommands(CLI::App& app, Context& c) {
     details(block, "Example: zel2 block 1234 1 0 (the second line)");
     block->callback([&c, read] {
         char text[ZEL_REPLY_ROOM] = {};
-        Outcome outcome{read->first == 0 && read->second == 0 ? "block " + std::to_string(read->program)
+        Outcome outcome{read->first == 0 && read->second == 0 ? "block " + typed(read->program)
                                                                : name("block", *read)};
         outcome.code = zel().ReadBloc(c.link, read->program, read->first, read->second, text);
         if (outcome.code == ZEL_OK) {
             const std::size_t n = std::strlen(text);
             // The reply says nothing more: an empty text may be an empty block or none at all.
-            if (n == 0) outcome.warnings.push_back("empty or missing block");
-            else say(c, "%s%s", text, text[n - 1] == '\n' ? "" : "\n");
+            // So no success is claimed: the line says just that, --quiet or not.
+            if (n == 0) {
+                outcome.status = "empty or missing block";
+                outcome.doubtful = true;
+            } else {
+                say(c, "%s%s", text, text[n - 1] == '\n' ? "" : "\n");
+            }
             outcome.data["text"] = std::string(text, n);
         }
         finish(c, outcome);
     });
 
     auto write = std::make_shared<Address>();
-    CLI::App* writeBlock = app.add_subcommand("write-block", "replace one block (line) of program N with TEXT, and read it back");
+    CLI::App* writeBlock =
+        app.add_subcommand("write-block", "replace one block (line) of program N with TEXT, and read it back");
     writeBlock->group(kGroup);
     addAddress(writeBlock, *write, true);
     details(writeBlock, "Example: zel2 write-block 1234 1 0 \"N20 G1 X10\"");
@@ -82,13 +92,17 @@ void addBlockCommands(CLI::App& app, Context& c) {
             const bool confirmed = read == ZEL_OK && back == write->text;
             outcome.data["confirmed"] = confirmed;
             outcome.data["read_back"] = back;
-            if (confirmed) outcome.status = "written and read back";
-            else if (read != ZEL_OK)
-                outcome.warnings.push_back("not confirmed: reading block back failed: " + statusText(read));
-            else
-                outcome.warnings.push_back("not confirmed: block " + std::to_string(write->program) + " " +
-                                           std::to_string(write->first) + " " + std::to_string(write->second) +
-                                           " reads back as \"" + back + "\"");
+            // A block that does not read back as written is no success (exit 1).
+            if (confirmed) {
+                outcome.status = "written and read back";
+            } else if (read != ZEL_OK) {
+                outcome.code = read;
+                outcome.status = "not confirmed: reading the block back failed: " + statusText(read);
+            } else {
+                outcome.code = ZH_ERR_DIFFERS;
+                outcome.status = "not confirmed: block " + typed(write->program) + " " + typed(write->first) + " " +
+                                 typed(write->second) + " reads back as " + shown(back);
+            }
         }
         finish(c, outcome);
     });

@@ -6,8 +6,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
 
+#include "../host/status_words.hpp"
+#include "../sim/bytes.hpp"
+#include "../sim/meanings.hpp"
+#include "../sim/transport.hpp"
 #include "progress.hpp"
 
 #if defined(_WIN32)
@@ -40,21 +46,95 @@ bool readNumber(const std::string& text, int64_t& value) {
     return true;
 }
 
-std::string shown(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t\r\n") == std::string::npos) return text;
-    return "\"" + text + "\"";
+namespace {
+
+// The length of the UTF-8 sequence at text[at], or 0 when it is none or
+// encodes a C1 control character, which some terminals act on.
+std::size_t sequenceAt(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    if (lead == 0xC2 && byte(at + 1) < 0xA0) return 0;                      // U+0080 to U+009F
+    if (lead == 0xE0 && byte(at + 1) < 0xA0) return 0;                      // overlong
+    if (lead == 0xED && byte(at + 1) >= 0xA0) return 0;                     // surrogates
+    if (lead == 0xF0 && byte(at + 1) < 0x90) return 0;                      // overlong
+    if (lead == 0xF4 && byte(at + 1) >= 0x90) return 0;                     // beyond U+10FFFF
+    return length;
 }
 
-CLI::Validator numberIn(int64_t least, int64_t most, const std::string& why) {
+// text with every byte a terminal could act on written as an escape; plain
+// tells whether nothing needed one.
+std::string escaped(const std::string& text, bool quotes, bool& plain) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    plain = true;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto ch = static_cast<unsigned char>(text[at]);
+        if (ch >= 0x80) {
+            if (const std::size_t length = sequenceAt(text, at); length != 0) {
+                out.append(text, at, length);
+                at += length;
+                continue;
+            }
+        }
+        ++at;
+        if (ch >= 0x20 && ch < 0x7F) {
+            if (quotes && ch == '"') out += '\\';
+            out += static_cast<char>(ch);
+            continue;
+        }
+        plain = false;
+        if (ch == '\n') out += "\\n";
+        else if (ch == '\r') out += "\\r";
+        else if (ch == '\t') out += "\\t";
+        else {
+            out += "\\x";
+            out += kDigits[ch >> 4];
+            out += kDigits[ch & 15];
+        }
+    }
+    return out;
+}
+
+// The text of each number option as typed, by where its value is kept.
+std::map<const void*, std::string>& typedTexts() {
+    static std::map<const void*, std::string> texts;
+    return texts;
+}
+
+}  // namespace
+
+std::string shown(const std::string& text) {
+    bool plain = true;
+    const std::string body = escaped(text, true, plain);
+    if (plain && !text.empty() && text.find(' ') == std::string::npos) return text;
+    return "\"" + body + "\"";
+}
+
+std::string printable(const std::string& text) {
+    bool plain = true;
+    return escaped(text, false, plain);
+}
+
+std::string typed(const void* target, uint64_t value) {
+    const auto found = typedTexts().find(target);
+    return found != typedTexts().end() ? found->second : std::to_string(value);
+}
+
+CLI::Validator numberIn(int64_t least, int64_t most, const std::string& why, const void* target) {
     const std::string range = least == most ? std::to_string(least)
                                             : std::to_string(least) + " to " + std::to_string(most);
     CLI::Validator validator(
-        [least, most, why](std::string& text) -> std::string {
+        [least, most, why, target](std::string& text) -> std::string {
             int64_t value = 0;
             if (!readNumber(text, value)) return "must be a number (decimal, or hexadecimal after 0x), not " + shown(text);
             const std::string because = why.empty() ? "" : " (" + why + ")";
             if (value < least) return "must be at least " + std::to_string(least) + ", not " + text + because;
             if (value > most) return "must be at most " + std::to_string(most) + ", not " + text + because;
+            if (target != nullptr) typedTexts()[target] = text;
             text = std::to_string(value);
             return {};
         },
@@ -90,7 +170,8 @@ std::string wrap(const std::string& text, std::size_t width) {
     return out;
 }
 
-void details(CLI::App* sub, const std::string& text) { sub->footer(wrap(text) + "\n"); }
+// Kept as written: the help's formatter wraps it (main.cpp), the man page takes its paragraphs.
+void details(CLI::App* sub, const std::string& text) { sub->footer(text); }
 
 CLI::Option* addProgram(CLI::App* app, uint32_t& target, const std::string& description) {
     return addNumber(app, "N", target, 0, kProgramLimit - 1, description + ", 0 to 16777215",
@@ -98,8 +179,8 @@ CLI::Option* addProgram(CLI::App* app, uint32_t& target, const std::string& desc
 }
 
 std::string Designation::text() const {
-    std::string out = std::to_string(high) + " " + std::to_string(middle) + " " + std::to_string(low);
-    if (named) out += " " + name;
+    std::string out = typed(high) + " " + typed(middle) + " " + typed(low);
+    if (named) out += " " + shown(name);
     return out;
 }
 
@@ -144,20 +225,14 @@ bool readHexBytes(const std::vector<std::string>& parts, std::vector<uint8_t>& b
 }
 
 std::string statusText(StatusCode code) {
-    // The layer's words, which name its own codes too.
-    std::string text(host().Zel2HostStatusText(code, nullptr, 0), '\0');
-    host().Zel2HostStatusText(code, text.data(), static_cast<uint16_t>(text.size() + 1));
+    // The layer's words for its own codes, else the library's one table,
+    // both compiled in: no library need be loaded to explain a code.
+    if (const char* words = zel2host::layerCodeText(code)) return words;
+    std::string text(ZelStatusText(code, nullptr, 0), '\0');
+    ZelStatusText(code, text.data(), static_cast<uint16_t>(text.size() + 1));
     return text;
 }
 
-uint32_t get32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-uint16_t get16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
 
 void put32(uint8_t* bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -201,6 +276,10 @@ bool onTerminal() {
 #endif
 }
 
+namespace {
+int outputError = 0;  // errno of the first write to standard output that failed
+}  // namespace
+
 void say(const Context& c, const char* format, ...) {
     if (c.json) return;
     va_list arguments;
@@ -211,7 +290,7 @@ void say(const Context& c, const char* format, ...) {
 
 void note(const Context& c, const char* format, ...) {
     if (c.json || c.quiet) return;
-    std::fflush(stdout);
+    flushStandardOutput();
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);
@@ -265,16 +344,162 @@ Json withExactNames(const Json& object) {
     return out;
 }
 
+namespace {
+
+constexpr unsigned kPhases[] = {PHASE_HEADER_BLOCK, PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD,
+                                PHASE_OPEN_UPLOAD, PHASE_UPLOAD_SEGMENT};
+
+bool downloadPhase(unsigned phase) {
+    return phase == PHASE_OPEN_DOWNLOAD || phase == PHASE_SEGMENT || phase == PHASE_CLOSE_DOWNLOAD;
+}
+
+std::string hex16(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+// What went wrong, in the user's terms, and the fields the JSON record adds for it.
+struct Failure {
+    std::string words;
+    Json fields = Json::object();
+};
+
+Failure failureOf(const Context& c, const Outcome& outcome, const std::string& text) {
+    Failure failure;
+    failure.words = text;
+    // The transport's failure: the result itself, or the failed step's code
+    // behind the layer's verdict on the transfer, which then follows it.
+    const StatusCode failing = transportFailure(outcome.code)                               ? outcome.code
+                               : outcome.transfer && transportFailure(outcome.stepCode) ? outcome.stepCode
+                                                                                        : StatusCode{0};
+    if (failing != 0) {
+        std::vector<Reading> readings;
+        // The phase of the step the layer drove, when it can tell; else every
+        // phase of the transfer's direction that fits the number.
+        if (outcome.stepPhase != 0 && ((outcome.stepPhase << 8) & ~unsigned{failing}) == 0)
+            readings.push_back({outcome.stepPhase, failing & ~(outcome.stepPhase << 8)});
+        else if (outcome.transfer)
+            readings = readingsOf(failing, outcome.direction, false);
+        if (readings.empty()) readings.push_back({0, failing});
+        bool diverged = false;
+        if (replaying(c)) {
+            std::vector<Reading> left;
+            for (const Reading& reading : readings)
+                if (divergence(reading.transport)) left.push_back(reading);
+            if (!left.empty()) {
+                readings = left;
+                diverged = true;
+            }
+        }
+        const std::string phases = phasesText(readings);
+        failure.words = (phases.empty() ? "" : phases + ": ") +
+                        (diverged ? "the replay diverged" : "the link failed") + " (transport failure " +
+                        transportCodesText(readings) + ")" + (failing != outcome.code ? "; " + text : "");
+        if (readings.size() == 1) {
+            if (readings[0].phase != 0) failure.fields["phase"] = phaseName(static_cast<StatusCode>(readings[0].phase << 8));
+            failure.fields["transport_code"] = readings[0].transport;
+        } else {
+            Json list = Json::array();
+            for (const Reading& reading : readings)
+                list.push_back({{"phase", phaseName(static_cast<StatusCode>(reading.phase << 8))},
+                                {"transport_code", reading.transport}});
+            failure.fields["readings"] = list;
+        }
+        if (diverged) failure.fields["replay_diverged"] = true;
+    } else if (outcome.code == ZEL_ERR_NEGATIVE) {
+        failure.words = "the controller refused " + (outcome.refused.empty() ? std::string("the request") : outcome.refused) +
+                        " (negative reply" +
+                        (outcome.reason != 0 ? ", its reason: controller status " + std::to_string(outcome.reason)
+                                             : std::string()) +
+                        ")";
+    }
+    return failure;
+}
+
+}  // namespace
+
+bool transportFailure(StatusCode code) {
+    return code > 0x7FFF && zel2host::layerCodeText(code) == nullptr && code != ZEL_ERR_TOO_MANY_SEGMENTS &&
+           code != ZEL_ERR_REPLY && code != ZEL_ERR_NO_TRANSFER && code != ZEL_ERR_ARGUMENT && code != ZEL_ERR_LOCAL_FILE;
+}
+
+std::vector<Reading> readingsOf(StatusCode code, Direction direction, bool unmarked) {
+    std::vector<Reading> readings;
+    if (!transportFailure(code)) return readings;
+    if (unmarked) readings.push_back({0, code});
+    for (const unsigned phase : kPhases) {
+        if (direction == Direction::Download && !downloadPhase(phase)) continue;
+        if (direction == Direction::Upload && downloadPhase(phase)) continue;
+        const unsigned mark = phase << 8;
+        if ((mark & ~unsigned{code}) == 0) readings.push_back({phase, code & ~mark});
+    }
+    return readings;
+}
+
+std::string phasesText(const std::vector<Reading>& readings) {
+    std::string out;
+    std::string lastHead;
+    for (const Reading& reading : readings) {
+        if (reading.phase == 0) continue;
+        const std::string name = phaseName(static_cast<StatusCode>(reading.phase << 8));
+        const std::size_t space = name.find(' ');
+        const std::string head = space == std::string::npos ? name : name.substr(0, space);
+        // "download open or segment": a word the names share is said once.
+        if (out.empty()) out = name;
+        else out += " or " + (head == lastHead && space != std::string::npos ? name.substr(space + 1) : name);
+        lastHead = head;
+    }
+    return out;
+}
+
+std::string transportCodesText(const std::vector<Reading>& readings) {
+    std::string out;
+    for (const Reading& reading : readings) out += (out.empty() ? "" : " or ") + hex16(reading.transport);
+    return out;
+}
+
+bool replaying(const Context& c) {
+    const char* replay = std::getenv("ZEL2_SIM_REPLAY");
+    return c.simulator && replay != nullptr && *replay != '\0';
+}
+
+bool divergence(unsigned transport) { return transport == zelsim::kDiverged; }
+
+void flushStandardOutput() {
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && outputError == 0) outputError = errno != 0 ? errno : EIO;
+}
+
+std::string standardOutputProblem() {
+    flushStandardOutput();
+    if (outputError == 0) return {};
+    if (outputError == EPIPE) return "closed";
+    std::string why = std::strerror(outputError);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return why;
+}
+
 void finish(Context& c, const Outcome& given) {
     Outcome outcome = given;
     // A signal during a command that is not a transfer: it ran to its end.
     // A transfer says itself whether it was stopped.
     if (interrupt::requested() && !outcome.transfer) outcome.interrupted = true;
+    // Data that could not be written is no success; nor is a result printed
+    // for a command whose output went nowhere.
+    if (!outcome.toStandardError)
+        if (const std::string problem = standardOutputProblem(); !problem.empty() && outcome.code == ZEL_OK) {
+            outcome.code = ZEL_ERR_LOCAL_FILE;
+            outcome.status = statusText(ZEL_ERR_LOCAL_FILE);
+            outcome.detail = "standard output: " + problem;
+        }
     const std::string text = outcome.status.empty() ? statusText(outcome.code) : outcome.status;
     const bool ok = outcome.code == ZEL_OK && !outcome.interrupted;
     c.exitCode = outcome.interrupted ? interrupt::exitCode() : ok ? kSuccess : kCallFailed;
-    const unsigned controller = ok ? 0 : controllerStatus(outcome.code);
+    unsigned controller = ok ? 0 : controllerStatus(outcome.code);
+    if (!ok && outcome.reason != 0) controller = outcome.reason;
     const std::string meaning = c.simulator ? simulatorMeaning(controller) : "";
+    const Failure failure = ok ? Failure{text} : failureOf(c, outcome, text);
     if (c.json) {
         Json out;
         out["command"] = c.command.empty() ? outcome.what : c.command;
@@ -283,13 +508,14 @@ void finish(Context& c, const Outcome& given) {
         out["status"] = text;
         if (outcome.transfer) {
             const std::string phase = phaseName(outcome.code);
-            if (!phase.empty()) {
+            if (!phase.empty() && !transportFailure(outcome.code)) {
                 out["phase"] = phase;
                 out["step_code"] = outcome.code & 0xFF;
-            } else if (!outcome.phase.empty()) {
+            } else if (!outcome.phase.empty() && !transportFailure(outcome.code)) {
                 out["phase"] = outcome.phase;
             }
         }
+        for (const auto& [key, value] : failure.fields.items()) out[key] = value;
         if (controller != 0) {
             out["controller_status"] = controller;
             if (!meaning.empty()) out["simulator_meaning"] = meaning;
@@ -301,16 +527,22 @@ void finish(Context& c, const Outcome& given) {
         writeJson(outcome.toStandardError ? stderr : stdout, out);
         return;
     }
-    std::fflush(stdout);
-    const std::string detail = outcome.detail.empty() ? "" : ": " + outcome.detail;
-    if (outcome.interrupted) {
-        std::fprintf(stderr, "zel2: %s: interrupted: %s (code %u, 0x%04X)%s\n", outcome.what.c_str(), text.c_str(),
-                     static_cast<unsigned>(outcome.code), static_cast<unsigned>(outcome.code), detail.c_str());
+    flushStandardOutput();
+    const std::string what = printable(outcome.what);
+    const std::string detail = outcome.detail.empty() ? "" : ": " + printable(outcome.detail);
+    const auto code = static_cast<unsigned>(outcome.code);
+    if (outcome.interrupted && outcome.code == ZEL_OK) {
+        std::fprintf(stderr, "zel2: %s: interrupted after it had run to its end%s\n", what.c_str(), detail.c_str());
+    } else if (outcome.interrupted) {
+        std::fprintf(stderr, "zel2: %s: interrupted: %s (code %u, 0x%04X)%s\n", what.c_str(), failure.words.c_str(), code,
+                     code, detail.c_str());
+    } else if (ok && outcome.doubtful) {
+        std::fprintf(stderr, "zel2: %s: %s%s\n", what.c_str(), text.c_str(), detail.c_str());
     } else if (ok) {
-        if (!c.quiet) std::fprintf(stderr, "%s: %s%s\n", outcome.what.c_str(), text.c_str(), detail.c_str());
+        if (!c.quiet) std::fprintf(stderr, "%s: %s%s\n", what.c_str(), text.c_str(), detail.c_str());
     } else {
-        std::fprintf(stderr, "zel2: %s: %s (code %u, 0x%04X)%s\n", outcome.what.c_str(), text.c_str(),
-                     static_cast<unsigned>(outcome.code), static_cast<unsigned>(outcome.code), detail.c_str());
+        std::fprintf(stderr, "zel2: %s: %s (code %u, 0x%04X)%s\n", what.c_str(), failure.words.c_str(), code, code,
+                     detail.c_str());
     }
     if (controller != 0) {
         if (!meaning.empty())
@@ -319,7 +551,7 @@ void finish(Context& c, const Outcome& given) {
             std::fprintf(stderr, "zel2: controller status %u is the controller's: its documentation says what it means\n",
                          controller);
     }
-    for (const std::string& warning : outcome.warnings) std::fprintf(stderr, "zel2: %s\n", warning.c_str());
+    for (const std::string& warning : outcome.warnings) std::fprintf(stderr, "zel2: %s\n", printable(warning).c_str());
     std::fflush(stderr);
 }
 
@@ -355,36 +587,8 @@ unsigned controllerStatus(StatusCode code) {
 }
 
 std::string simulatorMeaning(unsigned code) {
-    // The one table of the simulator's documented meanings (docs/tools.md):
-    // its status bytes, then the simulator's and the tracer's failure codes,
-    // whose high byte keeps them apart from the statuses.
-    static constexpr struct {
-        unsigned code;
-        const char* meaning;
-    } kMeanings[] = {
-        {0x07, "send that segment again"},
-        {0x0F, "the last upload segment"},
-        {0x20, "no such program, file or block"},
-        {0x21, "a name the controller does not accept, or a program number of 2^24 or above"},
-        {0x22, "no sequence or listing open on this link"},
-        {0x23, "the program memory cannot take it"},
-        {0x24, "a segment number other than the one expected"},
-        {0x25, "a request whose fields contradict its length, or a reply beyond its room"},
-        {0x26, "the folder could not be written"},
-        {0x27, "the machine's state forbids it"},
-        {0x2F, "a request the controller does not know"},
-        {0x8001, "a receive with no reply pending"},
-        {0x8002, "a request longer than its send carries"},
-        {0x8003, "a null record address"},
-        {0x8004, "the simulator could not serve the request"},
-        {0x8005, "a setting of the simulator does not read"},
-        {0x8006, "the replay left its trace on this link"},
-        {0x8100, "the tracer's real transport is missing or unusable"},
-        {0x8101, "a setting of the tracer does not read"},
-    };
-    for (const auto& entry : kMeanings)
-        if (entry.code == code) return entry.meaning;
-    return {};
+    const char* meaning = zelsim::meaningOf(code);
+    return meaning != nullptr ? meaning : std::string();
 }
 
 void finishLocal(Context& c, const std::string& what, const std::string& detail) {

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <memory>
 
+#include "../sim/bytes.hpp"
 #include "families.hpp"
 
 namespace zel2cli {
@@ -32,12 +33,12 @@ void dir(Context& c, const Options& o) {
                 hexDump(c, entry, 8);
                 entries.push_back({{"entry_hex", hexString(entry, 8)}});
             } else {
-                say(c, "%10" PRIu32 " %10" PRIu32 "\n", get32(entry), get32(entry + 4));
+                say(c, "%10" PRIu32 " %10" PRIu32 "\n", zelsim::Request({entry, 4}).u32(0), zelsim::Request({entry + 4, 4}).u32(0));
                 Json decoded{{"entry_hex", hexString(entry, 8)}};
                 // The entry's layout is the controller's: only the simulator's is known.
                 if (c.simulator) {
-                    decoded["simulator_program"] = get32(entry);
-                    decoded["simulator_bytes"] = get32(entry + 4);
+                    decoded["simulator_program"] = zelsim::Request({entry, 4}).u32(0);
+                    decoded["simulator_bytes"] = zelsim::Request({entry + 4, 4}).u32(0);
                 }
                 entries.push_back(decoded);
             }

@@ -47,7 +47,7 @@ void addFileCommands(CLI::App& app, Context& c) {
     details(remove, "Example: zel2 delete 1234 --yes");
     remove->add_flag("-y,--yes", *yes, "do not ask first, even on a terminal");
     remove->callback([&c, program, yes] {
-        const std::string what = "delete " + std::to_string(*program);
+        const std::string what = "delete " + typed(*program);
         if (!*yes && !confirmed(c, "delete program " + std::to_string(*program) + " on the controller?"))
             return finishDeclined(c, what);
         finish(c, Outcome{what, zel().ZelDeleteFile(c.link, *program)});
@@ -59,7 +59,7 @@ void addFileCommands(CLI::App& app, Context& c) {
         app.add_subcommand("delete-gen", "delete a file named by its designation on the controller (asks first on a terminal)");
     removeGeneric->group(kGroup);
     addDesignation(removeGeneric, *designation, kDeleteNameRoom);
-    details(removeGeneric, "Example: zel2 delete-gen 1 2 3 --name TOOLS.TXT");
+    details(removeGeneric, "Example: zel2 delete-gen 1 2 3 --name TOOLS.TXT --yes");
     removeGeneric->add_flag("-y,--yes", *yesGeneric, "do not ask first, even on a terminal");
     removeGeneric->callback([&c, designation, yesGeneric] {
         const Designation& d = *designation;
@@ -71,7 +71,10 @@ void addFileCommands(CLI::App& app, Context& c) {
 
     auto parameter = std::make_shared<uint8_t>(0);
     CLI::App* memory = app.add_subcommand("memory", "show the controller's free program memory, in bytes")->group(kGroup);
-    addNumber(memory, "--parameter", *parameter, 0, 255, "the request's parameter byte, 0 to 255; what it selects is the controller's (default 0)");
+    addNumber(memory, "--parameter", *parameter, 0, 255,
+              "the request's parameter byte, 0 to 255; what it selects is the controller's (default 0)");
+    details(memory, "The simulator's free memory is its memory (ZEL2_SIM_MEMORY) less the bytes of its programs and "
+                    "files and less the reservation.\nExample: zel2 memory");
     memory->callback([&c, parameter] {
         uint32_t free = 0;
         Outcome outcome{"memory", zel().ReadMemoryFree(c.link, &free, *parameter)};
@@ -88,7 +91,7 @@ void addFileCommands(CLI::App& app, Context& c) {
     addNumber(reserve, "FIRST", values->first, 0, 0xFFFFFFFFLL, "the first reservation value, 0 to 4294967295")->required();
     addNumber(reserve, "SECOND", values->second, 0, 0xFFFFFFFFLL, "the second reservation value, 0 to 4294967295 (default 0)");
     reserve->callback([&c, values] {
-        finish(c, Outcome{"reserve " + std::to_string(values->first), zel().MemoryReserve(c.link, values->first, values->second)});
+        finish(c, Outcome{"reserve " + typed(values->first), zel().MemoryReserve(c.link, values->first, values->second)});
     });
 }
 

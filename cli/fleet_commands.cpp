@@ -7,6 +7,7 @@
 
 #include "families.hpp"
 #include "fleet_run.hpp"
+#include "help_texts.hpp"
 #include "progress.hpp"
 
 namespace zel2cli::fleet {
@@ -1035,10 +1036,6 @@ namespace zel2cli {
 void addFleetCommands(CLI::App& app, Context& c) {
     using namespace fleet;
     constexpr const char* kGroup = "A shop's programs";
-    constexpr const char* kMachines =
-        "Each machine covers the programs its programs setting names (all without one); DIR/<machine>/masters/ holds "
-        "what it should run, files named by the decimal program number, or gen-HH-MM-LL-NAME for a designated file. "
-        "The machines run at once, one thread per link; exit codes are the worst machine's.";
 
     auto backup = std::make_shared<Options>();
     backup->settings.command = Command::Backup;
@@ -1050,7 +1047,7 @@ void addFleetCommands(CLI::App& app, Context& c) {
     details(b, std::string("Each program is read byte for byte through the upload sequence into DIR/<machine>/<UTC "
                            "time>/, files unchanged since the last generation hard-linked, and manifest.json is "
                            "written last. A generation is a simulator folder: ZEL2_SIM_DIR=DIR/mill-1/<time> tries it "
-                           "at the desk. ") +
+                           "at the desk.\n") +
                    kMachines + "\nExample: zel2 backup --machines shop.toml shop");
     b->callback([&c, &app, backup] { runCommand(c, app, *backup); });
 
@@ -1064,7 +1061,7 @@ void addFleetCommands(CLI::App& app, Context& c) {
     details(k, std::string("Each program is read back and compared byte for byte with its master; the last push is "
                            "the common ground: same, master changed, changed at the machine, both changed, only on "
                            "the controller, only in the folder, with the first differing line of both. Exit 0 when "
-                           "all are the same, 4 when some differ, 1 when a read failed, 2 on bad input. ") +
+                           "all are the same, 4 when some differ, 1 when a read failed, 2 on bad input.\n") +
                    kMachines + "\nExample: zel2 compare --machines shop.toml shop");
     k->callback([&c, &app, compare] { runCommand(c, app, *compare); });
 
@@ -1091,7 +1088,7 @@ void addFleetCommands(CLI::App& app, Context& c) {
                            "part-program download), each backed up, verified and settled by the transfer layer. If "
                            "one fails, what the push replaced on that machine is restored from the generation and "
                            "what it added deleted (--keep-going goes on instead). Each program is one line of "
-                           "DIR/journal.jsonl. Ctrl-C starts nothing new and settles what is in flight. ") +
+                           "DIR/journal.jsonl. Ctrl-C starts nothing new and settles what is in flight.\n") +
                    kMachines + "\nExample: zel2 push --machines shop.toml shop --dry-run");
     p->callback([&c, &app, push] { runCommand(c, app, *push); });
 }

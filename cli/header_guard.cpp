@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common.hpp"
 #include "local_files.hpp"
 #include "transfers/header_rule.hpp"
 
@@ -42,7 +43,7 @@ std::string headerRefusal(const std::string& file, const HeaderCut& cut) {
         } else shown += ch;
     }
     return "segment 1 would leave out " + std::to_string(cut.dropped.size()) + " byte" +
-           (cut.dropped.size() == 1 ? "" : "s") + " of " + file + ", which are not a first line that begins with " +
+           (cut.dropped.size() == 1 ? "" : "s") + " of " + zel2cli::shown(file) + ", which are not a first line that begins with " +
            "\"%\" and ends in CR LF: \"" + shown + "\" (--force sends anyway)";
 }
 

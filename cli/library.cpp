@@ -15,6 +15,9 @@
 #include <link.h>
 #endif
 
+#include "bytes.hpp"
+#include "travex_contract.h"
+
 #ifndef ZEL2_BIN_TO_LIB
 #define ZEL2_BIN_TO_LIB "../lib"
 #endif
@@ -159,17 +162,16 @@ void checkFile(const Source& source) {
     if (fs::is_directory(status)) fail(source, "it is a folder, not a library");
 }
 
-// The five transport functions. On Windows the transport exports them by
-// ordinal only, as the library imports them.
+// The five transport functions, from the transport contract's table. On
+// Windows the transport exports them by ordinal only, as the library imports
+// them.
 struct Operation {
     const char* name;
     unsigned ordinal;
 };
-constexpr Operation kOperations[] = {{"travex_send", 6},
-                                     {"travex_receive", 7},
-                                     {"travex_receive_timeout", 15},
-                                     {"travex_send_timeout", 16},
-                                     {"travex_send_long", 17}};
+#define ZEL2_OPERATION(constant, name, ordinal) {#name, ordinal},
+constexpr Operation kOperations[] = {TRAVEX_OPERATIONS(ZEL2_OPERATION)};
+#undef ZEL2_OPERATION
 
 #if defined(_WIN32)
 
@@ -190,12 +192,11 @@ unsigned machineOf(const fs::path& path) {
     unsigned machine = 0;
     uint8_t dos[64];
     if (readAt(0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z') {
-        uint32_t at = 0;  // e_lfanew: where the PE header begins
-        for (int i = 3; i >= 0; --i) at = at << 8 | dos[60 + i];
+        const uint32_t at = zelsim::Request(dos).u32(60);  // e_lfanew: where the PE header begins
         uint8_t header[6];
         if (at > 0 && at < (1u << 24) && readAt(static_cast<LONG>(at), header, sizeof header) && header[0] == 'P' && header[1] == 'E' && header[2] == 0 &&
             header[3] == 0)
-            machine = header[4] | header[5] << 8;
+            machine = zelsim::Request(header).u16(4);
     }
     CloseHandle(handle);
     return machine;
@@ -340,6 +341,11 @@ Module openTransport(const Source& source) {
         if (objectOf(dlsym(module, operation.name)) != own)
             missing += (missing.empty() ? "" : ", ") + std::string(operation.name);
     if (!missing.empty()) fail(source, "it lacks the transport's " + missing);
+    // The build's link-time stand-in (cmake/travex-link) has the SONAME and the
+    // five operations, and every operation fails: its mark tells it apart.
+    if (objectOf(dlsym(module, "zel2_link_stand_in")) == own)
+        fail(source, "this is the link-time stand-in, not a transport: it only lets a host link against the "
+                     "library, and every request through it fails");
     return module;
 }
 

@@ -1,5 +1,7 @@
 #include "local_files.hpp"
 
+#include "common.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -16,10 +18,10 @@ namespace fs = std::filesystem;
 namespace zel2cli {
 namespace {
 
-// A path as a message shows it: the UTF-8 name.
+// A path as a message shows it: the UTF-8 name, escaped as every name is.
 std::string shown(const fs::path& path) {
     const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return zel2cli::shown(std::string(text.begin(), text.end()));
 }
 
 // The folder a path lies in, as the user would write it.
@@ -67,29 +69,29 @@ std::string whyUnreadable(const std::string& path) {
     if (path.empty()) return "no file named";
     std::error_code ec;
     const fs::file_status status = fs::status(localPath(path), ec);
-    if (fs::is_directory(status)) return path + " is a folder, not a file";
+    if (fs::is_directory(status)) return shown(path) + " is a folder, not a file";
     if (!fs::exists(status)) {
         const std::string folder = whyNoFolder(path);
-        return folder.empty() ? path + ": no such file" : path + ": " + folder;
+        return folder.empty() ? shown(path) + ": no such file" : shown(path) + ": " + folder;
     }
     errno = 0;
-    if (!allowed(localPath(path), false)) return path + " cannot be read: " + std::strerror(errno);
+    if (!allowed(localPath(path), false)) return shown(path) + " cannot be read: " + std::strerror(errno);
     return {};
 }
 
 std::string whyUnwritable(const std::string& path) {
     if (path.empty()) return "no file named";
     std::error_code ec;
-    if (fs::is_directory(fs::status(localPath(path), ec))) return path + " is a folder, not a file";
+    if (fs::is_directory(fs::status(localPath(path), ec))) return shown(path) + " is a folder, not a file";
     const std::string folder = whyNoFolder(path);
-    if (!folder.empty()) return path + ": " + folder;
+    if (!folder.empty()) return shown(path) + ": " + folder;
     errno = 0;
     const fs::file_status status = fs::status(localPath(path), ec);
     if (fs::exists(status) && !allowed(localPath(path), true))
-        return path + " cannot be written: " + std::strerror(errno);
+        return shown(path) + " cannot be written: " + std::strerror(errno);
     // A FIFO or a device is written through; a file is replaced from a part beside it.
     if (fs::exists(status) && !fs::is_regular_file(status)) return {};
-    if (!allowed(folderOf(path), true)) return path + " cannot be written: " + std::strerror(errno);
+    if (!allowed(folderOf(path), true)) return shown(path) + " cannot be written: " + std::strerror(errno);
     return {};
 }
 

@@ -76,9 +76,6 @@ constexpr const char* kFooter =
     "user's state folder: $XDG_STATE_HOME/zel2-sim or ~/.local/state/zel2-sim, and %LOCALAPPDATA%\\zel2-sim on "
     "Windows. Give processes that run at once a folder each. zel2 help names the folder in use.";
 
-// ZelStatusText's words for ZEL_OK, for help, which loads no library.
-constexpr const char* kOkText = "success";
-
 // The simulator's folder as it would be chosen now, and the variable that
 // names it (empty when it is not named by one).
 struct SimulatorFolder {
@@ -103,10 +100,69 @@ SimulatorFolder simulatorFolder() {
     return {};
 }
 
+// A command's longer text as the help shows it: each paragraph (a line of
+// the text as written) wrapped to width, except an "Example:" line, which
+// stays whole so that it can be copied.
+std::string layOut(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string paragraph = text.substr(at, end - at);
+        if (!out.empty()) out += '\n';
+        out += paragraph.rfind("Example:", 0) == 0 ? paragraph : wrap(paragraph, width);
+        at = end + 1;
+    }
+    return out;
+}
+
+// A folder ZEL2_SIM_DIR names that the simulator could not use: why, or
+// empty. A folder that does not exist yet is made at the first write, so its
+// parent must be a folder already: a mistyped path is not made up.
+std::string unusableFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(folder, ec);
+    if (std::filesystem::is_directory(status)) return "";
+    if (std::filesystem::is_regular_file(status)) return "it is a file, not a folder";
+    if (std::filesystem::exists(status)) return "it is not a folder";
+    const std::filesystem::path parent = folder.parent_path();
+    const auto above = std::filesystem::status(parent, ec);
+    if (!std::filesystem::exists(above))
+        return "it does not exist, nor does the folder " + shown(parent.string()) + " it would be made in";
+    if (!std::filesystem::is_directory(above)) return shown(parent.string()) + ", where it would be made, is not a folder";
+    return "";
+}
+
+// With the simulator as the transport, a ZEL2_SIM_DIR it cannot use is the
+// tool's setup failure, told before the first request (the simulator itself
+// could only fail each request). A replay uses no folder.
+void checkSimulatorFolder() {
+    const char* folder = std::getenv("ZEL2_SIM_DIR");
+    const char* replay = std::getenv("ZEL2_SIM_REPLAY");
+    if (folder == nullptr || *folder == '\0' || (replay != nullptr && *replay != '\0')) return;
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(folder, ec);
+    if (const std::string why = unusableFolder(path); !why.empty())
+        throw TransportUnavailable("the simulator's folder " + shown(path.string()) +
+                                       " (ZEL2_SIM_DIR) cannot be used: " + why +
+                                       "; set ZEL2_SIM_DIR to a folder, or leave it unset",
+                                   path.string());
+}
+
+// The help's layout: CLI11's, with the text below the options laid out as above.
+class Layout : public CLI::Formatter {
+public:
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string footer = app->get_footer();
+        return footer.empty() ? std::string() : layOut(footer, 78) + "\n\n";
+    }
+};
+
 // The help's layout, shared by every command.
 const std::shared_ptr<CLI::Formatter>& formatter() {
     static const std::shared_ptr<CLI::Formatter> shared = [] {
-        auto made = std::make_shared<CLI::Formatter>();
+        auto made = std::make_shared<Layout>();
         made->column_width(24);
         made->label("SUBCOMMAND", "COMMAND");
         made->label("SUBCOMMANDS", "COMMANDS");
@@ -128,6 +184,19 @@ const CLI::App* reached(const CLI::App* app) {
     for (const CLI::App* sub : app->get_subcommands()) return reached(sub);
     return app;
 }
+// The same, for setting one of its options.
+CLI::App* reachedToSet(CLI::App* app) {
+    for (CLI::App* sub : app->get_subcommands()) return reachedToSet(sub);
+    return app;
+}
+
+// A command's usage, "zel2 download [OPTIONS] N FILE", on one line.
+std::string usageLine(const CLI::App* sub) {
+    std::string usage = formatter()->make_usage(sub, commandPath(sub));
+    if (usage.rfind("Usage: ", 0) == 0) usage.erase(0, 7);
+    while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+    return usage;
+}
 
 // Every command that does something, with its usage line, its description and
 // its details indented below; a blank line after each.
@@ -138,12 +207,9 @@ void listCommands(const CLI::App* app, std::string& out) {
             listCommands(sub, out);
             continue;
         }
-        std::string usage = formatter()->make_usage(sub, commandPath(sub));
-        if (usage.rfind("Usage: ", 0) == 0) usage.erase(0, 7);
-        while (!usage.empty() && usage.back() == '\n') usage.pop_back();
-        out += usage + "\n";
+        out += usageLine(sub) + "\n";
         std::string text = wrap(sub->get_description(), 74);
-        if (!sub->get_footer().empty()) text += "\n" + sub->get_footer();
+        if (!sub->get_footer().empty()) text += "\n" + layOut(sub->get_footer(), 74);
         std::size_t at = 0;
         while (at < text.size()) {
             std::size_t end = text.find('\n', at);
@@ -206,7 +272,8 @@ std::string suggestion(const std::string& nearestName) {
 }
 
 // Every command that does something, with the names of its arguments and
-// options, for help --all in JSON (the docs check reads it).
+// options (the docs check reads them), its usage, its description and the
+// paragraphs below (the man page is made from them), for help --all in JSON.
 void commandList(const CLI::App* app, Json& out) {
     for (const CLI::App* sub : app->get_subcommands({})) {
         if (!sub->get_subcommands({}).empty()) {
@@ -220,7 +287,16 @@ void commandList(const CLI::App* app, Json& out) {
             else
                 for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
         }
-        out.push_back({{"name", commandPath(sub).substr(5)}, {"arguments", arguments}, {"options", options}});
+        Json paragraphs = Json::array();
+        const std::string footer = sub->get_footer();
+        for (std::size_t at = 0; !footer.empty() && at <= footer.size();) {
+            std::size_t end = footer.find('\n', at);
+            if (end == std::string::npos) end = footer.size();
+            if (end > at) paragraphs.push_back(footer.substr(at, end - at));
+            at = end + 1;
+        }
+        out.push_back({{"name", commandPath(sub).substr(5)}, {"arguments", arguments}, {"options", options},
+                       {"usage", usageLine(sub)}, {"description", sub->get_description()}, {"paragraphs", paragraphs}});
     }
 }
 
@@ -364,8 +440,11 @@ int run(int argc, char** argv) {
             ->type_name("PATH")
             ->check(CLI::Validator(
                 [](std::string& text) { return text.empty() ? std::string("needs a path") : std::string(); }, ""));
-    app.add_flag("--sim", transport.simulator, "the controller simulator installed with the tool as the transport")
-        ->excludes(transportPath);
+    CLI::Option* simulatorFlag =
+        app.add_flag("--sim", transport.simulator,
+                     "the controller simulator installed with the tool as the transport; before trace show or trace "
+                     "diff, the same as their own --sim: add the simulator's meanings")
+            ->excludes(transportPath);
     app.set_version_flag("--version", std::string("zel2 ") + ZEL2_VERSION, "print the version and exit");
 
     addControllerCommands(app, c);
@@ -381,7 +460,7 @@ int run(int argc, char** argv) {
     addStatusCommands(app, c);
     addTraceCommands(app, c);
     addFleetCommands(app, c);
-    app.footer(wrap(kFooter) + "\n");
+    app.footer(kFooter);
     bool all = false;
     CLI::App* help = app.add_subcommand("help", "this help, and the simulator's folder");
     help->group("Help")->add_flag("--all", all, "list every command with its arguments and what it does");
@@ -403,7 +482,7 @@ int run(int argc, char** argv) {
             out["command"] = "help";
             out["args"] = c.args;
             out["code"] = ZEL_OK;
-            out["status"] = kOkText;
+            out["status"] = statusText(ZEL_OK);
             out["data"]["simulator_folder"] = folder.path;
             if (!folder.variable.empty()) out["data"]["simulator_folder_from"] = folder.variable;
             out["data"]["text"] = text;
@@ -420,7 +499,7 @@ int run(int argc, char** argv) {
     });
 
     // Before any command runs: its name and arguments for the JSON record.
-    app.parse_complete_callback([&app, &c, &transport] {
+    app.parse_complete_callback([&app, &c, &transport, simulatorFlag] {
         // The simulator as the transport: --sim, or ZEL2_TRANSPORT=sim when no path is given.
         const char* variable = std::getenv("ZEL2_TRANSPORT");
         c.simulator = transport.simulator ||
@@ -428,6 +507,13 @@ int run(int argc, char** argv) {
         const CLI::App* command = reached(&app);
         if (command == &app) return;
         c.command = commandPath(command).substr(5);
+        // A command that sends nothing but has a --sim of its own (trace show, trace diff) takes
+        // zel2 --sim as that flag, so that the switch means the same on either side of its name.
+        if (CLI::Option* own = reachedToSet(&app)->get_option_no_throw("--sim");
+            own != nullptr && own != simulatorFlag && simulatorFlag->count() > 0 && own->count() == 0) {
+            own->add_result("true");
+            own->run_callback();
+        }
         c.args = argumentsOf(command);
         // The transport is loaded before the command does anything (a part
         // folder, a local copy, a bar), so that exit 3 leaves nothing behind.
@@ -435,6 +521,7 @@ int run(int argc, char** argv) {
         // help, status and the trace commands need no transport.
         if (c.command != "help" && c.command != "status" && c.command.rfind("trace ", 0) != 0) {
             replayBegin(c.simulator);
+            if (c.simulator) checkSimulatorFolder();
             (void)zel();
         }
     });
@@ -471,10 +558,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zel2: %s\n", error.what());
         return zel2cli::kCallFailed;
     }
-    // SIGPIPE is ignored, so a closed standard output shows here as a write
-    // error: no success is reported for data that went nowhere.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "zel2: standard output closed\n");
+    // SIGPIPE is ignored, so a closed or full standard output shows here as
+    // a write error: no success is reported for data that went nowhere.
+    if (const std::string problem = zel2cli::standardOutputProblem(); !problem.empty()) {
+        std::fprintf(stderr, "zel2: standard output%s%s\n", problem == "closed" ? " " : ": ", problem.c_str());
         if (code == zel2cli::kSuccess) code = zel2cli::kCallFailed;
     }
     return code;

@@ -1,31 +1,46 @@
 # Writes the man page's COMMANDS section, in help2man's include format, from
-# the tool's own list of its commands (zel2 help --all): each command's usage
-# as a tagged paragraph, its text below.
+# the tool's own list of its commands (zel2 --json help --all): each command's
+# usage as a tagged paragraph, its description below, each paragraph of its
+# text an indented paragraph of its own, and its example on a line of its own.
 #   cmake -DTOOL=<zel2> -DOUTPUT=<file> -P man_commands.cmake
-execute_process(COMMAND ${TOOL} help --all OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+execute_process(COMMAND ${TOOL} --json help --all OUTPUT_VARIABLE record RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${TOOL} help --all failed (${rc})")
+    message(FATAL_ERROR "${TOOL} --json help --all failed (${rc})")
 endif()
-# roff: a backslash is written \e, a minus \-, and a line may not begin with a dot.
-string(REPLACE "\\" "\\e" listing "${listing}")
-string(REPLACE "-" "\\-" listing "${listing}")
-string(REPLACE "\n." "\n\\&." listing "${listing}")
-string(REPLACE ";" "\\;" listing "${listing}")
-string(REPLACE "\n" ";" lines "${listing}")
-set(page "[COMMANDS]\nEach command takes \\fB\\-\\-help\\fR.\n")
-set(tag ON)
-foreach(line IN LISTS lines)
-    if(line STREQUAL "")
-        set(tag ON)
-    elseif(tag)
-        string(APPEND page ".TP\n.B ${line}\n")
-        set(tag OFF)
-    else()
-        string(REGEX REPLACE "^ +" "" line "${line}")
-        string(APPEND page "${line}\n")
+# roff: a backslash is written \e, a minus \-, and a line may not begin with a dot or a quote.
+function(roff text out)
+    string(REPLACE "\\" "\\e" text "${text}")
+    string(REPLACE "-" "\\-" text "${text}")
+    if(text MATCHES "^[.']")
+        set(text "\\&${text}")
     endif()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+set(page "[COMMANDS]\nEach command takes \\fB\\-\\-help\\fR.\n")
+string(JSON count LENGTH "${record}" data commands)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+    string(JSON usage GET "${record}" data commands ${index} usage)
+    string(JSON description GET "${record}" data commands ${index} description)
+    roff("${usage}" usage)
+    roff("${description}" description)
+    string(APPEND page ".TP\n.B ${usage}\n${description}\n")
+    string(JSON paragraphs LENGTH "${record}" data commands ${index} paragraphs)
+    if(paragraphs EQUAL 0)
+        continue()
+    endif()
+    math(EXPR paragraphs "${paragraphs} - 1")
+    foreach(at RANGE ${paragraphs})
+        string(JSON text GET "${record}" data commands ${index} paragraphs ${at})
+        roff("${text}" text)
+        if(text MATCHES "^Example:")
+            # Unfilled, so that the command stays as it is typed.
+            string(APPEND page ".br\n.nf\n${text}\n.fi\n")
+        else()
+            string(APPEND page ".IP\n${text}\n")
+        endif()
+    endforeach()
 endforeach()
-string(REPLACE "\\;" ";" page "${page}")
 # The sections help2man does not make from the help.
 string(APPEND page [=[
 [EXAMPLES]

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "../sim/bytes.hpp"
 #include "families.hpp"
 
 namespace zel2cli {
@@ -26,6 +27,10 @@ CLI::Validator letterByte(const std::string& what) {
         "");
 }
 
+std::string letterText(uint8_t letter) {
+    return letter > 0x20 && letter < 0x7F ? std::string(1, static_cast<char>(letter)) : std::to_string(letter);
+}
+
 uint16_t ladderSize(uint8_t letter) { return letter == 'A' ? 2 : letter == 'B' ? 4 : 1; }
 
 void checkObjectRange(const std::string& kind, uint16_t first, uint32_t count) {
@@ -43,12 +48,12 @@ void showObjects(const Context& c, Json& data, const std::string& prefix, uint32
         const uint32_t number = first + i;
         Json entry{{"number", number}};
         if (size == 4) {
-            const uint32_t value = get32(object);
+            const uint32_t value = zelsim::Request({object, 4}).u32(0);
             say(c, "%s%-5" PRIu32 " = %11" PRId32 "  (0x%08" PRIX32 ")\n", prefix.c_str(), number,
                 static_cast<int32_t>(value), value);
             entry["value"] = static_cast<int32_t>(value);
         } else if (size == 2) {
-            const uint16_t value = get16(object);
+            const uint16_t value = zelsim::Request({object, 2}).u16(0);
             say(c, "%s%-5" PRIu32 " = %6d  (0x%04X)\n", prefix.c_str(), number, static_cast<int16_t>(value),
                 static_cast<unsigned>(value));
             entry["value"] = static_cast<int16_t>(value);
@@ -96,16 +101,24 @@ struct Request {
 };
 
 std::string describe(const char* verb, const Request& r) {
-    std::string text = std::string("object ") + verb + " " + std::to_string(r.type) + " " +
-                       std::to_string(r.first) + " " + std::to_string(r.count);
-    if (r.lettered) text += " --letter " + std::to_string(r.letter);
+    std::string text = std::string("object ") + verb + " " + typed(r.type) + " " + typed(r.first) + " " + typed(r.count);
+    if (r.lettered) text += " --letter " + letterText(r.letter);
     return text;
 }
 
 void readObjects(Context& c, const Request& r) {
     checkObjectRange("objects", r.first, r.count);
     uint16_t size = r.size;
-    if (size == 0) size = r.lettered ? ladderSize(r.letter) : knownSize(r.type);
+    const uint16_t known = r.lettered ? ladderSize(r.letter) : knownSize(r.type);
+    // The reply half does not say how many bytes came, and those missing read
+    // as 0: a size other than the type's would show values that are not there.
+    if (size != 0 && known != 0 && size != known)
+        throw CLI::ValidationError("--size", "the controller's " +
+                                                 (r.lettered ? "ladder variables of letter " + letterText(r.letter)
+                                                             : "type " + typed(r.type) + " objects") +
+                                                 " are " + std::to_string(known) + " bytes each, not " +
+                                                 std::to_string(size) + " (leave --size out)");
+    if (size == 0) size = known;
     if (size == 0)
         throw CLI::ValidationError("--size", "the controller fixes the size of type " + std::to_string(r.type) +
                                                  " objects; give it with --size");
@@ -140,7 +153,10 @@ void writeObjects(Context& c, const Request& r) {
         MessageRecord record{};
         record.capacity = sizeof record.message + 2;
         outcome.code = zel().WriteObjectResp(c.link, &record);
+        // The export hands the reply over: a negative one carries the controller's reason in its byte 1.
+        if (outcome.code == ZEL_ERR_NEGATIVE && record.length >= 2) outcome.reason = record.message[1];
     }
+    outcome.refused = "the write";
     outcome.data["bytes"] = n;
     finish(c, outcome);
 }

@@ -14,6 +14,8 @@ CLI::Validator letterByte(const std::string& what);
 
 // The size of a ladder variable by its letter: "A" 2 bytes, "B" 4, else 1.
 uint16_t ladderSize(uint8_t letter);
+// A letter as the user most likely typed it: the character, or its number when it is none to print.
+std::string letterText(uint8_t letter);
 
 // The object numbers end at 65535: how many remain from first on.
 inline int64_t objectsFrom(uint16_t first) { return 0x10000 - static_cast<int64_t>(first); }

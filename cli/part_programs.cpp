@@ -11,9 +11,10 @@
 #endif
 
 #include "families.hpp"
+#include "help_texts.hpp"
 #include "local_files.hpp"
 #include "progress.hpp"
-#include "transfer.hpp"
+#include "safe_transfer.hpp"
 #include "transfers/mpx_rule.hpp"
 
 namespace zel2cli {
@@ -81,7 +82,7 @@ void downloadPpp(Context& c, const Options& o) {
     for (const Variant& v : kVariants)
         if (v.start == o.started && v.longSegments == o.longSegments) variant = &v;
     TransferCommand command;
-    command.what = "download-ppp " + std::to_string(o.program);
+    command.what = "download-ppp " + typed(o.program);
     command.subject = programName(o.program);
     command.exportName = variant->exportName;
     command.file = o.file;
@@ -99,17 +100,39 @@ void downloadPpp(Context& c, const Options& o) {
 // ---- Script download -----------------------------------------------------------------
 
 // The library writes a trace line of the script export's on standard error
-// (elsewhere than Windows); with --quiet or --json it is kept off the tool's
-// own standard error for the call.
+// (elsewhere than Windows), one per segment, which would bury the bar: unless
+// -v asks for them they are kept off the tool's own standard error for the
+// call, and the bar counts the segments. Descriptor 2 then leads nowhere and
+// the tool's stream writes through a copy of the first one (where the C
+// library lets the stream be replaced; else only --quiet and --json, which
+// show no bar, keep the lines off).
 class QuietDebugOutput {
 public:
     explicit QuietDebugOutput(const Context& c) {
 #if !defined(_WIN32)
+        if (c.verbose) return;
+#if defined(__GLIBC__)
+        const bool swap = true;
+#else
+        const bool swap = false;
         if (!c.quiet && !c.json) return;
+#endif
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null < 0) return;
         std::fflush(stderr);
         saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0 && swap) {
+            const int copy = fcntl(saved_, F_DUPFD_CLOEXEC, 3);
+            stream_ = copy >= 0 ? fdopen(copy, "w") : nullptr;
+            if (stream_ == nullptr && copy >= 0) close(copy);
+            if (stream_ != nullptr) {
+                setvbuf(stream_, nullptr, _IONBF, 0);
+                original_ = stderr;
+#if defined(__GLIBC__)
+                stderr = stream_;
+#endif
+            }
+        }
         if (saved_ >= 0) {
             dup2(null, 2);
             // What a signal says still reaches the user.
@@ -123,6 +146,13 @@ public:
     ~QuietDebugOutput() {
 #if !defined(_WIN32)
         if (saved_ < 0) return;
+#if defined(__GLIBC__)
+        if (stream_ != nullptr) {
+            std::fflush(stream_);
+            stderr = original_;
+            std::fclose(stream_);
+        }
+#endif
         dup2(saved_, 2);
         interrupt::setErrorOutput(2);
         close(saved_);
@@ -133,13 +163,15 @@ public:
 
 private:
     int saved_ = -1;
+    std::FILE* stream_ = nullptr;
+    std::FILE* original_ = nullptr;
 };
 
 // One sequence fed from several files, closed at the end, as the script
 // export leaves that to its caller; a failed step or Ctrl-C aborts it.
 void downloadScript(Context& c, const Options& o) {
     TransferCommand command;
-    command.what = "download-script " + std::to_string(o.program);
+    command.what = "download-script " + typed(o.program);
     command.subject = programName(o.program);
     command.exportName = "DownLoadPPPScript";
     command.file = o.files.front();
@@ -192,7 +224,7 @@ std::vector<uint32_t> mpxPrograms(const std::string& path) {
 void downloadMpx(Context& c, const Options& o) {
     TransferCommand command;
     command.what = "download-mpx";
-    command.subject = "the programs of " + o.file;
+    command.subject = "the programs of " + shown(o.file);
     command.exportName = "DownLoadFileMpx";
     command.motion = Motion::Whole;
     command.file = o.file;
@@ -209,24 +241,24 @@ void downloadMpx(Context& c, const Options& o) {
 
 void addPartProgramCommands(CLI::App& app, Context& c) {
     auto p = std::make_shared<Options>();
-    CLI::App* ppp = app.add_subcommand("download-ppp", "send a part program from this PC to the controller, resending segments it asks for again");
+    CLI::App* ppp = app.add_subcommand(
+        "download-ppp", "send a part program from this PC to the controller, resending segments it asks for again");
     ppp->group(kGroup);
     details(ppp,
             std::string("FILE goes as program N one segment at a time, with a bar, and its \"%\" header line is left "
                         "out. A segment the controller asks for again is sent again, up to --max-resends times in a "
                         "row; then the download is aborted, and so it is on Ctrl-C: the marker segment \"error in "
                         "file\" goes and the sequence is closed. A --start beyond the file's end is refused before "
-                        "anything is sent. ") +
+                        "anything is sent.\n") +
                 kDownloadSafety +
-                " The header rule: segment 1 is the file's first chunk (from --start, of 122 bytes, or 975 with "
-                "--long); from its first \"%\" up to a zero byte the first CR is sought, and everything up to the "
-                "byte after that CR is left out. The tool refuses to send unless what is left out is empty or one "
-                "first line that begins with \"%\" and ends in CR LF; --force sends anyway.\n"
-                "Example: zel2 download-ppp 1234 part.nc --long");
+                "\nThe header rule: segment 1 is the file's first 122 bytes, or 975 with --long, from the byte "
+                "--start names. " +
+                kHeaderRule + "\nExample: zel2 download-ppp 1234 part.nc --long");
     addProgram(ppp, p->program)->required();
     ppp->add_option("FILE", p->file, "the local file")->required();
-    addNumber(ppp, "--second", p->second, 0, 0xFFFFFFFFLL, "the open request's second value, 0 to 4294967295 (default 0)");
-    addNumber(ppp, "--start", p->start, 0, 0xFFFFFFFFLL, "begin with this byte of the file, 1 to 4294967295 (0 and 1: the first)")
+    addNumber(ppp, "--second", p->second, 0, 0xFFFFFFFFLL, kSecondHelp);
+    addNumber(ppp, "--start", p->start, 0, 0xFFFFFFFFLL,
+              "begin with this byte of the file, 1 to 4294967295 (0 and 1: the first)")
         ->each([p](const std::string&) { p->started = true; });
     ppp->add_flag("--long", p->longSegments, "long segments of 975 bytes instead of 122");
     addResends(ppp, *p);
@@ -240,25 +272,25 @@ void addPartProgramCommands(CLI::App& app, Context& c) {
     details(script,
             std::string("The FILEs go one after the other into program N, with a bar; the first file's \"%\" header "
                         "line is left out, by the header rule of download-ppp. At the end the command closes the "
-                        "sequence; a failed segment, too many resends or Ctrl-C abort it instead. ") +
+                        "sequence; a failed segment, too many resends or Ctrl-C abort it instead.\n") +
                 kDownloadSafety + "\nExample: zel2 download-script 1234 head.nc body.nc tail.nc");
     addProgram(script, s->program)->required();
     script->add_option("FILE", s->files, "the local files, in order")->required();
-    addNumber(script, "--second", s->second, 0, 0xFFFFFFFFLL, "the open request's second value, 0 to 4294967295 (default 0)");
+    addNumber(script, "--second", s->second, 0, 0xFFFFFFFFLL, kSecondHelp);
     addResends(script, *s);
-    addNumber(script, "--timeout", s->timeout, 0, 0xFFFFFFFFLL,
-              "a time-out value for the close, 0 to 4294967295, in the transport's unit")
+    addNumber(script, "--timeout", s->timeout, 0, 0xFFFFFFFFLL, timeoutHelp("the close"))
         ->each([s](const std::string&) { s->timed = true; });
     addGuards(script, *s);
     script->callback([&c, s] { downloadScript(c, *s); });
 
     auto m = std::make_shared<Options>();
-    CLI::App* mpx = app.add_subcommand("download-mpx", "send a file of several part programs from this PC to the controller");
+    CLI::App* mpx =
+        app.add_subcommand("download-mpx", "send a file of several part programs from this PC to the controller");
     mpx->group(kGroup);
     details(mpx, std::string("Each program begins with a \"%\" line and is named by its number times ten: %12 gives "
                              "program 120. A file with no \"%\" is refused. The call sends the whole file at once, "
                              "deleting each program before it sends it, so every program it names is backed up "
-                             "first, and after a failure each is settled on its own. ") +
+                             "first, and after a failure each is settled on its own.\n") +
                      kDownloadSafety + "\nExample: zel2 download-mpx programs.nc");
     mpx->add_option("FILE", m->file, "the local file")->required();
     addSafetyOptions(mpx, m->safety);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +42,40 @@ void writeError(const char* text) {
 #endif
 }
 
+constexpr int kHangUp = 1;      // SIGHUP
+constexpr int kInterrupt = 2;   // SIGINT, and Ctrl-C or Ctrl-Break on Windows
+
+// The first signal's message. Ctrl-C's says what pressing it again does; a
+// termination request or a hang-up is no key press, so its message says why
+// the tool stops and leaves the key's hint, the text from " (Ctrl-C", out.
+void writeFirst(const char* text, int signal) {
+    if (text == nullptr) return;
+    if (signal == kInterrupt) {
+        writeError(text);
+        return;
+    }
+    constexpr char kHead[] = "\nzel2: ";
+    constexpr char kHint[] = " (Ctrl-C";
+    std::size_t start = 0;
+    while (kHead[start] != '\0' && text[start] == kHead[start]) ++start;
+    if (kHead[start] != '\0') start = 0;
+    std::size_t end = start;
+    for (; text[end] != '\0'; ++end) {
+        std::size_t i = 0;
+        while (kHint[i] != '\0' && text[end + i] == kHint[i]) ++i;
+        if (kHint[i] == '\0') break;
+    }
+    while (end > start && text[end - 1] == '\n') --end;
+    writeError(signal == kHangUp ? "\nzel2: the terminal hung up: " : "\nzel2: a termination request: ");
+#if defined(_WIN32)
+    _write(errorOutput.load(), text + start, static_cast<unsigned>(end - start));
+#else
+    const ssize_t ignored = write(errorOutput.load(), text + start, end - start);
+    (void)ignored;
+#endif
+    writeError("\n");
+}
+
 // Only what is safe in a signal handler: atomics, write, the layer's cancel and _exit.
 void pressed(int signal) {
     int none = 0;
@@ -49,7 +84,7 @@ void pressed(int signal) {
     Zel2HostCancelToken* token = watched.load();
     const auto cancel = cancelling.load();
     if (count == 0) {
-        writeError(message.load());
+        writeFirst(message.load(), signal);
         if (token != nullptr && cancel != nullptr) cancel(token, 1);
         return;
     }
@@ -77,7 +112,7 @@ void pressed(int signal) {
 #if defined(_WIN32)
 BOOL WINAPI onControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    pressed(2);
+    pressed(kInterrupt);
     return TRUE;
 }
 #else
@@ -143,7 +178,8 @@ bool progressShown(const Context& c) {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;
 #else
-    return isatty(2) != 0;
+    // The stream's own descriptor: a library's trace lines may have descriptor 2 for the call.
+    return isatty(fileno(stderr)) != 0;
 #endif
 }
 
@@ -208,7 +244,7 @@ std::size_t terminalWidth() {
         width = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 #else
     struct winsize size {};
-    if (ioctl(2, TIOCGWINSZ, &size) == 0) width = size.ws_col;
+    if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0) width = size.ws_col;
 #endif
     if (width == 0)
         if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) width = std::strtoul(columns, nullptr, 10);
@@ -238,56 +274,113 @@ void ProgressBar::update(uint64_t bytes, uint64_t segments) {
 }
 
 void ProgressBar::clear() {
-    if (!shown_ || finished_ || drawn_ == std::chrono::steady_clock::time_point{}) return;
-    std::fprintf(stderr, "\r%s\r", std::string(terminalWidth() - 1, ' ').c_str());
-    std::fflush(stderr);
-    drawn_ = {};
+    if (!shown_ || finished_) return;
+    clearLine();
+}
+
+// The widest text byteText gives for a count of at most total.
+std::size_t widestBytes(uint64_t total) {
+    std::size_t widest = 0;
+    for (const uint64_t bytes : {std::min<uint64_t>(total, 1023), std::min<uint64_t>(total, 1024 * 1024 - 1), total})
+        widest = std::max(widest, byteText(bytes).size());
+    return widest;
+}
+
+void ProgressBar::choose(std::size_t width) {
+    // The form is chosen once, for the widest figures the transfer can show,
+    // so that it keeps its shape to the end: the bar first, at a width of its
+    // own, then the figures that fit beside it, most worth first.
+    formWidth_ = width;
+    const std::size_t room = width - 1;
+    const std::size_t head = label_.size() + 1;
+    const std::size_t left = room > head ? room - head : 0;
+    barWidth_ = 0;
+    if (total_ > 0) {
+        barWidth_ = std::clamp<std::size_t>(room / 6, 8, 30);
+        // A narrow terminal: the bar gives up columns to the share, down to 5.
+        while (barWidth_ > 5 && barWidth_ + 3 + 4 > left) --barWidth_;
+        if (barWidth_ + 3 + 4 > left) barWidth_ = 0;
+    }
+    const std::size_t beside = left > (barWidth_ > 0 ? barWidth_ + 3 : 0) ? left - (barWidth_ > 0 ? barWidth_ + 3 : 0) : 0;
+    const std::size_t bytes = total_ > 0 ? widestBytes(total_) : 10;
+    // A segment count as wide as one of a byte each: more than any transfer needs.
+    const std::size_t segments = grouped(total_ > 0 ? total_ : 999999).size() + 9;
+    std::vector<std::size_t> widths;
+    if (total_ > 0) {
+        widths = {5 + bytes + 1 + byteText(total_).size(), segments, 12, bytes + 2};
+    } else {
+        widths = {bytes, segments, bytes + 2};
+    }
+    figures_ = 0;
+    shortShare_ = false;
+    std::size_t used = 0;
+    for (const std::size_t w : widths) {
+        const std::size_t more = (figures_ == 0 ? 0 : 2) + w;
+        if (used + more > beside) break;
+        used += more;
+        ++figures_;
+    }
+    // Not even the share and the bytes: the share alone ("45%").
+    if (figures_ == 0 && total_ > 0 && beside >= 4) shortShare_ = true;
 }
 
 void ProgressBar::draw(bool last) {
     const double elapsed = secondsSince(start_);
+    const std::size_t width = terminalWidth();
     if (last) {
         const double rate = elapsed > 0.001 ? static_cast<double>(bytes_) / elapsed : 0.0;
         drawLine(fitted({label_ + ": " + byteText(bytes_) + " in " + durationText(elapsed),
                          byteText(static_cast<uint64_t>(rate)) + "/s",
                          grouped(segments_) + (segments_ == 1 ? " segment" : " segments")},
-                        terminalWidth() - 1));
+                        width - 1));
         return;
     }
+    if (width != formWidth_) choose(width);
     const double rate = elapsed > 0.001 ? static_cast<double>(bytes_) / elapsed : 0.0;
     const uint64_t shown = total_ > 0 && bytes_ > total_ ? total_ : bytes_;
-    // The figures, most worth first; the bar takes what room they leave and goes first.
+    const std::string share = total_ > 0 ? std::to_string(shown * 100 / total_) + "%" : "";
     std::vector<std::string> figures;
-    if (total_ > 0) figures.push_back(std::to_string(shown * 100 / total_) + "% " + byteText(shown) + "/" + byteText(total_));
-    else figures.push_back(byteText(bytes_));
-    if (total_ > 0 && rate > 0 && bytes_ < total_)
-        figures.push_back(durationText(static_cast<double>(total_ - bytes_) / rate) + " left");
-    figures.push_back(byteText(static_cast<uint64_t>(rate)) + "/s");
-    figures.push_back(grouped(segments_) + (segments_ == 1 ? " segment" : " segments"));
-    // The label, the first figure and the bar's brackets at least.
-    const std::size_t room = terminalWidth() - 1;
-    std::string head = label_ + " ";
-    std::string text = fitted(figures, room > head.size() ? room - head.size() : 0);
+    const std::string count = grouped(segments_) + (segments_ == 1 ? " segment" : " segments");
+    const std::string speed = byteText(static_cast<uint64_t>(rate)) + "/s";
     if (total_ > 0) {
-        constexpr std::size_t kWidest = 30;
-        constexpr std::size_t kNarrowest = 5;
-        const std::size_t used = head.size() + text.size() + 3;  // "[", "] "
-        if (used + kNarrowest <= room) {
-            const std::size_t width = std::min(kWidest, room - used);
-            const auto filled = static_cast<std::size_t>(shown * width / total_);
-            head += "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
-        }
+        // The time left keeps its place while it cannot be told, so that the line keeps its shape.
+        const std::string remaining = rate > 0 && bytes_ < total_
+                                          ? durationText(static_cast<double>(total_ - bytes_) / rate) + " left"
+                                          : std::string(bytes_ < total_ ? "--:-- left" : "0:00 left");
+        figures = {share + " " + byteText(shown) + "/" + byteText(total_), count, remaining, speed};
+    } else {
+        figures = {byteText(bytes_), count, speed};
     }
-    drawLine(head + text);
+    std::string line = label_ + " ";
+    if (barWidth_ > 0) {
+        const auto filled = static_cast<std::size_t>(shown * barWidth_ / total_);
+        line += "[" + std::string(filled, '#') + std::string(barWidth_ - filled, '.') + "] ";
+    }
+    if (shortShare_) line += share;
+    for (std::size_t i = 0; i < figures_ && i < figures.size(); ++i) line += (i == 0 ? "" : ", ") + figures[i];
+    drawLine(line);
 }
 
-void ProgressBar::done() {
+void ProgressBar::done(bool failed) {
     if (finished_) return;
     finished_ = true;
     if (!shown_) return;
+    // A failed transfer leaves no summary that reads as a finished one: the
+    // failure's own line says what happened.
+    if (failed) {
+        clearLine();
+        return;
+    }
     draw(true);
     std::fprintf(stderr, "\n");
     std::fflush(stderr);
+}
+
+void ProgressBar::clearLine() {
+    if (drawn_ == std::chrono::steady_clock::time_point{}) return;
+    std::fprintf(stderr, "\r%s\r", std::string(terminalWidth() - 1, ' ').c_str());
+    std::fflush(stderr);
+    drawn_ = {};
 }
 
 Ticker::Ticker(const Context& c, std::string label, std::function<std::string()> size)
@@ -304,16 +397,21 @@ void Ticker::run() {
         drawLine(label_ + ": " + durationText(secondsSince(start_)) + " elapsed, " + size_());
         if (wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; })) break;
     }
-    drawLine(label_ + ": " + durationText(secondsSince(start_)) + ", " + size_());
-    std::fprintf(stderr, "\n");
+    if (failed_) {
+        std::fprintf(stderr, "\r%s\r", std::string(terminalWidth() - 1, ' ').c_str());
+    } else {
+        drawLine(label_ + ": " + durationText(secondsSince(start_)) + ", " + size_());
+        std::fprintf(stderr, "\n");
+    }
     std::fflush(stderr);
 }
 
-void Ticker::stop() {
+void Ticker::stop(bool failed) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
         stopping_ = true;
+        failed_ = failed;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();

@@ -59,10 +59,11 @@ std::size_t terminalWidth();
 std::string summaryLine(uint64_t bytes, double seconds, uint64_t segments);
 
 // A bar for a stepwise transfer: bytes and segments, rate and, when the total
-// is known, the share done and the time left. Redrawn on one line at most ten
-// times a second, never wider than the terminal: the bar shortens first, then
-// the figures go, the least worth first. A finished transfer leaves one
-// summary line.
+// is known, the bar, the share done and the time left. Redrawn on one line at
+// most ten times a second, never wider than the terminal, in one form for the
+// whole transfer: it is chosen at the first draw for the widest figures the
+// transfer can show, the bar keeps its width and the figures least worth are
+// left out. A finished transfer leaves one summary line; a failed one none.
 class ProgressBar {
 public:
     ProgressBar(const Context& c, std::string label, uint64_t totalBytes);
@@ -70,10 +71,13 @@ public:
     void update(uint64_t bytes, uint64_t segments);
     // Clears the bar's line for a note; the next update draws it again.
     void clear();
-    void done();
+    // Ends the bar: the summary line, or for a failed transfer nothing.
+    void done(bool failed = false);
 
 private:
     void draw(bool last);
+    void choose(std::size_t width);
+    void clearLine();
     bool shown_;
     std::string label_;
     uint64_t total_;
@@ -82,6 +86,12 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point drawn_{};
     bool finished_ = false;
+    // The form: for this terminal width, the bar's width (0: none), the
+    // figures shown, and the share alone when no figure fits.
+    std::size_t formWidth_ = 0;
+    std::size_t barWidth_ = 0;
+    std::size_t figures_ = 0;
+    bool shortShare_ = false;
 };
 
 // Elapsed time while one blocking call runs, with a size that the caller
@@ -90,7 +100,8 @@ class Ticker {
 public:
     Ticker(const Context& c, std::string label, std::function<std::string()> size);
     ~Ticker();
-    void stop();
+    // Ends the ticker: its last line, or for a failed call none.
+    void stop(bool failed = false);
 
 private:
     void run();
@@ -101,6 +112,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool failed_ = false;
     std::thread thread_;
 };
 

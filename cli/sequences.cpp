@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "families.hpp"
-#include "transfer.hpp"
+#include "help_texts.hpp"
+#include "safe_transfer.hpp"
 
 namespace zel2cli {
 namespace {
@@ -43,7 +44,7 @@ Zel2HostTransfer transferOf(const Options& o) {
 TransferCommand commandOf(const Options& o, const std::string& direction, const char* exportName) {
     TransferCommand command;
     command.what = o.generic ? "sequence " + direction + "-gen " + o.designation.text()
-                             : "sequence " + direction + " " + std::to_string(o.program);
+                             : "sequence " + direction + " " + typed(o.program);
     command.subject = o.generic ? fileName(o.designation) : programName(o.program);
     command.exportName = exportName;
     command.file = o.file;
@@ -71,14 +72,15 @@ void addDownload(CLI::App* sequence, Context& c, bool generic) {
     else addProgram(sub, o->program)->required();
     sub->add_option("FILE", o->file, "the local file")->required();
     if (!generic)
-        addNumber(sub, "--second", o->second, 0, 0xFFFFFFFFLL, "the open request's second value, 0 to 4294967295 (default 0)");
+        addNumber(sub, "--second", o->second, 0, 0xFFFFFFFFLL, kSecondHelp);
     sub->add_flag("--long", o->longSegments, "segments of 978 bytes instead of 122");
-    addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "a time-out value for the close, 0 to 4294967295, in the transport's unit")
+    addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, timeoutHelp("the close"))
         ->each([o](const std::string&) { o->timed = true; });
     addSafetyOptions(sub, o->safety);
     details(sub, std::string("Segments of 122 bytes, numbered from 1, carry the file as it is, with no header "
-                             "rule, then the close ends the sequence. A failed segment and Ctrl-C close it too. ") +
-                     kDownloadSafety + "\nExample: zel2 sequence download 1234 part.nc --long");
+                             "rule, then the close ends the sequence. A failed segment and Ctrl-C close it too.\n") +
+                     kDownloadSafety + "\nExample: zel2 sequence " +
+                     (generic ? "download-gen 1 2 3 --name TOOLS.TXT tools.txt" : "download 1234 part.nc --long"));
     sub->callback([&c, o] { sequenceDownload(c, *o); });
 }
 
@@ -93,11 +95,12 @@ void addUpload(CLI::App* sequence, Context& c, bool generic) {
     sub->add_option("FILE", o->file, "the local file, or - for standard output")->required();
     sub->add_flag("--split", o->split, "ask for each segment and take its reply in two calls");
     if (generic)
-        addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, "a time-out value for the open, 0 to 4294967295, in the transport's unit")
+        addNumber(sub, "--timeout", o->timeout, 0, 0xFFFFFFFFLL, timeoutHelp("the open"))
             ->each([o](const std::string&) { o->timed = true; });
-    details(sub, "Segments are asked for from 1 until the controller marks the last; the close then ends the "
-                 "sequence, and on a failure or Ctrl-C ends it early. As with upload, FILE is replaced only on "
-                 "success.\nExample: zel2 sequence upload 1234 back.nc");
+    details(sub, std::string("Segments are asked for from 1 until the controller marks the last; the close then "
+                             "ends the sequence, and on a failure or Ctrl-C ends it early. As with upload, FILE is "
+                             "replaced only on success.\nExample: zel2 sequence ") +
+                     (generic ? "upload-gen 1 2 3 --name TOOLS.TXT back.txt" : "upload 1234 back.nc --split"));
     sub->callback([&c, o] { sequenceUpload(c, *o); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "../sim/bytes.hpp"
 #include "../src/core/protocol.hpp"
 
 namespace zel2cli {
@@ -27,7 +28,7 @@ namespace {
 // A generic file's designation: identifier bytes low, 0, middle, high at at,
 // then the name part: a present byte, the length, the characters.
 std::string designation(const std::vector<uint8_t>& bytes, std::size_t at) {
-    const Bytes b{bytes};
+    const zelsim::Request b{bytes};
     std::string text = "file " + hex2(b.u8(at + 3)) + " " + hex2(b.u8(at + 2)) + " " + hex2(b.u8(at));
     if (b.u8(at + 8) == 1) text += " " + printable(bytes, at + 10, b.u8(at + 9));
     return text;
@@ -35,10 +36,16 @@ std::string designation(const std::vector<uint8_t>& bytes, std::size_t at) {
 
 }  // namespace
 
+std::string transferTarget(const std::vector<uint8_t>& open) {
+    // A numbered program: the identifier's low 24 bits; its top byte names the kind of file.
+    if (open.size() <= 10) return "program " + std::to_string(zelsim::Request{open}.u32(2) & 0xFFFFFF);
+    return designation(open, 2);
+}
+
 Request describeRequest(const std::vector<uint8_t>& bytes) {
     namespace rq = zel::request;
     namespace sv = zel::service;
-    const Bytes b{bytes};
+    const zelsim::Request b{bytes};
     if (bytes.empty()) return {"empty request", "an empty request"};
     const auto plain = [](const char* name) { return Request{name, name}; };
     switch (b.u8(0)) {
@@ -63,9 +70,7 @@ Request describeRequest(const std::vector<uint8_t>& bytes) {
         case rq::kOpenDownload:
         case rq::kOpenUpload: {
             const std::string kind = b.u8(0) == rq::kOpenDownload ? "open download" : "open upload";
-            // A numbered program: the identifier's low 24 bits; its top byte names the kind of file.
-            if (bytes.size() <= 10) return {kind, kind + ", program " + std::to_string(b.u32(2) & 0xFFFFFF)};
-            return {kind, kind + ", " + designation(bytes, 2)};
+            return {kind, kind + ", " + transferTarget(bytes)};
         }
         case rq::kDownloadSegment:
             return {"download segment", "segment " + std::to_string(b.u16(zel::kSegmentNumberAt)) + ", " +

@@ -11,14 +11,6 @@
 
 namespace zel2cli {
 
-// Little-endian reads that give 0 past the end.
-struct Bytes {
-    const std::vector<uint8_t>& v;
-    uint8_t u8(std::size_t at) const { return at < v.size() ? v[at] : 0; }
-    uint16_t u16(std::size_t at) const { return static_cast<uint16_t>(u8(at) | u8(at + 1) << 8); }
-    uint32_t u32(std::size_t at) const { return u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16; }
-};
-
 // Two hexadecimal digits of a byte.
 std::string hex2(unsigned value);
 // count bytes from at, in quotes, those outside printable ASCII as \xHH.
@@ -31,5 +23,8 @@ struct Request {
 
 // The request as the library's builders lay it out.
 Request describeRequest(const std::vector<uint8_t>& bytes);
+// What an open download or open upload names: "program 1234", or a
+// designation, "file 01 02 03 \"NAME\"".
+std::string transferTarget(const std::vector<uint8_t>& open);
 
 }  // namespace zel2cli

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../sim/bytes.hpp"
 #include "../host/files.hpp"
 #include "../sim/trace_reader.hpp"
 #include "../src/core/protocol.hpp"
@@ -289,9 +290,7 @@ struct Mask {
     }
 };
 
-uint16_t u16(const std::vector<uint8_t>& b, std::size_t at) {
-    return static_cast<uint16_t>((at < b.size() ? b[at] : 0) | (at + 1 < b.size() ? b[at + 1] : 0) << 8);
-}
+uint16_t u16(const std::vector<uint8_t>& b, std::size_t at) { return zelsim::Request(b).u16(at); }
 
 // The length of a leading "%..." line of a program's first bytes, its line
 // end included, or 0.

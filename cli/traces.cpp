@@ -1,10 +1,11 @@
-// trace show, trace diff, trace replay and trace status: exchange traces
-// (the tracer's and the simulator's) read in the shop's terms, compared, and
-// replayed. They read files a line at a time, so that a trace of any size
-// reads in the memory of a few lines: no transport, and no call of the
-// library, whose request codes and reply forms come in through its protocol
-// table, compiled in here. The lines are read by the simulator's trace
-// reader, the one the replay uses.
+// trace show and trace diff: exchange traces (the tracer's and the
+// simulator's) read in the shop's terms and compared, and the trace
+// commands' one record writer. They read files a line at a time, so that a
+// trace of any size reads in the memory of a few lines: no transport, and no
+// call of the library, whose request codes and reply forms come in through
+// its protocol table, compiled in here. The exchanges come from
+// trace_exchanges.hpp, the transfers that trace show folds from
+// trace_transfers.hpp.
 #include "traces.hpp"
 
 #include <algorithm>
@@ -21,250 +22,15 @@
 #include "../src/core/protocol.hpp"
 #include "families.hpp"
 #include "trace_decode.hpp"
+#include "trace_exchanges.hpp"
+#include "trace_transfers.hpp"
 
 namespace zel2cli {
 namespace {
 
 using zelsim::TraceLine;
 
-// The words of ZelStatusText for the two codes these commands give, without
-// a call of the library.
-constexpr const char* kSuccessText = "success";
-constexpr const char* kLocalFileText = "local file error";
-
-// One exchange: a send and the receive that ends it, or a receive with no
-// send before it (the second half of a split exchange, or a failed receive).
-// A process line stands alone.
-struct Exchange {
-    std::optional<TraceLine> sendLine, receiveLine, processLine;
-    const TraceLine* send = nullptr;
-    const TraceLine* receive = nullptr;
-    Exchange() = default;
-    Exchange(const Exchange& other) { *this = other; }
-    Exchange& operator=(const Exchange& other) {
-        sendLine = other.sendLine;
-        receiveLine = other.receiveLine;
-        processLine = other.processLine;
-        bind();
-        return *this;
-    }
-    void bind() {
-        send = sendLine ? &*sendLine : nullptr;
-        receive = receiveLine ? &*receiveLine : nullptr;
-    }
-    bool process() const { return processLine.has_value(); }
-    std::size_t line() const {
-        return processLine ? processLine->number : send != nullptr ? send->number : receive->number;
-    }
-    uint32_t link() const { return send != nullptr ? send->link : receive != nullptr ? receive->link : 0; }
-};
-
-// The exchanges of a trace in the order they began, a line at a time. An
-// exchange waits for its reply until the link's next send; the ones begun
-// after it wait with it, at most kHeld of them, so memory stays bounded.
-class Exchanges {
-public:
-    static constexpr std::size_t kHeld = 4096;
-
-    bool open(const std::string& file, std::string& problem) {
-        zelsim::TraceProblem read;
-        if (!reader_.open(file == "-" ? std::filesystem::path("-") : localPath(file), read)) {
-            problem = "the trace \"" + file + "\" " + read.reason;
-            return false;
-        }
-        name_ = file;
-        return true;
-    }
-    // The next exchange, or false at the end (problem() set when a line did not read).
-    bool next(Exchange& out) {
-        while (true) {
-            if (!held_.empty() && (done_ || ready(held_.front()) || held_.size() > kHeld)) {
-                out = std::move(held_.front().exchange);
-                out.bind();
-                if (const auto found = waiting_.find(out.link());
-                    found != waiting_.end() && found->second == held_.front().serial)
-                    waiting_.erase(found);
-                held_.pop_front();
-                ++first_;
-                return true;
-            }
-            if (done_) return false;
-            TraceLine line;
-            if (!reader_.next(line)) {
-                done_ = true;
-                if (reader_.failed()) {
-                    const auto& p = reader_.problem();
-                    problem_ = "the trace \"" + name_ + "\"" +
-                               (p.line == 0 ? " " + p.reason : ", line " + std::to_string(p.line) + ": " + p.reason);
-                    held_.clear();
-                    return false;
-                }
-                continue;
-            }
-            take(std::move(line));
-        }
-    }
-    const std::string& problem() const { return problem_; }
-
-private:
-    struct Held {
-        uint64_t serial;
-        Exchange exchange;
-        bool complete;
-    };
-    bool ready(const Held& held) const { return held.complete; }
-    Held* find(uint64_t serial) {
-        if (serial < first_ || serial - first_ >= held_.size()) return nullptr;
-        return &held_[static_cast<std::size_t>(serial - first_)];
-    }
-    void take(TraceLine line) {
-        if (line.process) {
-            Exchange exchange;
-            exchange.processLine = std::move(line);
-            held_.push_back({next_++, std::move(exchange), true});
-            return;
-        }
-        const uint32_t link = line.link;
-        if (line.send()) {
-            // A new exchange: whatever waited on the link gets no reply.
-            if (const auto found = waiting_.find(link); found != waiting_.end()) {
-                if (Held* held = find(found->second)) held->complete = true;
-                waiting_.erase(found);
-            }
-            const bool waits = line.result == 0;
-            Exchange exchange;
-            exchange.sendLine = std::move(line);
-            if (waits) waiting_[link] = next_;
-            held_.push_back({next_++, std::move(exchange), !waits});
-            return;
-        }
-        if (const auto found = waiting_.find(link); found != waiting_.end()) {
-            if (Held* held = find(found->second)) {
-                held->exchange.receiveLine = std::move(line);
-                held->complete = true;
-                waiting_.erase(found);
-                return;
-            }
-            waiting_.erase(found);
-        }
-        Exchange exchange;
-        exchange.receiveLine = std::move(line);
-        held_.push_back({next_++, std::move(exchange), true});
-    }
-
-    zelsim::TraceFile reader_;
-    std::string name_;
-    std::deque<Held> held_;
-    std::map<uint32_t, uint64_t> waiting_;  // link -> the serial of the exchange whose reply is still to come
-    uint64_t first_ = 0, next_ = 0;         // serials of held_.front() and of the next exchange
-    bool done_ = false;
-    std::string problem_;
-};
-
 // ---- Requests and replies in the shop's terms ----------------------------------------
-
-struct Options {
-    bool sim = false;
-    bool hex = false;
-    bool summary = false;
-    // Filters of trace show.
-    std::optional<uint32_t> link;
-    std::string kind;                    // a request kind, or download, upload, refusals, failures
-    std::string lines;                   // A-B
-    std::string from, to;                // times, as time= writes them (a prefix serves)
-};
-
-// With --sim, the simulator's meaning of a status or a failure code (the tool's one table), else empty.
-std::string meaningOf(unsigned code, const Options& options) {
-    return options.sim ? simulatorMeaning(code) : std::string();
-}
-
-std::string controllerStatus(unsigned status, const Options& options) {
-    std::string text = "controller status " + std::to_string(status);
-    if (const std::string meaning = meaningOf(status, options); !meaning.empty()) text += " (" + meaning + ")";
-    return text;
-}
-
-std::string transportResult(unsigned result, const Options& options) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u (0x%04X)", result, result);
-    std::string shown = text;
-    if (const std::string meaning = meaningOf(result, options); !meaning.empty()) shown += ", " + meaning;
-    return shown;
-}
-
-struct Outcome {
-    std::string text;                   // "refused, controller status 36"
-    std::optional<unsigned> status;     // the controller's status byte, when the reply carries one
-    bool refused = false;
-    std::string meaning;                // with --sim, the simulator's meaning of the status or failure code
-};
-
-// The reply's status byte: services answer F5 0 STATUS, the block services
-// F5 STATUS, a negative reply FD STATUS STATUS, everything else CODE STATUS.
-Outcome describeOutcome(const Exchange& exchange, const Options& options) {
-    if (exchange.send != nullptr && exchange.send->result != 0)
-        return {"send failed, transport result " + transportResult(exchange.send->result, options), std::nullopt, false,
-                meaningOf(exchange.send->result, options)};
-    if (exchange.receive == nullptr) return {"no reply in the trace", std::nullopt, false, {}};
-    const TraceLine& receive = *exchange.receive;
-    if (receive.result != 0)
-        return {"receive failed, transport result " + transportResult(receive.result, options), std::nullopt, false,
-                meaningOf(receive.result, options)};
-    if (receive.record == TraceLine::Record::null) return {"received into no record", std::nullopt, false, {}};
-    const std::vector<uint8_t>& reply = receive.bytes;
-    const Bytes b{reply};
-    if (reply.empty()) return {"empty reply", std::nullopt, false, {}};
-    if (b.u8(0) == zel::kNegativeReply)
-        return {"negative, " + controllerStatus(b.u8(1), options), b.u8(1), true, meaningOf(b.u8(1), options)};
-    const std::vector<uint8_t> none;
-    const std::vector<uint8_t>& request = exchange.send != nullptr ? exchange.send->bytes : none;
-    const bool block = b.u8(0) == zel::request::kService && request.size() > 1 &&
-                       (request[1] == zel::service::kReadBlock || request[1] == zel::service::kWriteBlock);
-    const std::size_t at = b.u8(0) == zel::request::kService && !block ? 2 : 1;
-    if (reply.size() <= at) return {"reply of " + std::to_string(reply.size()) + " bytes", std::nullopt, false, {}};
-    const unsigned status = reply[at];
-    if (b.u8(0) == zel::request::kUploadSegment && reply.size() >= zel::kSegmentHeader &&
-        (status == 0 || status == ZEL_LAST_SEGMENT)) {
-        const std::string segment = "segment " + std::to_string(b.u16(zel::kSegmentNumberAt)) + ", " +
-                                    std::to_string(b.u16(zel::kSegmentCountAt)) + " bytes";
-        return {status == 0 ? segment : "last " + segment, status, false, {}};
-    }
-    if (status == 0) return {"accepted", status, false, {}};
-    if (b.u8(0) == zel::request::kDownloadSegment && status == ZEL_REPEAT_SEGMENT)
-        return {"asked again, " + controllerStatus(status, options), status, false, meaningOf(status, options)};
-    return {"refused, " + controllerStatus(status, options), status, true, meaningOf(status, options)};
-}
-
-Request requestOf(const Exchange& exchange) {
-    if (exchange.send == nullptr) return {"receive", "receive"};
-    switch (exchange.send->record) {
-        case TraceLine::Record::bytes: return describeRequest(exchange.send->bytes);
-        case TraceLine::Record::length:
-            return {"request beyond its room",
-                    "a request of " + std::to_string(exchange.send->length) + " bytes, beyond its operation's room"};
-        default: return {"no record", "a send of no record"};
-    }
-}
-
-// How long an exchange took, from its send's start to its reply's end;
-// negative when the clock went backwards between the two.
-std::optional<double> milliseconds(const Exchange& exchange) {
-    if (exchange.process()) return std::nullopt;
-    if (exchange.send == nullptr || exchange.receive == nullptr) {
-        const TraceLine* only = exchange.send != nullptr ? exchange.send : exchange.receive;
-        if (only != nullptr && only->duration) return static_cast<double>(*only->duration) / 1000.0;
-        return std::nullopt;
-    }
-    if (!exchange.send->time || !exchange.receive->time) return std::nullopt;
-    return static_cast<double>(*exchange.receive->end() - *exchange.send->time) / 1000.0;
-}
-
-std::string millisecondsText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f ms", value);
-    return text;
-}
 
 // Said once per command: a clock that went backwards within an exchange.
 bool clockWarned = false;
@@ -276,7 +42,7 @@ void warnClock(const Exchange& exchange) {
 }
 
 // One line per exchange: "link 5  segment 3, 122 bytes  -> refused, controller status 36".
-std::string exchangeText(const Exchange& exchange, const Options& options) {
+std::string exchangeText(const Exchange& exchange, const TraceOptions& options) {
     if (exchange.process()) {
         const TraceLine& line = *exchange.processLine;
         return "process " + std::to_string(line.pid) + " " + line.exe +
@@ -320,7 +86,7 @@ Json lineJson(const TraceLine& line) {
     return out;
 }
 
-Json exchangeJson(const Exchange& exchange, const Options& options) {
+Json exchangeJson(const Exchange& exchange, const TraceOptions& options) {
     if (exchange.process()) {
         const TraceLine& line = *exchange.processLine;
         Json out;
@@ -330,7 +96,7 @@ Json exchangeJson(const Exchange& exchange, const Options& options) {
         return out;
     }
     const Request request = requestOf(exchange);
-    const Outcome outcome = describeOutcome(exchange, options);
+    const ExchangeOutcome outcome = describeOutcome(exchange, options);
     Json out;
     out["link"] = exchange.link();
     out["line"] = exchange.line();
@@ -349,57 +115,6 @@ Json exchangeJson(const Exchange& exchange, const Options& options) {
     return out;
 }
 
-// ---- Filters --------------------------------------------------------------------------
-
-struct Range {
-    std::size_t first = 0, last = SIZE_MAX;
-};
-
-// A-B, A- or -B: line numbers, both ends included.
-std::optional<Range> lineRange(const std::string& text) {
-    const std::size_t dash = text.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    const auto part = [](const std::string& digits, std::size_t fallback) -> std::optional<std::size_t> {
-        if (digits.empty()) return fallback;
-        if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        return static_cast<std::size_t>(std::stoull(digits));
-    };
-    const auto first = part(text.substr(0, dash), 0), last = part(text.substr(dash + 1), SIZE_MAX);
-    if (!first || !last || *last < *first) return std::nullopt;
-    return Range{*first, *last};
-}
-
-struct Filter {
-    const Options& options;
-    Range lines;
-    bool any = false;
-
-    bool kindMatches(const Exchange& exchange, const Outcome& outcome) const {
-        const std::string& kind = options.kind;
-        if (kind.empty()) return true;
-        const std::string request = requestOf(exchange).kind;
-        if (kind == "refusals") return outcome.refused;
-        if (kind == "failures")
-            return (exchange.send != nullptr && exchange.send->result != 0) ||
-                   (exchange.receive != nullptr && exchange.receive->result != 0);
-        if (kind == "download") return request.find("download") != std::string::npos;
-        if (kind == "upload") return request.find("upload") != std::string::npos;
-        return request == kind;
-    }
-    bool keeps(const Exchange& exchange) const {
-        if (!any) return true;
-        const std::size_t line = exchange.line();
-        if (line < lines.first || line > lines.last) return false;
-        if (exchange.process()) return !options.link && options.kind.empty();
-        if (options.link && exchange.link() != *options.link) return false;
-        const TraceLine* first = exchange.send != nullptr ? exchange.send : exchange.receive;
-        if (!options.from.empty() && (first->timeText.empty() || first->timeText < options.from)) return false;
-        if (!options.to.empty() && (first->timeText.empty() || first->timeText.substr(0, options.to.size()) > options.to))
-            return false;
-        return kindMatches(exchange, describeOutcome(exchange, options));
-    }
-};
-
 // ---- The summary ----------------------------------------------------------------------
 
 struct Slow {
@@ -416,7 +131,7 @@ struct LinkSummary {
 
 constexpr std::size_t kSlowest = 3;
 
-void count(std::map<uint32_t, LinkSummary>& links, const Exchange& exchange, const Options& options) {
+void count(std::map<uint32_t, LinkSummary>& links, const Exchange& exchange, const TraceOptions& options) {
     if (exchange.process()) return;
     LinkSummary& link = links[exchange.link()];
     ++link.exchanges;
@@ -427,7 +142,7 @@ void count(std::map<uint32_t, LinkSummary>& links, const Exchange& exchange, con
         link.received += exchange.receive->bytes.size();
         link.busy += exchange.receive->busy;
     }
-    const Outcome outcome = describeOutcome(exchange, options);
+    const ExchangeOutcome outcome = describeOutcome(exchange, options);
     link.refusals += outcome.refused;
     link.failures += (exchange.send != nullptr && exchange.send->result != 0) ||
                      (exchange.receive != nullptr && exchange.receive->result != 0);
@@ -471,7 +186,7 @@ Json recordHead(const Context& c, const std::string& command, unsigned code, con
     out["command"] = command;
     out["args"] = withExactNames(c.args);
     out["code"] = code;
-    out["status"] = code == ZEL_OK ? kSuccessText : kLocalFileText;
+    out["status"] = statusText(code);
     if (!detail.empty()) out["detail"] = detail;
     return out;
 }
@@ -494,20 +209,129 @@ int unreadable(const Context& c, const std::string& command, const std::string& 
 
 constexpr const char* kMark = "@@zel2-exchanges@@";
 
-int show(const Context& c, const std::string& file, const Options& options) {
-    Filter filter{options, {}, false};
-    if (!options.lines.empty()) {
-        const auto range = lineRange(options.lines);
-        if (!range) {
-            std::fprintf(stderr, "zel2: trace show: --lines %s does not read: A-B, A- or -B\n", options.lines.c_str());
-            return kUsage;
-        }
-        filter.lines = *range;
-    }
-    filter.any = !options.lines.empty() || options.link || !options.kind.empty() || !options.from.empty() ||
-                 !options.to.empty();
-    Exchanges exchanges;
+// ---- Transfers, folded ------------------------------------------------------------------
+
+std::string counted(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// One line per transfer: "link 5  download of program 1234, 9 segments, 1062 bytes  -> done  [0.183 ms, lines 3-22]".
+std::string transferText(const Transfer& t) {
+    std::string text = "link " + std::to_string(t.link) + "  " + t.kindName() + " of " + t.program + ", " +
+                       counted(t.segments, "segment", "segments");
+    if (t.resends != 0) text += " (" + std::to_string(t.resends) + " resent)";
+    text += ", " + counted(t.bytes, "byte", "bytes") + "  -> " +
+            (t.result == Transfer::Result::done ? std::string("done") : t.outcome);
+    std::string lines = t.firstLine == t.lastLine ? "line " + std::to_string(t.firstLine)
+                                                  : "lines " + std::to_string(t.firstLine) + "-" +
+                                                        std::to_string(t.lastLine);
+    if (const auto time = t.milliseconds(); time && *time >= 0) lines = millisecondsText(*time) + ", " + lines;
+    return text + "  [" + lines + "]";
+}
+
+Json transferJson(const Transfer& t) {
+    Json out;
+    out["id"] = t.id;
+    out["link"] = t.link;
+    out["kind"] = t.kindName();
+    out["program"] = t.program;
+    out["bytes"] = t.bytes;
+    out["segments"] = t.segments;
+    out["resends"] = t.resends;
+    out["exchanges"] = t.exchanges;
+    out["first_line"] = t.firstLine;
+    out["last_line"] = t.lastLine;
+    out["start"] = t.startText.empty() ? Json(nullptr) : Json(t.startText);
+    const auto time = t.milliseconds();
+    out["duration_ms"] = time && *time >= 0 ? Json(*time) : Json(nullptr);
+    out["result"] = t.resultName();
+    if (!t.outcome.empty()) out["outcome"] = t.outcome;
+    if (t.status) out["controller_status"] = *t.status;
+    if (!t.meaning.empty()) out["simulator_meaning"] = t.meaning;
+    return out;
+}
+
+std::string dumped(const Json& json) { return withExactNames(json).dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The kept transfers of a file, read through again, as JSON entries after a comma each but the first.
+void writeTransfers(const std::string& file, const TraceOptions& options, const TraceFilter& filter) {
+    Exchanges again;
     std::string problem;
+    if (!again.open(file, problem)) return;
+    Transfers grouping(options);
+    Exchange exchange;
+    Transfer transfer;
+    bool first = true;
+    const auto drain = [&] {
+        while (grouping.takeEnded(transfer)) {
+            if (!transfer.kept) continue;
+            if (!first) std::fputc(',', stdout);
+            const std::string item = dumped(transferJson(transfer));
+            std::fwrite(item.data(), 1, item.size(), stdout);
+            first = false;
+        }
+    };
+    while (again.next(exchange)) {
+        grouping.place(exchange, filter.keeps(exchange));
+        drain();
+    }
+    grouping.finish();
+    drain();
+}
+
+// Standard input reads once: its transfers wait in a temporary file (one the
+// C library removes, also when the process is killed), or, where none can be
+// made, in memory, until the exchanges are written.
+class TransferSpool {
+public:
+    TransferSpool() : file_(std::tmpfile()) {}
+    ~TransferSpool() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    TransferSpool(const TransferSpool&) = delete;
+    TransferSpool& operator=(const TransferSpool&) = delete;
+    void add(const std::string& item) {
+        if (file_ == nullptr) {
+            held_.push_back(item);
+            return;
+        }
+        std::fwrite(item.data(), 1, item.size(), file_);
+        std::fputc('\n', file_);
+    }
+    void write() {
+        bool first = true;
+        const auto put = [&](const std::string& item) {
+            if (!first) std::fputc(',', stdout);
+            std::fwrite(item.data(), 1, item.size(), stdout);
+            first = false;
+        };
+        for (const std::string& item : held_) put(item);
+        if (file_ == nullptr) return;
+        std::rewind(file_);
+        std::string item;
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+            if (c != '\n') {
+                item += static_cast<char>(c);
+                continue;
+            }
+            put(item);
+            item.clear();
+        }
+    }
+
+private:
+    std::FILE* file_;
+    std::vector<std::string> held_;
+};
+
+int show(const Context& c, const std::string& file, const TraceOptions& options) {
+    TraceFilter filter(options);
+    std::string problem;
+    if (!filter.prepare(problem)) {
+        std::fprintf(stderr, "zel2: trace show: %s\n", problem.c_str());
+        return kUsage;
+    }
+    Exchanges exchanges;
     if (!exchanges.open(file, problem)) return unreadable(c, "trace show", problem, kCallFailed);
     if (c.json && file != "-") {
         // A file is read through once before, so that a trace that does not
@@ -519,11 +343,24 @@ int show(const Context& c, const std::string& file, const Options& options) {
             }
         if (!check.problem().empty()) return unreadable(c, "trace show", check.problem(), kCallFailed);
     }
+    // In text, a transfer is one line, written once it ends; --segments and --hex show its exchanges.
+    const bool fold = !c.json && !options.summary && !options.segments && !options.hex;
+    Transfers transfers(options);
+    std::optional<TransferSpool> spool;
+    if (c.json && file == "-") spool.emplace();
+    const auto drain = [&] {
+        Transfer transfer;
+        while (transfers.takeEnded(transfer)) {
+            if (!transfer.kept) continue;
+            if (fold) std::printf("%s\n", transferText(transfer).c_str());
+            if (spool) spool->add(dumped(transferJson(transfer)));
+        }
+    };
     std::map<uint32_t, LinkSummary> links;
     Exchange exchange;
     // The JSON record is written as it goes: its head, the exchanges one by
-    // one, then the summary and the end. A trace that stops reading midway
-    // ends the array and the record with the problem as its detail.
+    // one, then the transfers, the summary and the end. A trace that stops
+    // reading midway ends the array and the record with the problem as its detail.
     std::string tail;
     bool first = true;
     if (c.json) {
@@ -538,19 +375,29 @@ int show(const Context& c, const std::string& file, const Options& options) {
         tail = text.substr(at + std::string(kMark).size() + 2);
     }
     while (exchanges.next(exchange)) {
-        if (!filter.keeps(exchange)) continue;
+        const bool kept = filter.keeps(exchange);
+        const uint64_t transfer = transfers.place(exchange, kept);
+        drain();
+        if (!kept) continue;
         if (options.summary) count(links, exchange, options);
         if (c.json) {
-            const std::string item =
-                withExactNames(exchangeJson(exchange, options)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            Json entry = exchangeJson(exchange, options);
+            if (!exchange.process()) entry["transfer"] = transfer != 0 ? Json(transfer) : Json(nullptr);
+            const std::string item = dumped(entry);
             if (!first) std::fputc(',', stdout);
             std::fwrite(item.data(), 1, item.size(), stdout);
             first = false;
-        } else if (!options.summary) {
+        } else if (!options.summary && !(fold && transfer != 0)) {
             std::printf("%s\n", exchangeText(exchange, options).c_str());
         }
     }
+    transfers.finish();
+    drain();
     if (c.json) {
+        std::fputc(']', stdout);
+        std::fputs(",\"transfers\":[", stdout);
+        if (spool) spool->write();
+        else writeTransfers(file, options, filter);
         std::fputc(']', stdout);
         if (options.summary) std::printf(",\"summary\":%s", summaryJson(links).dump().c_str());
         if (!exchanges.problem().empty())
@@ -638,7 +485,7 @@ struct LinkDiff {
 std::size_t hashOf(const Exchange& exchange) { return std::hash<std::string>{}(compared(exchange)); }
 
 void note(LinkDiff& link, uint32_t number, const char* what, const Exchange* a, const Exchange* b,
-          const Options& options, const std::string& resynced) {
+          const TraceOptions& options, const std::string& resynced) {
     ++link.differences;
     if (link.differences > kReported) return;
     Json entry;
@@ -666,7 +513,7 @@ void note(LinkDiff& link, uint32_t number, const char* what, const Exchange* a, 
 
 // Compares what both sides hold; at the end (final), whatever one side has
 // left is missing from the other.
-void align(LinkDiff& link, uint32_t number, const Options& options, bool final) {
+void align(LinkDiff& link, uint32_t number, const TraceOptions& options, bool final) {
     Side &a = link.a, &b = link.b;
     while (!a.held.empty() && !b.held.empty()) {
         if (a.hashes.front() == b.hashes.front()) {
@@ -711,7 +558,7 @@ void align(LinkDiff& link, uint32_t number, const Options& options, bool final) 
     }
 }
 
-int diff(const Context& c, const std::string& first, const std::string& second, const Options& options) {
+int diff(const Context& c, const std::string& first, const std::string& second, const TraceOptions& options) {
     Exchanges inA, inB;
     std::string problem;
     if (!inA.open(first, problem) || !inB.open(second, problem)) return unreadable(c, "trace diff", problem, kUsage);
@@ -774,14 +621,17 @@ void addTraceCommands(CLI::App& app, Context& c) {
     CLI::App* trace = app.add_subcommand("trace", "read, compare and replay exchange traces (no transport needed)")
                           ->group("Traces")
                           ->require_subcommand(1);
-    auto options = std::make_shared<Options>();
+    auto options = std::make_shared<TraceOptions>();
     auto file = std::make_shared<std::string>();
     CLI::App* showCommand =
-        trace->add_subcommand("show", "print a trace one exchange per line, in the shop's terms");
+        trace->add_subcommand("show", "print a trace one exchange or transfer per line, in the shop's terms");
     showCommand->add_option("FILE", *file, "the trace, as the tracer or the simulator wrote it; - reads standard input")
         ->required();
     showCommand->add_flag("--sim", options->sim, "add the simulator's meanings of statuses and codes");
-    showCommand->add_flag("--hex", options->hex, "add each exchange's trace lines, with the raw bytes");
+    showCommand->add_flag("--segments", options->segments,
+                          "one line per exchange, those of transfers too (without it a download or an upload is "
+                          "one line)");
+    showCommand->add_flag("--hex", options->hex, "add each exchange's trace lines, with the raw bytes (implies --segments)");
     showCommand->add_flag("--summary", options->summary,
                           "count per link: exchanges per request kind, bytes each way, refusals, transport failures, "
                           "busy answers, and with times the slowest exchanges");
@@ -792,13 +642,16 @@ void addTraceCommands(CLI::App& app, Context& c) {
     showCommand->add_option("--lines", options->lines, "only exchanges that begin on lines A-B (A- and -B serve)");
     showCommand->add_option("--from", options->from, "only exchanges from this time on (2026-12-24T03:30, a prefix serves)");
     showCommand->add_option("--to", options->to, "only exchanges up to this time (a prefix serves)");
-    details(showCommand, "A trace that does not read gives its line and the reason, and exit 1. The trace is read a "
-                         "line at a time, so a trace of any size shows in little memory.");
+    details(showCommand, "A transfer (open, segments, close) is one line, written where it ends: program, segments, "
+                         "resends, bytes, what came of it, its time and lines. With --json every exchange has its "
+                         "entry, with the id of its transfer, and data.transfers lists the transfers. A trace that "
+                         "does not read gives its line and the reason, and exit 1. The trace is read a line at a "
+                         "time, so a trace of any size shows in little memory.");
     showCommand->callback([&c, options, file] { c.exitCode = show(c, *file, *options); });
 
     auto first = std::make_shared<std::string>();
     auto second = std::make_shared<std::string>();
-    auto diffOptions = std::make_shared<Options>();
+    auto diffOptions = std::make_shared<TraceOptions>();
     CLI::App* diffCommand = trace->add_subcommand("diff", "compare two traces link by link, times aside");
     diffCommand->add_option("A", *first, "the first trace, such as a recording")->required();
     diffCommand->add_option("B", *second, "the second trace, such as a replay's")->required();
@@ -811,6 +664,7 @@ void addTraceCommands(CLI::App& app, Context& c) {
 
     addTraceReplayCommands(*trace, c);
     addTraceEditCommands(*trace, c);
+    addTraceTimelineCommand(*trace, c);
 }
 
 }  // namespace zel2cli

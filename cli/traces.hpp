@@ -14,6 +14,8 @@ Json recordHead(const Context& c, const std::string& command, unsigned code, con
 void record(const Context& c, const std::string& command, unsigned code, const std::string& detail, const Json& data);
 // trace cut and trace redact (trace_edit.cpp).
 void addTraceEditCommands(CLI::App& trace, Context& c);
+// trace timeline (trace_timeline.cpp).
+void addTraceTimelineCommand(CLI::App& trace, Context& c);
 
 // Under a replay (ZEL2_SIM_REPLAY) without a position file, the tool keeps
 // one of its own, so that at its end it can tell the lines left unreplayed:

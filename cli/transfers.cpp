@@ -1,5 +1,5 @@
 // Downloads and uploads of numbered programs and of generic files, each one
-// call of the transfer layer (transfer.hpp).
+// call of the transfer layer (safe_transfer.hpp).
 //
 // A numbered download goes whole through DownLoadFile by default, which keeps
 // the file's bytes, its "%" header line included, so that an upload gives the
@@ -8,10 +8,12 @@
 // they go stepwise, with a bar, unless --whole is given.
 #include <memory>
 
+#include "../sim/bytes.hpp"
 #include "families.hpp"
 #include "local_files.hpp"
+#include "help_texts.hpp"
 #include "progress.hpp"
-#include "transfer.hpp"
+#include "safe_transfer.hpp"
 
 namespace zel2cli {
 namespace {
@@ -52,13 +54,14 @@ Zel2HostTransfer transferOf(uint32_t form, const std::string& file) {
 
 void downloadProgram(Context& c, const Options& o) {
     TransferCommand command;
-    command.what = "download " + std::to_string(o.program);
+    command.what = "download " + typed(o.program);
     command.subject = programName(o.program);
     command.exportName = o.stepwise ? "DownLoadFileAsyn" : "DownLoadFile";
     command.motion = o.stepwise ? Motion::Stepwise : Motion::Whole;
     command.file = o.file;
     command.data = fileData(o.file);
     command.headerGuard = o.stepwise;
+    command.addsLineFeed = true;
     command.guardChunk = kSegmentBytes;
     command.force = o.force;
     Zel2HostTransfer transfer = transferOf(o.stepwise ? ZH_FORM_FILE_ASYN : ZH_FORM_FILE, o.file);
@@ -90,8 +93,8 @@ uint64_t simulatorSize(const Context& c, uint32_t program) {
     DirectoryRecord record{};
     uint16_t count = 0;
     uint64_t size = 0;
-    if (zel().OpenDirectory(c.link, &record, program, &count) == ZEL_OK && count > 0 && get32(record.entries) == program)
-        size = get32(record.entries + 4);
+    if (zel().OpenDirectory(c.link, &record, program, &count) == ZEL_OK && count > 0 && zelsim::Request({record.entries, 4}).u32(0) == program)
+        size = zelsim::Request({record.entries + 4, 4}).u32(0);
     (void)zel().CloseDirectory(c.link);
     return size;
 }
@@ -99,7 +102,7 @@ uint64_t simulatorSize(const Context& c, uint32_t program) {
 void uploadProgram(Context& c, const Options& o) {
     const bool stepwise = !o.whole && !o.headerBlock;
     TransferCommand command;
-    command.what = "upload " + std::to_string(o.program);
+    command.what = "upload " + typed(o.program);
     command.subject = programName(o.program);
     command.exportName = o.headerBlock ? "UpLoadFileNumber" : o.whole ? "UpLoadFile" : "UpLoadFileAsyn";
     command.motion = stepwise ? Motion::Stepwise : Motion::Whole;
@@ -127,17 +130,11 @@ void uploadGeneric(Context& c, const Options& o) {
     runUpload(c, command, transfer);
 }
 
-void addTimeout(CLI::App* sub, Options& o, const char* description) {
+void addTimeout(CLI::App* sub, Options& o, const std::string& description) {
     addNumber(sub, "--timeout", o.timeout, 0, 0xFFFFFFFFLL, description)
         ->each([&o](const std::string&) { o.timed = true; })
         ->excludes("--whole");
 }
-
-constexpr const char* kUploadTarget =
-    "The program comes into a part file in a new private folder beside FILE, which replaces FILE only when the "
-    "upload succeeds, keeping FILE's mode: a failed upload leaves an earlier FILE as it was. A FILE the user may "
-    "not write, a symbolic link or a folder is refused before the first request. A FIFO or a device gets the "
-    "bytes once the upload has succeeded and is never replaced; FILE - writes the program to standard output.";
 
 }  // namespace
 
@@ -148,13 +145,9 @@ void addTransferCommands(CLI::App& app, Context& c) {
     details(down,
             std::string("The file goes whole and as it is, its \"%\" header line included, so that an upload gives "
                         "the same file back; the time and the file's size show while it goes. With --stepwise it "
-                        "goes one segment at a time with a bar, and the header line is left out. ") +
-                kDownloadSafety +
-                " The header rule: segment 1 is the file's first chunk (from --start, of 122 bytes, or 975 with "
-                "--long); from its first \"%\" up to a zero byte the first CR is sought, and everything up to the "
-                "byte after that CR is left out. The tool refuses to send unless what is left out is empty or one "
-                "first line that begins with \"%\" and ends in CR LF; --force sends anyway.\n"
-                "Example: zel2 download 1234 part.nc");
+                        "goes one segment at a time with a bar, and the header line is left out.\n") +
+                kDownloadSafety + "\nThe header rule, with --stepwise: segment 1 is the file's first 122 bytes. " +
+                kHeaderRule + "\nExample: zel2 download 1234 part.nc");
     addProgram(down, d->program)->required();
     down->add_option("FILE", d->file, "the local file")->required();
     down->add_flag("--stepwise", d->stepwise,
@@ -183,12 +176,12 @@ void addTransferCommands(CLI::App& app, Context& c) {
     downGeneric->group(kGroup);
     details(downGeneric,
             std::string("The file is named by HIGH MIDDLE LOW and, with --name, a name of at most 115 characters. "
-                        "Its bytes go unchanged, one segment at a time, with a bar. ") +
+                        "Its bytes go unchanged, one segment at a time, with a bar.\n") +
                 kDownloadSafety + "\nExample: zel2 download-gen 1 2 3 --name TOOLS.TXT tools.txt");
     addDesignation(downGeneric, dg->designation, kOpenNameRoom);
     downGeneric->add_option("FILE", dg->file, "the local file")->required();
     downGeneric->add_flag("--whole", dg->whole, "in one call, without a bar");
-    addTimeout(downGeneric, *dg, "a time-out value for the close, 0 to 4294967295, in the transport's unit");
+    addTimeout(downGeneric, *dg, timeoutHelp("the close"));
     addSafetyOptions(downGeneric, dg->safety);
     downGeneric->callback([&c, dg] { downloadGeneric(c, *dg); });
 
@@ -203,7 +196,7 @@ void addTransferCommands(CLI::App& app, Context& c) {
     addDesignation(upGeneric, ug->designation, kOpenNameRoom);
     upGeneric->add_option("FILE", ug->file, "the local file, or - for standard output")->required();
     upGeneric->add_flag("--whole", ug->whole, "in one call, without a bar");
-    addTimeout(upGeneric, *ug, "a time-out value for the open, 0 to 4294967295, in the transport's unit");
+    addTimeout(upGeneric, *ug, timeoutHelp("the open"));
     upGeneric->callback([&c, ug] { uploadGeneric(c, *ug); });
 
     addRecoverCommand(app, c);

@@ -19,15 +19,6 @@ else()
     set(ZEL2_STDCALL_DECORATED OFF)
 endif()
 
-# The transport's operations: name of our choosing, ordinal in travex.dll, and
-# bytes of arguments.
-set(ZEL2_TRAVEX_OPERATIONS
-    "travex_send 6 8"
-    "travex_receive 7 8"
-    "travex_receive_timeout 15 12"
-    "travex_send_timeout 16 12"
-    "travex_send_long 17 8")
-
 # Writes text to file only when it differs, so that an unchanged definition
 # does not relink.
 function(zel2_write_if_changed file text)
@@ -41,10 +32,15 @@ function(zel2_write_if_changed file text)
 endfunction()
 
 # Sets zel2_stdcall_bytes_<Name> in the caller's scope for every function the
-# header declares with ZEL_CALL: 4 bytes per parameter, as every parameter is a
-# pointer or an integer of at most 32 bits. Anything else stops the configure
-# rather than give a wrong decoration.
+# header declares with ZEL_CALL (or the calling-convention macro given second):
+# 4 bytes per parameter, as every parameter is a pointer or an integer of at
+# most 32 bits. Anything else stops the configure rather than give a wrong
+# decoration.
 function(zel2_read_stdcall_sizes header)
+    set(call ZEL_CALL)
+    if(ARGC GREATER 1)
+        set(call ${ARGV1})
+    endif()
     file(READ ${header} text)
     string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
     string(REGEX REPLACE "//[^\n]*" "" text "${text}")
@@ -57,9 +53,9 @@ function(zel2_read_stdcall_sizes header)
         list(APPEND small_types ${alias})
     endforeach()
 
-    string(REGEX MATCHALL "ZEL_CALL[ \t\n]+[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\([^)]*\\)" prototypes "${text}")
+    string(REGEX MATCHALL "${call}[ \t\n]+[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\([^)]*\\)" prototypes "${text}")
     foreach(prototype IN LISTS prototypes)
-        string(REGEX REPLACE "^ZEL_CALL[ \t\n]+([A-Za-z0-9_]+).*" "\\1" name "${prototype}")
+        string(REGEX REPLACE "^${call}[ \t\n]+([A-Za-z0-9_]+).*" "\\1" name "${prototype}")
         string(REGEX REPLACE "^[^(]*\\(([^)]*)\\)$" "\\1" parameters "${prototype}")
         string(REGEX REPLACE "[ \t\n]+" " " parameters "${parameters}")
         string(STRIP "${parameters}" parameters)
@@ -79,6 +75,55 @@ function(zel2_read_stdcall_sizes header)
         set(zel2_stdcall_bytes_${name} ${bytes} PARENT_SCOPE)
     endforeach()
 endfunction()
+
+# The transport's operations from the contract's table (OPERATION lines of
+# src/travex/travex_contract.h), "name ordinal bytes" each, with the bytes of
+# arguments from the header's prototypes. A row without its prototype, a
+# prototype without its row or an ordinal twice stops the configure.
+function(zel2_read_travex_operations out header)
+    zel2_read_stdcall_sizes(${header} TRAVEX_CALL)
+    file(READ ${header} text)
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
+    # Whole rows; their line-continuing backslashes would escape a list's separators.
+    string(REGEX MATCHALL "\n[ \t]*OPERATION\\([^)\n]*\\)" rows "${text}")
+    set(operations "")
+    set(names "")
+    set(ordinals "")
+    foreach(row IN LISTS rows)
+        if(NOT row MATCHES "OPERATION\\(([A-Z_]+), *([a-z_]+), *([0-9]+)\\)")
+            message(FATAL_ERROR "${header}: the table row '${row}' does not read")
+        endif()
+        set(name ${CMAKE_MATCH_2})
+        set(ordinal ${CMAKE_MATCH_3})
+        if(NOT DEFINED zel2_stdcall_bytes_${name})
+            message(FATAL_ERROR "${header}: ${name} is in the table but has no TRAVEX_CALL prototype")
+        endif()
+        if(ordinal IN_LIST ordinals)
+            message(FATAL_ERROR "${header}: ordinal ${ordinal} is in the table twice")
+        endif()
+        list(APPEND names ${name})
+        list(APPEND ordinals ${ordinal})
+        list(APPEND operations "${name} ${ordinal} ${zel2_stdcall_bytes_${name}}")
+    endforeach()
+    if(NOT operations)
+        message(FATAL_ERROR "${header}: no OPERATION rows")
+    endif()
+    # Every declared operation has its row.
+    string(REGEX MATCHALL "TRAVEX_CALL[ \t\n]+[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\(" declared "${text}")
+    foreach(prototype IN LISTS declared)
+        string(REGEX REPLACE "^TRAVEX_CALL[ \t\n]+([A-Za-z0-9_]+).*" "\\1" name "${prototype}")
+        if(NOT name IN_LIST names)
+            message(FATAL_ERROR "${header}: ${name} is declared but has no row in the table")
+        endif()
+    endforeach()
+    set(${out} ${operations} PARENT_SCOPE)
+endfunction()
+
+# The transport's operations: name of our choosing, ordinal in travex.dll, and
+# bytes of arguments.
+set(ZEL2_TRAVEX_CONTRACT ${PROJECT_SOURCE_DIR}/src/travex/travex_contract.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEL2_TRAVEX_CONTRACT})
+zel2_read_travex_operations(ZEL2_TRAVEX_OPERATIONS ${ZEL2_TRAVEX_CONTRACT})
 
 # The definition of zel2.dll's exports from the entries of the export lists
 # (Name or Alias=Name), each of which the header must declare. On 32-bit the

@@ -1,5 +1,7 @@
 #include "fake_travex.h"
 
+#include "bytes.hpp"
+
 #include <cstring>
 #include <deque>
 #include <map>
@@ -79,10 +81,12 @@ Script& scripted() {
     return s.scriptedLink == FAKE_EVERY_LINK ? s.shared : s.links[s.scriptedLink].script;
 }
 
-uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// A record's capacity or length word; a message's word, 0 unless both of its
+// bytes are there.
+uint16_t wordOf(const uint8_t* record, std::size_t at) { return zelsim::Request({record, at + 2}).u16(at); }
 
 uint16_t wordAt(const std::vector<uint8_t>& bytes, std::size_t at) {
-    return bytes.size() >= at + 2 ? word(bytes.data() + at) : 0;
+    return bytes.size() >= at + 2 ? zelsim::Request(bytes).u16(at) : 0;
 }
 
 void putWord(std::vector<uint8_t>& bytes, std::size_t at, uint16_t value) {
@@ -100,7 +104,7 @@ uint16_t doSend(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
     call.operation = op;
     call.link = link;
     call.timeout = timeout;
-    call.length = word(raw + 2);
+    call.length = wordOf(raw, 2);
     const std::size_t n = call.length < FAKE_MAX_MESSAGE ? call.length : FAKE_MAX_MESSAGE;
     std::memcpy(call.bytes, raw + 4, n);
     call.result = 0;
@@ -156,14 +160,14 @@ Answer automaticAnswer(const std::vector<uint8_t>& request) {
     if (code == 0x3B && request.size() >= 4) a.bytes = {code, 0, request[2], request[3]};
     // An upload segment asked for is the last one, empty, unless a test stored
     // content, so that an unscripted upload ends instead of asking for ever.
-    if (code == 0x3E && request.size() >= 4) a = uploadAnswer(word(request.data() + 2));
+    if (code == 0x3E && request.size() >= 4) a = uploadAnswer(wordAt(request, 2));
     return a;
 }
 
 bool takeRule(Script& script, const std::vector<uint8_t>& req, Answer& out) {
     for (auto it = script.rules.begin(); it != script.rules.end(); ++it) {
         if (req.empty() || req[0] != it->code) continue;
-        if (it->word != 0xFFFFFFFFu && (req.size() < 4 || word(req.data() + 2) != it->word)) continue;
+        if (it->word != 0xFFFFFFFFu && (req.size() < 4 || wordAt(req, 2) != it->word)) continue;
         out = it->answer;
         script.rules.erase(it);
         return true;
@@ -229,7 +233,7 @@ uint16_t doReceive(uint16_t op, uint32_t link, void* record, uint32_t timeout) {
     call.operation = op;
     call.link = link;
     call.timeout = timeout;
-    call.capacity = word(raw);
+    call.capacity = wordOf(raw, 0);
     ++l.polls;
     if (!l.pending) {
         l.current = nextAnswer(l);
@@ -371,17 +375,17 @@ int fake_get_call(uint32_t index, FakeCall* out) {
     return 1;
 }
 
-uint16_t FAKE_TRAVEX_CALL travex_send(uint32_t link, void* record) { return doSend(FAKE_SEND, link, record, 0); }
-uint16_t FAKE_TRAVEX_CALL travex_receive(uint32_t link, void* record) {
+uint16_t TRAVEX_CALL travex_send(uint32_t link, void* record) { return doSend(FAKE_SEND, link, record, 0); }
+uint16_t TRAVEX_CALL travex_receive(uint32_t link, void* record) {
     return doReceive(FAKE_RECEIVE, link, record, 0);
 }
-uint16_t FAKE_TRAVEX_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout) {
+uint16_t TRAVEX_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout) {
     return doReceive(FAKE_RECEIVE_TIMEOUT, link, record, timeout);
 }
-uint16_t FAKE_TRAVEX_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout) {
+uint16_t TRAVEX_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout) {
     return doSend(FAKE_SEND_TIMEOUT, link, record, timeout);
 }
-uint16_t FAKE_TRAVEX_CALL travex_send_long(uint32_t link, void* record) {
+uint16_t TRAVEX_CALL travex_send_long(uint32_t link, void* record) {
     return doSend(FAKE_SEND_LONG, link, record, 0);
 }
 

@@ -19,22 +19,19 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define FAKE_TRAVEX_CALL __stdcall
-#else
-#define FAKE_TRAVEX_CALL
-#endif
+/* The transport's five operations, as travex_contract.h declares them. */
+#include "travex_contract.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 enum FakeOperation {
-    FAKE_SEND = 6,
-    FAKE_RECEIVE = 7,
-    FAKE_RECEIVE_TIMEOUT = 15,
-    FAKE_SEND_TIMEOUT = 16,
-    FAKE_SEND_LONG = 17
+    FAKE_SEND = TRAVEX_SEND,
+    FAKE_RECEIVE = TRAVEX_RECEIVE,
+    FAKE_RECEIVE_TIMEOUT = TRAVEX_RECEIVE_TIMEOUT,
+    FAKE_SEND_TIMEOUT = TRAVEX_SEND_TIMEOUT,
+    FAKE_SEND_LONG = TRAVEX_SEND_LONG
 };
 
 #define FAKE_MAX_MESSAGE 1024
@@ -116,13 +113,6 @@ uint32_t fake_unanswered(void);
 uint32_t fake_call_count(void);
 /* Copies call index into out; returns 0 when there is no such call. */
 int fake_get_call(uint32_t index, FakeCall* out);
-
-/* The transport's five operations. */
-uint16_t FAKE_TRAVEX_CALL travex_send(uint32_t link, void* record);
-uint16_t FAKE_TRAVEX_CALL travex_receive(uint32_t link, void* record);
-uint16_t FAKE_TRAVEX_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout);
-uint16_t FAKE_TRAVEX_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout);
-uint16_t FAKE_TRAVEX_CALL travex_send_long(uint32_t link, void* record);
 
 #ifdef __cplusplus
 }

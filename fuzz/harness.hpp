@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "bytes.hpp"
 #include "fuzz_link.h"
 #include "zel2.h"
 
@@ -85,7 +86,7 @@ inline uint8_t take8() {
 inline uint16_t take16() {
     uint8_t b[2];
     fuzz_link_take(b, 2);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return zelsim::Request(b).u16(0);
 }
 inline uint32_t take32() {
     const uint32_t lo = take16();
@@ -120,6 +121,7 @@ public:
     uint8_t* data() const { return block_ + kGuard; }
     char* chars() const { return reinterpret_cast<char*>(data()); }
     std::size_t size() const { return size_; }
+    zelsim::Request words() const { return zelsim::Request({data(), size_}); }
     template <class T>
     T* as() const {
         return reinterpret_cast<T*>(data());
@@ -168,6 +170,7 @@ public:
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
     const uint8_t* bytes() const { return bytes_; }
+    zelsim::Request words() const { return zelsim::Request({bytes_, size_}); }
     bool same(const Guarded& buffer) const { return buffer.equals(bytes_); }
 
 private:

@@ -112,15 +112,13 @@ bool matches(const FuzzEvent& e, const Expected& x, const Split& s) {
     const uint8_t* m = sent(e);
     switch (x.code) {
         case 0x46:
-            return e.length == 7 && m[0] == 0xF5 && m[1] == 0 && m[2] == 0x46 &&
-                   static_cast<uint32_t>(m[3] | (m[4] << 8) | (m[5] << 16) | (m[6] << 24)) == x.value;
+            return e.length == 7 && m[0] == 0xF5 && m[1] == 0 && m[2] == 0x46 && sentBytes(e).u32(3) == x.value;
         case 0x3A:
-            return e.length == 10 && m[0] == 0x3A && m[1] == 0 &&
-                   static_cast<uint32_t>(m[2] | (m[3] << 8) | (m[4] << 16) | (m[5] << 24)) == (x.value | 0x12000000u) &&
+            return e.length == 10 && m[0] == 0x3A && m[1] == 0 && sentBytes(e).u32(2) == (x.value | 0x12000000u) &&
                    m[6] == 0 && m[7] == 0 && m[8] == 0 && m[9] == 0;
         case 0x3B:
-            return e.length == x.length + 6u && m[0] == 0x3B && word16(m + 2) == x.value && word16(m + 4) == x.length &&
-                   std::memcmp(m + 6, s.data + x.from, x.length) == 0;
+            return e.length == x.length + 6u && m[0] == 0x3B && sentBytes(e).u16(2) == x.value &&
+                   sentBytes(e).u16(4) == x.length && std::memcmp(m + 6, s.data + x.from, x.length) == 0;
         default:
             return e.length == 2 && m[0] == 0x3C && m[1] == 0;
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.hpp"
 #include "faults.hpp"
 #include "replay.hpp"
 #include "trace_reader.hpp"
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             for (std::size_t i = 2 + capacity; i < record.size(); ++i)
                 check(record[i] == 0x5A, "a receive wrote past the record's capacity");
             if (result == 0) {
-                const std::size_t length = record[2] | record[3] << 8;
+                const std::size_t length = zelsim::Request(record).u16(2);
                 check(length + 2 <= capacity, "a reply longer than the record's room");
             }
         }

@@ -124,7 +124,7 @@ void accessorRead() {
         FUZZ_REQUIRE(s->length == (a.kind == 2 ? 12 : 8));
         FUZZ_REQUIRE(m[0] == 0x36 && m[1] == 0 && m[2] == wantType);
         FUZZ_REQUIRE(m[3] == (a.kind == 2 ? (kind & 0xFF) : 0));
-        FUZZ_REQUIRE((m[4] | (m[5] << 8)) == wantFirst && (m[6] | (m[7] << 8)) == wantCount);
+        FUZZ_REQUIRE(sentBytes(*s).u16(4) == wantFirst && sentBytes(*s).u16(6) == wantCount);
         if (a.kind == 2) FUZZ_REQUIRE(m[8] == 0 && m[9] == 0 && m[10] == 0 && m[11] == 0);
         if (s->result != 0) {
             FUZZ_REQUIRE(rc == s->result && traffic.count() == 1);
@@ -166,13 +166,13 @@ void hostRecord(bool iden) {
     }
     const Reply reply(traffic.lastReceive());
     FUZZ_REQUIRE(reply.event != nullptr && reply.event->capacity == capacity);
-    FUZZ_REQUIRE((r0[0] | (r0[1] << 8)) == capacity);
+    FUZZ_REQUIRE(record.words().u16(0) == capacity);
     if (!reply.ok()) {
         FUZZ_REQUIRE(rc == reply.failure());
         FUZZ_REQUIRE(std::memcmp(r0 + 2, before.bytes() + 2, record.size() - 2) == 0);
         return;
     }
-    FUZZ_REQUIRE((r0[2] | (r0[3] << 8)) == reply.length());
+    FUZZ_REQUIRE(record.words().u16(2) == reply.length());
     for (std::size_t i = 0; i < room; ++i)
         FUZZ_REQUIRE(r0[4 + i] == (i < reply.stored() ? reply.at(i) : before.bytes()[4 + i]));
     if (iden)
@@ -195,7 +195,7 @@ void directory() {
     FUZZ_REQUIRE(s != nullptr && s->length == (open ? 7 : 3));
     const uint8_t* m = sent(*s);
     FUZZ_REQUIRE(m[0] == 0xF5 && m[1] == 0 && m[2] == (open ? 0x48 : 0x49));
-    if (open) FUZZ_REQUIRE(static_cast<uint32_t>(m[3] | (m[4] << 8) | (m[5] << 16) | (m[6] << 24)) == parameter);
+    if (open) FUZZ_REQUIRE(sentBytes(*s).u32(3) == parameter);
     const Reply reply(s->result == 0 ? traffic.lastReceive() : nullptr);
     if (s->result != 0 || !reply.ok()) {
         FUZZ_REQUIRE(rc == (s->result != 0 ? s->result : reply.failure()));
@@ -209,7 +209,7 @@ void directory() {
     const uint16_t entries = received < 11 ? 0 : static_cast<uint16_t>((received - 3) / 8);
     FUZZ_REQUIRE(rc == reply.at(2));
     FUZZ_REQUIRE(*count.as<uint16_t>() == entries && entries <= 15);
-    FUZZ_REQUIRE((r[0] | (r[1] << 8)) == 125 && (r[2] | (r[3] << 8)) == reply.length());
+    FUZZ_REQUIRE(record.words().u16(0) == 125 && record.words().u16(2) == reply.length());
     FUZZ_REQUIRE(r[4] == reply.at(0) && r[5] == reply.at(1) && r[6] == reply.at(2));
     FUZZ_REQUIRE(r[7] == recordBefore.bytes()[7]);
     for (std::size_t i = 0; i < 120; ++i) FUZZ_REQUIRE(r[8 + i] == reply.at(3 + i));
@@ -346,8 +346,8 @@ void readBlock() {
     FUZZ_REQUIRE(s != nullptr && s->length == 10);
     const uint8_t* m = sent(*s);
     FUZZ_REQUIRE(m[0] == 0xF5 && m[1] == 0x50);
-    FUZZ_REQUIRE(static_cast<uint32_t>(m[2] | (m[3] << 8) | (m[4] << 16) | (m[5] << 24)) == program);
-    FUZZ_REQUIRE((m[6] | (m[7] << 8)) == a1 && (m[8] | (m[9] << 8)) == a2);
+    FUZZ_REQUIRE(sentBytes(*s).u32(2) == program);
+    FUZZ_REQUIRE(sentBytes(*s).u16(6) == a1 && sentBytes(*s).u16(8) == a2);
     const Reply reply(s->result == 0 ? traffic.lastReceive() : nullptr);
     if (s->result != 0 || !reply.ok()) {
         FUZZ_REQUIRE(rc == (s->result != 0 ? s->result : reply.failure()));
@@ -356,7 +356,7 @@ void readBlock() {
     }
     FUZZ_REQUIRE(reply.event->capacity == 126);
     const std::size_t received = reply.length() < 124 ? reply.length() : 124;
-    const std::size_t n = received < 4 ? 0 : reply.word(2);
+    const std::size_t n = received < 4 ? 0 : reply.u16(2);
     if (n > 120 || (n > 0 && 4 + n > received)) {
         FUZZ_REQUIRE(rc == ZEL_ERR_REPLY);
         requireUntouched(buffer, before);
@@ -401,7 +401,7 @@ void uploadSegment() {
     const FuzzEvent* s = whole ? traffic.lastSend() : nullptr;
     if (whole) {
         FUZZ_REQUIRE(s != nullptr && s->length == 4 && traffic.sends() == 1);
-        FUZZ_REQUIRE(sent(*s)[0] == 0x3E && sent(*s)[1] == 0 && (sent(*s)[2] | (sent(*s)[3] << 8)) == asked);
+        FUZZ_REQUIRE(sent(*s)[0] == 0x3E && sent(*s)[1] == 0 && sentBytes(*s).u16(2) == asked);
     } else {
         FUZZ_REQUIRE(traffic.sends() == 0);
     }
@@ -415,7 +415,7 @@ void uploadSegment() {
     }
     FUZZ_REQUIRE(reply.event->capacity == 130);
     const std::size_t received = reply.length() < 128 ? reply.length() : 128;
-    const uint16_t n = reply.word(4);
+    const uint16_t n = reply.u16(4);
     // A segment reply (0, or 15 for the last) too short for its number and count is refused.
     const bool cutSegment = (reply.at(1) == 0 || reply.at(1) == ZEL_LAST_SEGMENT) && received < 6;
     if (cutSegment || n > 122 || (n > 0 && 6u + n > received)) {
@@ -427,7 +427,7 @@ void uploadSegment() {
     }
     // Written whatever the status, a refusal included.
     FUZZ_REQUIRE(rc == reply.at(1));
-    FUZZ_REQUIRE(*segment.as<uint16_t>() == reply.word(2) && *count.as<uint16_t>() == n);
+    FUZZ_REQUIRE(*segment.as<uint16_t>() == reply.u16(2) && *count.as<uint16_t>() == n);
     for (std::size_t i = 0; i < 122; ++i) FUZZ_REQUIRE(data.data()[i] == (i < n ? reply.at(6 + i) : 0));
 }
 
@@ -452,7 +452,7 @@ void downloadSegment() {
     FUZZ_REQUIRE(s != nullptr && traffic.sends() == 1 && s->operation == (longSend ? 17 : 6));
     const uint8_t* m = sent(*s);
     FUZZ_REQUIRE(s->length == n + 6 && m[0] == 0x3B && m[1] == 0);
-    FUZZ_REQUIRE((m[2] | (m[3] << 8)) == number && (m[4] | (m[5] << 8)) == n);
+    FUZZ_REQUIRE(sentBytes(*s).u16(2) == number && sentBytes(*s).u16(4) == n);
     FUZZ_REQUIRE(n == 0 || std::memcmp(m + 6, before.bytes(), n) == 0);
     if (s->result != 0) {
         FUZZ_REQUIRE(rc == s->result && traffic.count() == 1);
@@ -465,7 +465,7 @@ void downloadSegment() {
         return;
     }
     FUZZ_REQUIRE(reply.event->capacity == 6);
-    FUZZ_REQUIRE(rc == (reply.word(2) != number ? ZEL_ERR_SEGMENT : reply.at(1)));
+    FUZZ_REQUIRE(rc == (reply.u16(2) != number ? ZEL_ERR_SEGMENT : reply.at(1)));
 }
 
 // A required address that is null: ZEL_ERR_ARGUMENT, nothing sent or received.

@@ -19,11 +19,6 @@ namespace {
 
 constexpr LinkHandle kLink = 3;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool zeros(const uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if (p[i] != 0) return false;
@@ -90,7 +85,7 @@ void objectWrite() {
     const uint8_t* m = sent(*s);
     FUZZ_REQUIRE(s->length == (lettered ? n + 8 : n + 14));
     FUZZ_REQUIRE(m[0] == 0x37 && m[1] == 0 && m[2] == type && m[3] == (lettered ? extra : 0));
-    FUZZ_REQUIRE(get16(m + 4) == first && get16(m + 6) == count);
+    FUZZ_REQUIRE(sentBytes(*s).u16(4) == first && sentBytes(*s).u16(6) == count);
     FUZZ_REQUIRE(n == 0 || std::memcmp(m + 8, before.bytes(), n) == 0);
     if (!lettered) FUZZ_REQUIRE(zeros(m + 8 + n, 6));
 }
@@ -145,7 +140,7 @@ void accessorWrite() {
     const uint8_t* m = sent(*s);
     FUZZ_REQUIRE(s->length == (lettered ? bytes + 8 : bytes + 14));
     FUZZ_REQUIRE(m[0] == 0x37 && m[1] == 0 && m[2] == wantType && m[3] == (lettered ? (kind & 0xFF) : 0));
-    FUZZ_REQUIRE(get16(m + 4) == (fixedOne ? 0 : first) && get16(m + 6) == (fixedOne ? 1 : count));
+    FUZZ_REQUIRE(sentBytes(*s).u16(4) == (fixedOne ? 0 : first) && sentBytes(*s).u16(6) == (fixedOne ? 1 : count));
     FUZZ_REQUIRE(bytes == 0 || std::memcmp(m + 8, before.bytes(), bytes) == 0);
     if (!lettered) FUZZ_REQUIRE(zeros(m + 8 + bytes, 6));
     requireExchangeResult(traffic, rc, -1);
@@ -168,8 +163,8 @@ void blockWrite() {
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(s != nullptr && s->length == 13 + t.length);
     const uint8_t* m = sent(*s);
-    FUZZ_REQUIRE(m[0] == 0xF5 && m[1] == 0x51 && get32(m + 2) == program);
-    FUZZ_REQUIRE(get16(m + 6) == a1 && get16(m + 8) == a2 && get16(m + 10) == t.length);
+    FUZZ_REQUIRE(m[0] == 0xF5 && m[1] == 0x51 && sentBytes(*s).u32(2) == program);
+    FUZZ_REQUIRE(sentBytes(*s).u16(6) == a1 && sentBytes(*s).u16(8) == a2 && sentBytes(*s).u16(10) == t.length);
     FUZZ_REQUIRE(std::memcmp(m + 12, t.text(), t.length) == 0 && m[12 + t.length] == 0);
     requireExchangeResult(traffic, rc, 99);
     if (s->result == 0) FUZZ_REQUIRE(traffic.lastReceive()->capacity == 4);
@@ -233,7 +228,7 @@ void segmentRequest() {
     const FuzzEvent* s = traffic.lastSend();
     FUZZ_REQUIRE(s != nullptr && traffic.count() == 1 && rc == s->result && s->length == 4);
     const uint8_t* m = sent(*s);
-    FUZZ_REQUIRE(m[0] == 0x3E && m[1] == 0 && get16(m + 2) == get16(before.bytes()));
+    FUZZ_REQUIRE(m[0] == 0x3E && m[1] == 0 && sentBytes(*s).u16(2) == before.words().u16(0));
 }
 
 // The read requests carry no host buffer, but the same fields.
@@ -248,7 +243,7 @@ void objectReadRequest() {
     FUZZ_REQUIRE(s != nullptr && traffic.count() == 1 && rc == s->result && s->length == (lettered ? 12 : 8));
     const uint8_t* m = sent(*s);
     FUZZ_REQUIRE(m[0] == 0x36 && m[1] == 0 && m[2] == type && m[3] == (lettered ? extra : 0));
-    FUZZ_REQUIRE(get16(m + 4) == first && get16(m + 6) == count);
+    FUZZ_REQUIRE(sentBytes(*s).u16(4) == first && sentBytes(*s).u16(6) == count);
     if (lettered) FUZZ_REQUIRE(zeros(m + 8, 4));
 }
 

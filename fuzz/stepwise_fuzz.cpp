@@ -125,7 +125,7 @@ void requireChunks(int e, const Model& model, const Traffic& traffic) {
         const FuzzEvent& ev = traffic.at(i);
         if (!isSend(ev) || sent(ev)[0] != 0x3B) continue;
         const uint8_t* m = sent(ev);
-        const uint16_t number = word16(m + 2), n = word16(m + 4);
+        const uint16_t number = sentBytes(ev).u16(2), n = sentBytes(ev).u16(4);
         FUZZ_REQUIRE(number >= 1 && ev.length == n + 6u);
         if (number > chunks) {
             FUZZ_REQUIRE(e == 3 && number == chunks + 1 && n == 1 && m[6] == 0x0A);
@@ -242,7 +242,7 @@ void oneCall() {
         const uint8_t closeCode = x.kind == Upload ? 0x3F : 0x3C;
         if (x.kind == Ppp || x.kind == Script) {
             // The marker segment, then the close; the close's result, always marked.
-            FUZZ_REQUIRE(sentSegment != nullptr && word16(sent(*sentSegment) + 4) == 13);
+            FUZZ_REQUIRE(sentSegment != nullptr && sentBytes(*sentSegment).u16(4) == 13);
             FUZZ_REQUIRE(std::memcmp(sent(*sentSegment) + 6, "error in file", 13) == 0);
             FUZZ_REQUIRE((rc >> 8 & PHASE_CLOSE_DOWNLOAD) == PHASE_CLOSE_DOWNLOAD);
         } else {
@@ -274,20 +274,21 @@ void oneCall() {
     if (x.kind == Ppp || x.kind == Script) {
         // Segment out: the number of the segment this call sent, whatever the reply.
         if (sentSegment != nullptr)
-            FUZZ_REQUIRE(written ? out == word16(sent(*sentSegment) + 2) : word16(sent(*sentSegment) + 2) == 0xA5A5);
+            FUZZ_REQUIRE(written ? out == sentBytes(*sentSegment).u16(2) : sentBytes(*sentSegment).u16(2) == 0xA5A5);
         else
             FUZZ_REQUIRE(!written);
         if (step && model.repeat) {
             // The resend: the same number and the same bytes.
             FUZZ_REQUIRE(sentSegment != nullptr);
             const uint8_t* s = sent(*sentSegment);
-            FUZZ_REQUIRE(word16(s + 2) == model.lastNumber && word16(s + 4) == model.lastLength);
+            FUZZ_REQUIRE(sentBytes(*sentSegment).u16(2) == model.lastNumber &&
+                         sentBytes(*sentSegment).u16(4) == model.lastLength);
             FUZZ_REQUIRE(std::memcmp(s + 6, model.lastData, model.lastLength) == 0);
         }
         if (sentSegment != nullptr && sentSegment->result == 0) {
             const uint8_t* s = sent(*sentSegment);
-            model.lastNumber = word16(s + 2);
-            model.lastLength = word16(s + 4);
+            model.lastNumber = sentBytes(*sentSegment).u16(2);
+            model.lastLength = sentBytes(*sentSegment).u16(4);
             if (model.lastLength <= sizeof model.lastData) std::memcpy(model.lastData, s + 6, model.lastLength);
         }
         model.repeat = rc == ZEL_REPEAT_SEGMENT;
@@ -305,7 +306,7 @@ void oneCall() {
         for (uint32_t i = 0; i < traffic.count(); ++i) {
             const FuzzEvent& ev = traffic.at(i);
             if (!isSend(ev) || sent(ev)[0] != 0x3E) continue;
-            FUZZ_REQUIRE(word16(sent(ev) + 2) == model.nextAsk);
+            FUZZ_REQUIRE(sentBytes(ev).u16(2) == model.nextAsk);
             asked = &ev;
         }
     }
@@ -314,12 +315,12 @@ void oneCall() {
         if (x.kind == Upload) {
             const FuzzEvent* reply = lastSegmentReply(traffic);
             FUZZ_REQUIRE(reply != nullptr && asked != nullptr);
-            FUZZ_REQUIRE(Reply(reply).word(2) == model.nextAsk);
+            FUZZ_REQUIRE(Reply(reply).u16(2) == model.nextAsk);
             if (!nullSegment) FUZZ_REQUIRE(out == model.nextAsk);
             ++model.nextAsk;
         } else {
             FUZZ_REQUIRE(sentSegment != nullptr);
-            if (!nullSegment) FUZZ_REQUIRE(out == word16(sent(*sentSegment) + 2));
+            if (!nullSegment) FUZZ_REQUIRE(out == sentBytes(*sentSegment).u16(2));
         }
         // A written value may equal the pattern by chance; a changed one must be right.
     } else {

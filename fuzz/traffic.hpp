@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes.hpp"
 #include "fuzz_link.h"
 
 namespace fuzz {
@@ -49,11 +50,13 @@ struct Reply {
     uint16_t failure() const { return event != nullptr ? event->result : 0; }
     uint16_t length() const { return event->length; }
     uint16_t stored() const { return event->stored; }
-    uint8_t at(std::size_t i) const { return i < event->stored ? fuzz_link_bytes(event)[i] : 0; }
-    uint16_t word(std::size_t i) const { return static_cast<uint16_t>(at(i) | (at(i + 1) << 8)); }
+    zelsim::Request bytes() const { return zelsim::Request({fuzz_link_bytes(event), event->stored}); }
+    uint8_t at(std::size_t i) const { return bytes().u8(i); }
+    uint16_t u16(std::size_t i) const { return bytes().u16(i); }
 };
 
-// The bytes of a send.
+// The bytes of a send; read as far as the log kept them (0 beyond).
 inline const uint8_t* sent(const FuzzEvent& e) { return fuzz_link_bytes(&e); }
+inline zelsim::Request sentBytes(const FuzzEvent& e) { return zelsim::Request({fuzz_link_bytes(&e), e.stored}); }
 
 }  // namespace fuzz

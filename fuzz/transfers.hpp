@@ -14,8 +14,6 @@ namespace fuzz {
 
 constexpr std::size_t kChunk = 122;
 
-inline uint16_t word16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // The download segments of a whole-file download since traffic began: numbered
 // from 1, each carrying the next chunk of the file, then at most the line-feed
 // segment. complete: the call returned 0, so every chunk went and the close
@@ -33,8 +31,8 @@ inline void requireDownloadSegments(const Traffic& traffic, const uint8_t* file,
         const uint8_t* m = sent(e);
         if (m[0] != 0x3B) continue;
         ++segments;
-        FUZZ_REQUIRE(word16(m + 2) == segments);
-        const uint16_t n = word16(m + 4);
+        FUZZ_REQUIRE(sentBytes(e).u16(2) == segments);
+        const uint16_t n = sentBytes(e).u16(4);
         FUZZ_REQUIRE(e.length == n + 6u);
         if (segments <= chunks) {
             const std::size_t at = (segments - 1) * kChunk;
@@ -62,7 +60,7 @@ public:
             const FuzzEvent& e = traffic.at(i);
             if (isSend(e)) {
                 askedValid = e.result == 0 && sent(e)[0] == 0x3E;
-                if (askedValid) asked = word16(sent(e) + 2);
+                if (askedValid) asked = sentBytes(e).u16(2);
                 continue;
             }
             if (!askedValid || e.result != 0) {
@@ -73,9 +71,9 @@ public:
             const Reply r(&e);
             const uint8_t status = r.at(1);
             const std::size_t received = r.length() < 128 ? r.length() : 128;
-            const uint16_t n = r.word(4);
+            const uint16_t n = r.u16(4);
             if (status != 0 && status != 15) continue;
-            if (received < 6 || n > kChunk || 6u + n > received || r.word(2) != asked) continue;
+            if (received < 6 || n > kChunk || 6u + n > received || r.u16(2) != asked) continue;
             for (uint16_t k = 0; k < n; ++k) append(r.at(6 + k));
             ++delivered_;
         }
@@ -103,7 +101,7 @@ inline void requireUploadRequests(const Traffic& traffic, uint16_t first) {
     for (uint32_t i = 0; i < traffic.count(); ++i) {
         const FuzzEvent& e = traffic.at(i);
         if (!isSend(e) || sent(e)[0] != 0x3E) continue;
-        FUZZ_REQUIRE(word16(sent(e) + 2) == want);
+        FUZZ_REQUIRE(sentBytes(e).u16(2) == want);
         if (e.result == 0) ++want;
     }
 }

@@ -103,7 +103,7 @@ void upload(int which) {
         FUZZ_REQUIRE(block != nullptr);
         const Reply r(block);
         const std::size_t received = r.length() < 124 ? r.length() : 124;
-        const std::size_t n = received < 4 ? 0 : r.word(2);
+        const std::size_t n = received < 4 ? 0 : r.u16(2);
         std::size_t k = 0;
         while (k < n && r.at(4 + k) != 0) ++k;
         for (std::size_t i = 0; i + 1 < k; ++i) model.append(r.at(4 + i));

@@ -7,25 +7,12 @@
 #include "download.hpp"
 #include "files.hpp"
 #include "session.hpp"
+#include "status_words.hpp"
 #include "zel2host.h"
 
 using namespace zel2host;
 
 namespace {
-
-struct LayerCode {
-    StatusCode code;
-    const char* text;
-};
-
-constexpr LayerCode kLayerCodes[] = {
-    {ZH_ERR_EARLIER_UNKNOWN, "the controller's earlier copy could not be read: nothing was sent"},
-    {ZH_ERR_STOPPED, "stopped on request"},
-    {ZH_ERR_DIFFERS, "the transfer went through, but the target reads back differently"},
-    {ZH_ERR_REENTERED, "a transfer cannot start from inside one of the layer's callbacks"},
-    {ZH_ERR_STATE, "the state folder (backups, intent records) cannot be written"},
-    {ZH_ERR_NOT_SETTLED, "the transfer failed and what the controller holds is not known"},
-};
 
 constexpr const char* kTokens[] = {
     "",         "verified", "unverified",   "unchanged", "nothing_stored", "stored_despite_error", "stored_differs",
@@ -128,12 +115,11 @@ ZEL2HOST_API const char* ZEL_CALL Zel2HostHoldsToken(uint32_t holds) {
 }
 
 ZEL2HOST_API uint16_t ZEL_CALL Zel2HostStatusText(StatusCode code, char* text, uint16_t size) {
-    for (const LayerCode& entry : kLayerCodes) {
-        if (entry.code != code) continue;
-        const std::size_t length = std::strlen(entry.text);
+    if (const char* words = layerCodeText(code)) {
+        const std::size_t length = std::strlen(words);
         if (text != nullptr && size > 0) {
             const std::size_t take = length < size ? length : size - 1u;
-            std::memcpy(text, entry.text, take);
+            std::memcpy(text, words, take);
             text[take] = 0;
         }
         return static_cast<uint16_t>(length);

@@ -295,7 +295,7 @@ StatusCode download(LinkHandle link, const Zel2HostTransfer& t, Session& session
     // ---- The transfer ------------------------------------------------------------
     const Sent sent = sendDownload(plan, session);
     out.code = sent.code;
-    out.phase = phaseOf(sent.code);
+    out.phase = sent.phase != 0 ? sent.phase : phaseOf(sent.code);
     out.segments = static_cast<uint32_t>(sent.segments);
     out.bytes = static_cast<uint32_t>(sent.bytes);
     out.resends = sent.resends;

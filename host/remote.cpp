@@ -10,11 +10,6 @@ namespace {
 
 constexpr uint16_t kSegmentRoom = 122;
 
-StatusCode marked(StatusCode code, uint8_t phase) {
-    if (code >= ZEL_ERR_TOO_MANY_SEGMENTS) return code;  // the library's own codes read the same marked
-    return static_cast<StatusCode>(code | phase << 8);
-}
-
 StatusCode openUpload(LinkHandle link, const Target& target) {
     if (!target.designated) return OpenUpLoadSequence(link, target.program);
     if (target.timed)

@@ -11,11 +11,6 @@ using Step = std::function<StatusCode(TransferMode mode, uint16_t* segment)>;
 
 constexpr StatusCode kAskedAgain = static_cast<StatusCode>(PHASE_SEGMENT << 8 | ZEL_REPEAT_SEGMENT);
 
-StatusCode marked(StatusCode code, uint8_t phase) {
-    if (code >= ZEL_ERR_TOO_MANY_SEGMENTS) return code;
-    return static_cast<StatusCode>(code | phase << 8);
-}
-
 std::string resendDetail(uint32_t most, uint16_t segment) {
     return "the controller asked for segment " + std::to_string(segment) + " again more than " + std::to_string(most) +
            " time" + (most == 1 ? "" : "s") + " in a row; the download was aborted";
@@ -34,6 +29,7 @@ Sent whole(const SendPlan& plan, Session& session, const std::function<StatusCod
     Sent sent;
     session.progress(ZH_STAGE_SEND, 0, totalBytes(plan), 0, totalSegments(plan), 0, plan.target.program);
     sent.code = call();
+    sent.phase = stepPhase(sent.code, {PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD});
     if (sent.code == 0) {
         sent.segments = totalSegments(plan);
         sent.bytes = totalBytes(plan);
@@ -53,6 +49,7 @@ Sent stepwise(const SendPlan& plan, Session& session, Stateful lock, bool resend
     uint16_t segment = 0;
     uint32_t inRow = 0;
     StatusCode rc = step(ZEL_MODE_FIRST, &segment);
+    bool first = true;  // the first call opens and sends segment 1; later ones send a segment or the close
     for (;;) {
         if (rc == ZEL_MORE) {
             ++sent.segments;
@@ -80,8 +77,11 @@ Sent stepwise(const SendPlan& plan, Session& session, Stateful lock, bool resend
             return sent;
         }
         rc = step(ZEL_MODE_CONTINUE, &segment);
+        first = false;
     }
     sent.code = rc;
+    sent.phase = first ? stepPhase(rc, {PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD})
+                       : stepPhase(rc, {PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD});
     // After the last segment, or a close refused after it, every segment was taken.
     if (rc == 0 || phaseOf(rc) == PHASE_CLOSE_DOWNLOAD) sent.segments = totalSegments(plan);
     sent.bytes = plan.image != nullptr ? bytesOfSegments(*plan.image, sent.segments) : 0;
@@ -105,7 +105,10 @@ Sent script(const SendPlan& plan, Session& session) {
         session.log(why + "; the abort answered " + statusText(aborted));
     };
     sent.code = call(nullptr, ZEL_MODE_FIRST);
-    if (sent.code != 0) return sent;
+    if (sent.code != 0) {
+        sent.phase = stepPhase(sent.code, {PHASE_OPEN_DOWNLOAD});
+        return sent;
+    }
     for (const std::string& path : plan.paths) {
         if (const StatusCode opened = call(path.c_str(), ZEL_MODE_OPEN); opened != 0) {
             sent.code = opened;
@@ -140,6 +143,7 @@ Sent script(const SendPlan& plan, Session& session) {
         if (rc != ZEL_SCRIPT_END) {
             // A failed segment leaves the sequence open: the abort gives it up.
             sent.code = rc;
+            sent.phase = stepPhase(rc, {PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD});
             abort("segment " + std::to_string(segment) + " failed");
             return sent;
         }
@@ -156,7 +160,7 @@ Sent script(const SendPlan& plan, Session& session) {
     }
     const StatusCode closed = (t.flags & ZH_TIMED) != 0 ? CloseDownLoadSequenceTimeOut(plan.link, t.timeout)
                                                         : CloseDownLoadSequence(plan.link);
-    sent.code = closed == 0 ? StatusCode{0} : marked(closed, PHASE_CLOSE_DOWNLOAD);
+    if (closed != 0) sent.fail(closed, PHASE_CLOSE_DOWNLOAD);
     return sent;
 }
 
@@ -179,7 +183,7 @@ Sent sequence(const SendPlan& plan, Session& session) {
         target.designated ? OpenWriteGenFile(plan.link, target.high, target.middle, target.low, target.namePointer())
                           : OpenDownLoadSequence(plan.link, target.program, t.second);
     if (opened != 0) {
-        sent.code = marked(opened, PHASE_OPEN_DOWNLOAD);
+        sent.fail(opened, PHASE_OPEN_DOWNLOAD);
         return sent;
     }
     std::size_t at = 0;
@@ -191,7 +195,7 @@ Sent sequence(const SendPlan& plan, Session& session) {
                                            : WriteDownLoadSegment(plan.link, number, length, bytes.data() + at);
         if (rc != 0) {
             (void)close();
-            sent.code = marked(rc, PHASE_SEGMENT);
+            sent.fail(rc, PHASE_SEGMENT);
             return sent;
         }
         at += count;
@@ -208,7 +212,7 @@ Sent sequence(const SendPlan& plan, Session& session) {
         }
     }
     const StatusCode closed = close();
-    sent.code = closed == 0 ? StatusCode{0} : marked(closed, PHASE_CLOSE_DOWNLOAD);
+    if (closed != 0) sent.fail(closed, PHASE_CLOSE_DOWNLOAD);
     return sent;
 }
 

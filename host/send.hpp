@@ -50,6 +50,12 @@ struct Sent {
     uint64_t bytes = 0;
     uint32_t resends = 0;
     std::string detail;  // why the layer ended it, when it did
+    uint32_t phase = 0;  // PHASE_* of the step that failed, when the layer knows it
+
+    void fail(StatusCode rc, uint8_t stepPhase) {
+        code = marked(rc, stepPhase);
+        phase = stepPhase;
+    }
 };
 
 Sent sendDownload(const SendPlan& plan, Session& session);

@@ -145,6 +145,24 @@ void setText(char* field, std::size_t room, const std::string& text) {
     std::memset(field + length, 0, room - length);
 }
 
+StatusCode marked(StatusCode code, uint8_t phase) {
+    if (code >= ZEL_ERR_TOO_MANY_SEGMENTS) return code;
+    return static_cast<StatusCode>(code | phase << 8);
+}
+
+uint32_t stepPhase(StatusCode code, std::initializer_list<uint8_t> candidates) {
+    if (const uint32_t own = phaseOf(code); own != 0) return own;
+    if (code < 0x8000 || code >= ZEL_ERR_TOO_MANY_SEGMENTS) return 0;
+    const uint32_t high = code >> 8;
+    uint32_t found = 0;
+    for (const uint8_t phase : candidates) {
+        if ((high & phase) != phase) continue;
+        if (found != 0) return 0;
+        found = phase;
+    }
+    return found;
+}
+
 uint32_t phaseOf(StatusCode code) {
     const uint32_t high = code >> 8;
     switch (high) {

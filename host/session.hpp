@@ -3,6 +3,7 @@
 // a flag set so that a transfer started from inside one is refused.
 #pragma once
 
+#include <initializer_list>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -66,6 +67,14 @@ void setText(char (&field)[N], const std::string& text) {
 
 // The phase mark of a library code, 0 for none.
 uint32_t phaseOf(StatusCode code);
+// A step's code with the step's phase mark ORed in, as the library's drivers
+// mark theirs; the library's own codes above 65529 read the same marked.
+StatusCode marked(StatusCode code, uint8_t phase);
+// The phase of the step that gave code, among the phases that step can fail
+// in: the code's own mark; for a transport's code above 0x7FFF, whose OR with
+// the mark cannot be undone from the number, the one candidate whose bits the
+// code holds; 0 when none or more than one does.
+uint32_t stepPhase(StatusCode code, std::initializer_list<uint8_t> candidates);
 // The status text of any code, the layer's own included.
 std::string statusText(StatusCode code);
 // The first line where two byte strings differ, both sides, for the outcome.

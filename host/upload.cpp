@@ -50,12 +50,13 @@ struct Received {
     StatusCode code = 0;
     bool stopped = false;
     uint64_t segments = 0;
-};
+    uint32_t phase = 0;  // PHASE_* of the step that failed, when the layer knows it
 
-StatusCode marked(StatusCode code, uint8_t phase) {
-    if (code >= ZEL_ERR_TOO_MANY_SEGMENTS) return code;
-    return static_cast<StatusCode>(code | phase << 8);
-}
+    void fail(StatusCode rc, uint8_t stepPhase) {
+        code = marked(rc, stepPhase);
+        phase = stepPhase;
+    }
+};
 
 // A stepwise upload export: first, then continue while it answers ZEL_MORE; a stop aborts it.
 Received stepwise(Session& session, Stateful lock, uint32_t program,
@@ -64,6 +65,7 @@ Received stepwise(Session& session, Stateful lock, uint32_t program,
     Received received;
     uint16_t segment = 0;
     StatusCode rc = step(ZEL_MODE_FIRST, &segment);
+    bool first = true;  // the first call opens (after the header block) and reads segment 1
     while (rc == ZEL_MORE) {
         ++received.segments;
         session.progress(ZH_STAGE_SEND, received.segments * kSegmentRoom, 0, received.segments, 0, 0, program);
@@ -75,8 +77,11 @@ Received stepwise(Session& session, Stateful lock, uint32_t program,
             return received;
         }
         rc = step(ZEL_MODE_CONTINUE, &segment);
+        first = false;
     }
     received.code = rc;
+    received.phase = first ? stepPhase(rc, {PHASE_HEADER_BLOCK, PHASE_OPEN_UPLOAD, PHASE_UPLOAD_SEGMENT})
+                           : stepPhase(rc, {PHASE_UPLOAD_SEGMENT});
     if (rc == 0) ++received.segments;
     return received;
 }
@@ -94,7 +99,7 @@ Received sequence(LinkHandle link, const Zel2HostTransfer& t, const std::string&
     else
         rc = OpenReadGenFile(link, t.high & 0xFF, t.middle & 0xFF, t.low & 0xFF, name);
     if (rc != 0) {
-        received.code = marked(rc, PHASE_OPEN_UPLOAD);
+        received.fail(rc, PHASE_OPEN_UPLOAD);
         return received;
     }
     uint8_t data[kSegmentRoom];
@@ -113,11 +118,11 @@ Received sequence(LinkHandle link, const Zel2HostTransfer& t, const std::string&
             status = ReadUpLoadSegment(link, &segment, &count, data);
         }
         if (status != 0 && status != ZEL_LAST_SEGMENT) {
-            received.code = marked(status, PHASE_UPLOAD_SEGMENT);
+            received.fail(status, PHASE_UPLOAD_SEGMENT);
             break;
         }
         if (segment != asked || count > kSegmentRoom) {
-            received.code = marked(ZEL_ERR_REPLY, PHASE_UPLOAD_SEGMENT);
+            received.fail(ZEL_ERR_REPLY, PHASE_UPLOAD_SEGMENT);
             break;
         }
         bytes.insert(bytes.end(), data, data + count);
@@ -172,6 +177,7 @@ StatusCode upload(LinkHandle link, const Zel2HostTransfer& t, Session& session) 
     auto whole = [&](StatusCode code) {
         Received r;
         r.code = code;
+        r.phase = stepPhase(code, {PHASE_HEADER_BLOCK, PHASE_OPEN_UPLOAD, PHASE_UPLOAD_SEGMENT});
         return r;
     };
     session.progress(ZH_STAGE_SEND, 0, 0, 0, 0, 0, t.program);
@@ -207,7 +213,7 @@ StatusCode upload(LinkHandle link, const Zel2HostTransfer& t, Session& session) 
             break;
     }
     out.code = received.code;
-    out.phase = phaseOf(received.code);
+    out.phase = received.phase != 0 ? received.phase : phaseOf(received.code);
     out.stopped = received.stopped ? 1 : 0;
     out.segments = static_cast<uint32_t>(received.segments);
     if (!haveBytes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -22,7 +23,8 @@
 namespace zelsim {
 namespace {
 
-uint16_t word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+// A record's capacity and length words, read through the simulator's one byte reader.
+Request recordHead(const uint8_t* bytes) { return Request(std::span<const uint8_t>(bytes, 4)); }
 
 // The running program's path, for the process line.
 std::string programPath() {
@@ -79,11 +81,48 @@ bool exists(const std::string& path) {
 #endif
 }
 
+// A plain file of the set's own: no link, no folder. Anything else at one
+// of the set's names was put there by someone else and is never read or
+// moved on, only its name taken back.
+bool plainFile(const std::string& path) {
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+#else
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+// Renames from over to: a name of the set moves on, and whatever was at to,
+// a link included, is replaced as a name, never written through.
 bool moveTo(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+enum class Moved { yes, exists, failed };
+
+// Renames from to a name that must be new: nothing at to is replaced.
+Moved moveToNew(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    if (MoveFileExA(from.c_str(), to.c_str(), 0)) return Moved::yes;
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Moved::exists : Moved::failed;
+#else
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::yes;
+    if (errno == EEXIST) return Moved::exists;
+    if (errno != EINVAL && errno != ENOSYS) return Moved::failed;
+#endif
+    // A file system without the no-replace rename: a hard link fails on a name that exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Moved::exists : Moved::failed;
+    ::unlink(from.c_str());
+    return Moved::yes;
 #endif
 }
 
@@ -109,6 +148,7 @@ bool faultLine(const std::string& line) {
 }
 
 bool holdsFault(const std::string& path) {
+    if (!plainFile(path)) return false;
     std::ifstream in(path, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
@@ -147,7 +187,7 @@ std::string utcText(std::chrono::system_clock::time_point now) {
 std::string requestField(const void* record, std::size_t room) {
     if (record == nullptr) return "record=null";
     const auto* bytes = static_cast<const uint8_t*>(record);
-    const std::size_t length = word(bytes + 2);
+    const std::size_t length = recordHead(bytes).u16(2);
     if (length > room) return "length=" + std::to_string(length);
     return "request=" + hexText(bytes + 4, length);
 }
@@ -155,9 +195,10 @@ std::string requestField(const void* record, std::size_t room) {
 std::string replyField(const void* record) {
     if (record == nullptr) return "record=null";
     const auto* bytes = static_cast<const uint8_t*>(record);
-    const std::size_t capacity = word(bytes);
+    const Request head = recordHead(bytes);
+    const std::size_t capacity = head.u16(0);
     const std::size_t room = capacity >= 2 ? capacity - 2 : 0;
-    return "reply=" + hexText(bytes + 4, std::min<std::size_t>(word(bytes + 2), room));
+    return "reply=" + hexText(bytes + 4, std::min<std::size_t>(head.u16(2), room));
 }
 
 ExchangeTrace::~ExchangeTrace() {
@@ -336,10 +377,22 @@ void ExchangeTrace::append(const std::string& text) {
 
 namespace {
 
+// FILE as a rotation leaves it: made exclusively when it is not there, and
+// an existing one (another writer's new FILE) opened only when it is no link.
 #if defined(_WIN32)
 HANDLE openAppend(const std::string& path) {
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    file = CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 bool sameFile(HANDLE file, const std::string& path) {
@@ -362,7 +415,9 @@ void lockTurn(HANDLE file) {
 }
 #else
 int openAppend(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (file >= 0 || errno != EEXIST) return file;
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
 }
 
 bool sameFile(int file, const std::string& path) {
@@ -392,17 +447,31 @@ void ExchangeTrace::reopenIfRotated() {
     }
 }
 
-// FILE.(keep-1) goes (or becomes FILE.fault-<time>), each FILE.N becomes
-// FILE.N+1, FILE becomes FILE.1, and a new FILE is opened and locked.
+// FILE.(keep-1) goes (or becomes FILE.fault-<time>, a name that must be
+// new: FILE.fault-<time>-001 ... when it is taken), each FILE.N becomes
+// FILE.N+1, FILE becomes FILE.1, and a new FILE is made and locked. A link
+// or a folder at one of the set's names is not the set's: it is never read,
+// moved into the set or written through; a link is removed as a name.
 void ExchangeTrace::rotate() {
     const auto name = [this](unsigned i) { return i == 0 ? path_ : path_ + "." + std::to_string(i); };
     const std::string oldest = name(bounds_.keep - 1);
-    if (exists(oldest)) {
-        if (bounds_.keepFaults && holdsFault(oldest)) (void)moveTo(oldest, path_ + ".fault-" + stamp());
-        else (void)std::remove(oldest.c_str());
+    bool kept = false;
+    if (exists(oldest) && bounds_.keepFaults && holdsFault(oldest)) {
+        const std::string fault = path_ + ".fault-" + stamp();
+        for (unsigned n = 0; n < 1000 && !kept; ++n) {
+            char suffix[16] = "";
+            if (n > 0) std::snprintf(suffix, sizeof suffix, "-%03u", n);
+            const Moved moved = moveToNew(oldest, fault + suffix);
+            kept = moved == Moved::yes;
+            if (moved == Moved::failed) break;
+        }
     }
-    for (unsigned i = bounds_.keep - 1; i-- > 0;)
-        if (exists(name(i))) (void)moveTo(name(i), name(i + 1));
+    if (!kept && exists(oldest)) (void)std::remove(oldest.c_str());
+    for (unsigned i = bounds_.keep - 1; i-- > 0;) {
+        if (!exists(name(i))) continue;
+        if (i > 0 && !plainFile(name(i))) (void)std::remove(name(i).c_str());
+        else (void)moveTo(name(i), name(i + 1));
+    }
     const Sink fresh = openAppend(path_);
 #if defined(_WIN32)
     if (fresh == INVALID_HANDLE_VALUE) return;

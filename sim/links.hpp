@@ -28,6 +28,12 @@ public:
     LinkControllers(Settings settings, bool busy, FaultPlan faults)
         : settings_(std::move(settings)), busy_(busy), faults_(std::move(faults)) {}
 
+    uint16_t send(uint32_t link, Operation operation, std::optional<uint32_t> timeout, void* record, std::size_t room) {
+        return of(link).send(link, operation, timeout, record, room);
+    }
+    uint16_t receive(uint32_t link, Operation operation, std::optional<uint32_t> timeout, void* record) {
+        return of(link).receive(link, operation, timeout, record);
+    }
     uint16_t send(uint32_t link, void* record, std::size_t room) { return of(link).send(link, record, room); }
     uint16_t receive(uint32_t link, void* record) { return of(link).receive(link, record); }
 

@@ -5,9 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "travex_contract.h"
+
 namespace zelsim {
 
-enum class Operation : uint8_t { send = 6, receive = 7, receiveTimeout = 15, sendTimeout = 16, sendLong = 17 };
+enum class Operation : uint8_t {
+    send = TRAVEX_SEND,
+    receive = TRAVEX_RECEIVE,
+    receiveTimeout = TRAVEX_RECEIVE_TIMEOUT,
+    sendTimeout = TRAVEX_SEND_TIMEOUT,
+    sendLong = TRAVEX_SEND_LONG
+};
+
+// The five ordinals, in the contract's order.
+#define ZELSIM_ORDINAL(constant, name, number) number,
+inline constexpr unsigned kOrdinals[] = {TRAVEX_OPERATIONS(ZELSIM_ORDINAL)};
+#undef ZELSIM_ORDINAL
 
 inline constexpr std::size_t kPlainSendBytes = 136;
 inline constexpr std::size_t kTimeoutSendBytes = 128;

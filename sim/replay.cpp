@@ -7,9 +7,7 @@
 
 #include "bytes.hpp"
 #include "controller.hpp"
-#include "transport.hpp"
 #include "../host/files.hpp"
-
 
 namespace zelsim {
 namespace {
@@ -19,52 +17,95 @@ namespace {
 // with the library, so that a fault in one cannot hide behind the other.
 
 constexpr int16_t kAny = -1;
+constexpr std::size_t kRest = SIZE_MAX;  // a field that runs to the request's end
+
+// A field of a request: where it lies, what it is called, and how its value
+// shows: a little-endian number, hex bytes, or bytes of data (of which the
+// one that differs is named).
+struct Field {
+    std::size_t at;
+    std::size_t width;
+    const char* name;
+    enum class Show : uint8_t { number, hex, data } show = Show::number;
+};
+using Show = Field::Show;
+
+constexpr Field kOpenNumbered[] = {{2, 3, "program number"}, {5, 1, "kind of file", Show::hex}};
+constexpr Field kOpenDesignated[] = {{2, 4, "file designation", Show::hex}, {10, 1, "name flag"},
+                                     {11, 1, "name length"}, {12, kRest, "file name", Show::data}};
+constexpr Field kDownloadSegment[] = {{2, 2, "segment number"}, {4, 2, "segment length"},
+                                      {6, kRest, "segment data", Show::data}};
+constexpr Field kUploadSegment[] = {{2, 2, "segment number"}};
+constexpr Field kObjects[] = {{2, 1, "object type", Show::hex}, {3, 1, "variable letter", Show::hex},
+                              {4, 2, "first object"}, {6, 2, "object count"}, {8, kRest, "object data", Show::data}};
+constexpr Field kService[] = {{1, 2, "service", Show::hex}};
+constexpr Field kNumberedService[] = {{1, 2, "service", Show::hex}, {3, 4, "program number"}};
+constexpr Field kDirectory[] = {{1, 2, "service", Show::hex}, {3, 4, "first program number"}};
+constexpr Field kReadBlock[] = {{1, 1, "service", Show::hex}, {2, 4, "program number"}, {6, 4, "block number"}};
+constexpr Field kWriteBlock[] = {{1, 1, "service", Show::hex}, {2, 4, "program number"}, {6, 4, "block number"},
+                                 {10, 2, "text length"}, {12, kRest, "block text", Show::data}};
+constexpr Field kReserve[] = {{1, 1, "service", Show::hex}, {2, 4, "byte count"}};
+constexpr Field kLadderList[] = {{1, 2, "service", Show::hex}, {3, 1, "variable count"},
+                                 {4, kRest, "variables", Show::data}};
+
 struct Known {
     uint8_t code;
     int16_t byte1;
     int16_t byte2;
     const char* name;
+    std::span<const Field> fields;
 };
 constexpr Known kRequests[] = {
-    {0x0F, kAny, kAny, "identification"},
-    {0x24, kAny, kAny, "start NC"},
-    {0x25, kAny, kAny, "stop NC"},
-    {0x33, kAny, kAny, "init NC"},
-    {0x36, kAny, kAny, "read objects"},
-    {0x37, kAny, kAny, "write objects"},
-    {0x3A, kAny, kAny, "open download"},
-    {0x3B, kAny, kAny, "download segment"},
-    {0x3C, kAny, kAny, "close download"},
-    {0x3D, kAny, kAny, "open upload"},
-    {0x3E, kAny, kAny, "upload segment"},
-    {0x3F, kAny, kAny, "close upload"},
-    {0xF5, 0x00, 0x46, "delete"},
-    {0xF5, 0x00, 0x47, "free memory"},
-    {0xF5, 0x00, 0x48, "open directory"},
-    {0xF5, 0x00, 0x49, "next directory entries"},
-    {0xF5, 0x00, 0x4A, "close directory"},
-    {0xF5, 0x00, 0x4C, "stop PLC"},
-    {0xF5, 0x00, 0x4D, "init PLC"},
-    {0xF5, 0x00, 0x4F, "start PLC"},
-    {0xF5, 0x00, 0x63, "restitution"},
-    {0xF5, 0x06, 0x53, "ladder list"},
-    {0xF5, 0x50, kAny, "read block"},
-    {0xF5, 0x51, kAny, "write block"},
-    {0xF5, 0x52, kAny, "reserve memory"},
+    {0x0F, kAny, kAny, "identification", {}},
+    {0x24, kAny, kAny, "start NC", {}},
+    {0x25, kAny, kAny, "stop NC", {}},
+    {0x33, kAny, kAny, "init NC", {}},
+    {0x36, kAny, kAny, "read objects", kObjects},
+    {0x37, kAny, kAny, "write objects", kObjects},
+    {0x3A, kAny, kAny, "open download", kOpenNumbered},
+    {0x3B, kAny, kAny, "download segment", kDownloadSegment},
+    {0x3C, kAny, kAny, "close download", {}},
+    {0x3D, kAny, kAny, "open upload", kOpenNumbered},
+    {0x3E, kAny, kAny, "upload segment", kUploadSegment},
+    {0x3F, kAny, kAny, "close upload", {}},
+    {0xF5, 0x00, 0x46, "delete", kNumberedService},
+    {0xF5, 0x00, 0x47, "free memory", kService},
+    {0xF5, 0x00, 0x48, "open directory", kDirectory},
+    {0xF5, 0x00, 0x49, "next directory entries", kService},
+    {0xF5, 0x00, 0x4A, "close directory", kService},
+    {0xF5, 0x00, 0x4C, "stop PLC", kService},
+    {0xF5, 0x00, 0x4D, "init PLC", kService},
+    {0xF5, 0x00, 0x4F, "start PLC", kService},
+    {0xF5, 0x00, 0x63, "restitution", kService},
+    {0xF5, 0x06, 0x53, "ladder list", kLadderList},
+    {0xF5, 0x50, kAny, "read block", kReadBlock},
+    {0xF5, 0x51, kAny, "write block", kWriteBlock},
+    {0xF5, 0x52, kAny, "reserve memory", kReserve},
 };
+
+const Known* knownRequest(const Request& request) {
+    if (request.size() == 0) return nullptr;
+    for (const Known& entry : kRequests)
+        if (entry.code == request.u8(0) && (entry.byte1 == kAny || (request.size() > 1 && entry.byte1 == request.u8(1))) &&
+            (entry.byte2 == kAny || (request.size() > 2 && entry.byte2 == request.u8(2))))
+            return &entry;
+    return nullptr;
+}
+
+// The fields of a request of its kind: an open names a numbered program in
+// 10 bytes or fewer, a file by designation in more.
+std::span<const Field> fieldsOf(const Request& request, const Known& known) {
+    if ((known.code == 0x3A || known.code == 0x3D) && request.size() > 10) return kOpenDesignated;
+    if (known.code == 0xF5 && known.byte2 == 0x46 && request.size() > 7) return kService;
+    return known.fields;
+}
 
 std::string hexByte(uint8_t byte) { return hexText(&byte, 1); }
 
 std::string describeRequest(const std::vector<uint8_t>& bytes) {
     const Request request(bytes);
     if (request.size() == 0) return "an empty request";
-    const Known* known = nullptr;
-    for (const Known& entry : kRequests)
-        if (entry.code == request.u8(0) && (entry.byte1 == kAny || (request.size() > 1 && entry.byte1 == request.u8(1))) &&
-            (entry.byte2 == kAny || (request.size() > 2 && entry.byte2 == request.u8(2)))) {
-            known = &entry;
-            break;
-        }
+    const Known* known = knownRequest(request);
     if (known == nullptr) return "unknown request " + hexByte(request.u8(0));
     std::string text = known->name;
     switch (known->code) {
@@ -79,6 +120,14 @@ std::string describeRequest(const std::vector<uint8_t>& bytes) {
         default: break;
     }
     return text;
+}
+
+// A request's kind in a few words: "open download", "unknown request 99".
+std::string kindOf(const std::vector<uint8_t>& bytes) {
+    const Request request(bytes);
+    if (request.size() == 0) return "an empty request";
+    const Known* known = knownRequest(request);
+    return known != nullptr ? std::string(known->name) : "unknown request " + hexByte(request.u8(0));
 }
 
 // The status byte's place: services answer F5 0 status, the block services
@@ -103,39 +152,90 @@ std::string shownLine(const TraceLine& line, const std::vector<uint8_t>* request
 
 std::string operationText(Operation operation) { return "op=" + std::to_string(static_cast<unsigned>(operation)); }
 
-uint16_t word(const void* record, std::size_t offset) {
-    const auto* bytes = static_cast<const uint8_t*>(record);
-    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+std::string operationName(Operation operation) {
+    switch (operation) {
+        case Operation::send: return "op=6 (send)";
+        case Operation::receive: return "op=7 (receive)";
+        case Operation::receiveTimeout: return "op=15 (receive with time-out)";
+        case Operation::sendTimeout: return "op=16 (send with time-out)";
+        case Operation::sendLong: return "op=17 (long send)";
+    }
+    return operationText(operation);
 }
 
-std::size_t replyRoom(const void* record) {
-    const uint16_t capacity = word(record, 0);
-    return capacity >= 2 ? capacity - 2u : 0;
+// A field's value in one request: its number, its hex bytes, or, for data,
+// the byte at `at`.
+std::string fieldValue(const Request& request, const Field& field, std::size_t at) {
+    if (field.show == Show::data) return hexByte(request.u8(at));
+    if (field.show == Show::hex) {
+        std::string text;
+        for (std::size_t i = 0; i < field.width; ++i) text += (i ? " " : "") + hexByte(request.u8(field.at + i));
+        return text;
+    }
+    uint64_t value = 0;
+    for (std::size_t i = field.width; i-- > 0;) value = value << 8 | request.u8(field.at + i);
+    return std::to_string(value);
 }
 
-// "first difference at byte 2: 03 expected, 04 came", or empty when the two agree.
-// Bytes a redaction masked are not compared.
-std::string byteDifference(const TraceLine& line, const std::vector<uint8_t>& came, const char* what) {
+// "segment number: the trace has 3, the host sent 4": the field of the
+// traced request that holds byte at, where the two first differ.
+std::string fieldDifference(const std::vector<uint8_t>& traced, const std::vector<uint8_t>& came, std::size_t at) {
+    const Request expected(traced);
+    const Request sent(came);
+    if (at >= came.size() || at >= traced.size())
+        return "length: the trace has " + std::to_string(traced.size()) + " bytes, the host sent " +
+               std::to_string(came.size());
+    if (at == 0) return "request: the trace has " + kindOf(traced) + ", the host sent " + kindOf(came);
+    if (const Known* known = knownRequest(expected))
+        for (const Field& field : fieldsOf(expected, *known)) {
+            if (at < field.at || (field.width != kRest && at >= field.at + field.width)) continue;
+            std::string name = field.name;
+            if (field.show == Show::data) name += ", its byte " + std::to_string(at - field.at);
+            return name + ": the trace has " + fieldValue(expected, field, at) + ", the host sent " +
+                   fieldValue(sent, field, at);
+        }
+    return "request byte " + std::to_string(at) + ": the trace has " + hexByte(traced[at]) + ", the host sent " +
+           hexByte(came[at]);
+}
+
+// The first byte at which the two differ, or none when they agree. Bytes a
+// redaction masked are not compared.
+std::optional<std::size_t> firstDifference(const TraceLine& line, const std::vector<uint8_t>& came) {
     const std::vector<uint8_t>& expected = line.bytes;
     const std::size_t common = std::min(expected.size(), came.size());
     std::size_t at = 0;
     while (at < common && (expected[at] == came[at] || line.isMasked(at))) ++at;
-    if (at == common && expected.size() == came.size()) return {};
+    if (at == common && expected.size() == came.size()) return std::nullopt;
+    return at;
+}
+
+// "first difference at byte 2: 03 expected, 04 came".
+std::string byteDifference(const TraceLine& line, const std::vector<uint8_t>& came, std::size_t at, const char* what) {
+    const std::vector<uint8_t>& expected = line.bytes;
     const std::string prefix = "first difference at byte " + std::to_string(at) + ": ";
-    if (at == common && at == came.size())
+    if (at >= came.size())
         return prefix + hexByte(expected[at]) + " expected, none came (the " + what + " that came ends there)";
-    if (at == common) return prefix + "none expected (the traced " + what + " ends there), " + hexByte(came[at]) + " came";
+    if (at >= expected.size())
+        return prefix + "none expected (the traced " + what + " ends there), " + hexByte(came[at]) + " came";
     return prefix + hexByte(expected[at]) + " expected, " + hexByte(came[at]) + " came";
 }
 
-std::string headDifference(const TraceLine& expected, Operation operation, std::optional<uint32_t> timeout) {
-    if (expected.operation != operation)
-        return "first difference: the operation, " + operationText(expected.operation) + " expected, " +
-               operationText(operation) + " came";
-    if (expected.timeout != timeout)
-        return "first difference: the time-out, " + std::to_string(expected.timeout.value_or(0)) + " expected, " +
-               std::to_string(timeout.value_or(0)) + " came";
-    return {};
+std::optional<std::pair<std::string, std::string>> headDifference(const TraceLine& expected, const Call& call) {
+    if (expected.operation != call.operation)
+        return std::pair{"operation: the trace has " + operationName(expected.operation) + ", the host called " +
+                             operationName(call.operation),
+                         "first difference: the operation, " + operationText(expected.operation) + " expected, " +
+                             operationText(call.operation) + " came"};
+    if (expected.timeout != call.timeout) {
+        const auto shown = [](std::optional<uint32_t> timeout) {
+            return timeout ? std::to_string(*timeout) : std::string("none");
+        };
+        return std::pair{"time-out: the trace has " + shown(expected.timeout) + ", the host's call has " +
+                             shown(call.timeout),
+                         "first difference: the time-out, " + std::to_string(expected.timeout.value_or(0)) +
+                             " expected, " + std::to_string(call.timeout.value_or(0)) + " came"};
+    }
+    return std::nullopt;
 }
 
 // ---- The position file ---------------------------------------------------------
@@ -341,12 +441,8 @@ std::string linesLeftText(const std::map<uint32_t, LinesLeft>& left) {
     return text;
 }
 
-Replay::Replay(ReplaySettings settings, TraceIdentity identity, FaultPlan faults, Wait wait, Report report)
-    : settings_(std::move(settings)),
-      identity_(identity),
-      faults_(std::move(faults)),
-      wait_(std::move(wait)),
-      report_(std::move(report)) {}
+Replay::Replay(ReplaySettings settings, TraceIdentity identity, Report report)
+    : settings_(std::move(settings)), identity_(identity), report_(std::move(report)) {}
 
 std::unique_ptr<Replay> Replay::open(const ReplaySettings& settings, FaultPlan faults, Wait wait, Report report,
                                      std::string& problem) {
@@ -375,7 +471,9 @@ std::unique_ptr<Replay> Replay::open(const ReplaySettings& settings, FaultPlan f
         problem = named + " " + problem;
         return nullptr;
     }
-    std::unique_ptr<Replay> replay(new Replay(settings, identity, std::move(faults), std::move(wait), std::move(report)));
+    std::unique_ptr<Replay> replay(new Replay(settings, identity, std::move(report)));
+    ReplySource& source = *replay;
+    replay->transport_ = std::make_unique<Transport>(source, std::move(faults), std::move(wait));
     if (!settings.positions.empty() && !replay->readPositions(problem)) return nullptr;
     return replay;
 }
@@ -384,7 +482,7 @@ Replay::~Replay() {
     if (!settings_.positions.empty() || positionsBroken_ || traceBroken_) return;
     try {
         std::string problem;
-        const auto left = linesLeft(settings_.trace, positions(), problem);
+        const auto left = linesLeft(settings_.trace, positionsNow(), problem);
         if (!left.empty())
             report_("zel2 simulator: the replay of \"" + settings_.trace + "\" ends with lines left unreplayed: " +
                     linesLeftText(left));
@@ -438,10 +536,14 @@ void Replay::advance(Link& link) {
     link.moved = true;
     link.before = std::move(link.line);
     link.line.reset();
-    link.busyGiven = 0;
 }
 
 Positions Replay::positions() {
+    const auto lock = transport_->hold();
+    return positionsNow();
+}
+
+Positions Replay::positionsNow() {
     Positions positions;
     positions.trace = identity_;
     for (auto& [number, link] : links_) {
@@ -515,7 +617,7 @@ bool Replay::readPositions(std::string& problem) {
 
 bool Replay::writePositions() {
     if (settings_.positions.empty()) return true;
-    const std::string text = positionsText(positions());
+    const std::string text = positionsText(positionsNow());
     std::string why;
     if (zel2host::writeAtomically(settings_.positions, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                                   why))
@@ -526,23 +628,20 @@ bool Replay::writePositions() {
     return false;
 }
 
-uint16_t Replay::diverge(uint32_t number, Link& link, const Came& came, const std::string& difference) {
+uint16_t Replay::diverge(uint32_t number, Link& link, const Call& call, const Difference& difference) {
     link.diverged = true;
-    std::string cameText = operationText(came.operation);
-    if (came.timeout) cameText += " timeout=" + std::to_string(*came.timeout);
-    if (came.record == nullptr) {
+    std::string cameText = operationText(call.operation);
+    if (call.timeout) cameText += " timeout=" + std::to_string(*call.timeout);
+    if (call.record == Call::Record::null) {
         cameText += " record=null";
-    } else if (isSend(came.operation)) {
-        const uint16_t length = word(came.record, 2);
-        if (length > came.room) {
-            cameText += " length=" + std::to_string(length);
-        } else {
-            const auto* bytes = static_cast<const uint8_t*>(came.record) + 4;
-            const std::vector<uint8_t> request(bytes, bytes + length);
-            cameText += " request=" + hexText(request.data(), request.size()) + " (" + describeRequest(request) + ")";
-        }
+    } else if (isSend(call.operation)) {
+        if (call.record == Call::Record::length)
+            cameText += " length=" + std::to_string(call.length);
+        else
+            cameText += " request=" + hexText(call.request.data(), call.request.size()) + " (" +
+                        describeRequest(call.request) + ")";
     } else {
-        cameText += " (a receive with room for " + std::to_string(replyRoom(came.record)) + " reply bytes)";
+        cameText += " (a receive with room for " + std::to_string(call.room) + " reply bytes)";
     }
     std::string where;
     std::string expected;
@@ -563,156 +662,150 @@ uint16_t Replay::diverge(uint32_t number, Link& link, const Came& came, const st
         expected = "nothing";
     }
     report_("zel2 simulator: the replay diverged: the replay of \"" + settings_.trace + "\" diverges on link " +
-            std::to_string(number) + " " + where + ": expected " + expected + "; came " + cameText + "; " + difference +
-            "; calls on link " + std::to_string(number) + " fail with " + std::to_string(kDiverged) + " from now on");
+            std::to_string(number) + " " + where + ": " + (difference.field.empty() ? "" : difference.field + "; ") +
+            "expected " + expected + "; came " + cameText + "; " + difference.bytes + "; calls on link " +
+            std::to_string(number) + " fail with " + std::to_string(kDiverged) + " from now on");
     writePositions();
     return kDiverged;
 }
 
-uint16_t Replay::send(uint32_t number, Operation operation, std::optional<uint32_t> timeout, void* record,
-                      std::size_t room) {
-    std::unique_lock lock(mutex_);
+std::optional<uint16_t> Replay::usable(uint32_t number, Link*& link) {
     if (positionsBroken_ || traceBroken_) return kFailure;
-    Link& link = linkOf(number);
+    link = &linkOf(number);
     if (traceBroken_) return kFailure;
-    if (link.diverged) return kDiverged;
-    const Came came{operation, timeout, record, room};
-    const TraceLine* next = peek(link, number);
-    if (traceBroken_) return kFailure;
-    if (next == nullptr) return diverge(number, link, came, "first difference: a call that the trace does not have");
-    const TraceLine& line = *next;
-    if (!line.send()) return diverge(number, link, came, headDifference(line, operation, timeout));
-    if (std::string difference = headDifference(line, operation, timeout); !difference.empty())
-        return diverge(number, link, came, difference);
-
-    // What came, as the trace would show it.
-    std::vector<uint8_t> request;
-    TraceLine::Record kind = TraceLine::Record::null;
-    uint16_t length = 0;
-    if (record != nullptr) {
-        length = word(record, 2);
-        kind = length > room ? TraceLine::Record::length : TraceLine::Record::bytes;
-        if (kind == TraceLine::Record::bytes) {
-            const auto* bytes = static_cast<const uint8_t*>(record) + 4;
-            request.assign(bytes, bytes + length);
-        }
-    }
-    const auto fieldName = [](TraceLine::Record which) {
-        return which == TraceLine::Record::bytes ? "request=" : which == TraceLine::Record::length ? "length=" : "record=null";
-    };
-    if (kind != line.record)
-        return diverge(number, link, came,
-                       std::string("first difference: the record, ") + fieldName(line.record) + " expected, " +
-                           fieldName(kind) + " came");
-    if (kind == TraceLine::Record::length && length != line.length)
-        return diverge(number, link, came,
-                       "first difference: the length, " + std::to_string(line.length) + " expected, " +
-                           std::to_string(length) + " came");
-    if (kind == TraceLine::Record::bytes) {
-        if (std::string difference = byteDifference(line, request, "request"); !difference.empty())
-            return diverge(number, link, came, difference);
-    }
-
-    // The host is on the trace: the exchange goes on as traced, with a fault
-    // plan's effects on top. A send the transport refuses itself is not counted.
-    const FaultEffects effects = kind == TraceLine::Record::bytes
-                                     ? faults_.effects(countExchange(number, link.exchanges, link.requests, request))
-                                     : FaultEffects{};
-    const uint16_t tracedResult = line.result;
-    // With timing the send takes its traced time, and the reply comes as
-    // long after the send's start as it came in the trace.
-    std::chrono::microseconds wait{0};
-    const std::optional<int64_t> sendStart = line.time;
-    if (settings_.timing && line.duration) wait = std::chrono::microseconds(*line.duration);
-    advance(link);
-    link.planned.reset();
-    const TraceLine* reply = peek(link, number);
-    if (reply != nullptr && !reply->send()) {
-        if (settings_.timing && sendStart && reply->time && !line.duration && *reply->time > *sendStart)
-            wait = std::chrono::microseconds(*reply->time - *sendStart);  // a trace of an earlier version
-        if (effects.any()) link.planned = Planned{reply->number, effects, request};
-    }
-    uint16_t result = tracedResult;
-    if (effects.sendError) {
-        // The request never arrives: the traced receive that ends its exchange is passed over.
-        result = *effects.sendError;
-        link.planned.reset();
-        if (reply != nullptr && !reply->send()) advance(link);
-    }
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
-    if (effects.delay) waited += std::chrono::milliseconds(*effects.delay);
-    waited = std::min(waited, kMaxReplayWait);
-    if (!writePositions()) return kFailure;
-    const Wait waiter = wait_;
-    lock.unlock();
-    if (waiter) waiter(waited);
-    return result;
+    if (link->diverged) return kDiverged;
+    return std::nullopt;
 }
 
-uint16_t Replay::receive(uint32_t number, Operation operation, std::optional<uint32_t> timeout, void* record) {
-    std::unique_lock lock(mutex_);
-    if (positionsBroken_ || traceBroken_) return kFailure;
-    Link& link = linkOf(number);
-    if (traceBroken_) return kFailure;
-    if (link.diverged) return kDiverged;
-    const Came came{operation, timeout, record, 0};
-    const TraceLine* next = peek(link, number);
-    if (traceBroken_) return kFailure;
-    if (next == nullptr) return diverge(number, link, came, "first difference: a call that the trace does not have");
-    const TraceLine& line = *next;
-    if (std::string difference = headDifference(line, operation, timeout); !difference.empty())
-        return diverge(number, link, came, difference);
-    const bool hostRecord = record != nullptr;
-    if (line.record == TraceLine::Record::null && hostRecord)
-        return diverge(number, link, came, "first difference: the record, record=null expected, a record came");
-    if (line.record == TraceLine::Record::bytes && !hostRecord)
-        return diverge(number, link, came, "first difference: the record, reply= expected, record=null came");
+namespace {
 
-    const bool planned = link.planned && link.planned->line == line.number;
-    const FaultEffects none{};
-    const FaultEffects* effects = planned ? &link.planned->effects : &none;
-    if (!planned) effects = nullptr;
-    const uint64_t busy = effects && effects->busy ? *effects->busy : line.busy;
-    if (link.busyGiven < busy) {
-        ++link.busyGiven;
-        return kBusy;
-    }
-    // With timing, the receive that ends an exchange takes its traced time.
-    std::chrono::microseconds wait{0};
-    if (settings_.timing && line.duration) wait = std::chrono::microseconds(*line.duration);
-    uint16_t result = line.result;
-    if (effects && effects->receiveError) {
-        result = *effects->receiveError;
-    } else if (effects && hostRecord &&
-               (effects->negative || effects->status ||
-                ((effects->cut || effects->echo) && line.record == TraceLine::Record::bytes))) {
-        const std::vector<uint8_t>& request = link.planned->request;
-        std::vector<uint8_t> reply = effects->negative ? negativeReply(*effects->negative)
-                                     : effects->status ? Controller::refusal(request, *effects->status)
-                                                       : line.bytes;
-        if (effects->echo && reply.size() >= 4 && (reply[0] == 0x3B || reply[0] == 0x3E)) {
-            reply[2] = static_cast<uint8_t>(*effects->echo);
-            reply[3] = static_cast<uint8_t>(*effects->echo >> 8);
-        }
-        if (effects->cut && *effects->cut < reply.size()) reply.resize(*effects->cut);
-        RecordAccess(record).store(reply);
-        if (effects->negative || effects->status) result = kSent;
-    } else if (line.record == TraceLine::Record::bytes) {
-        const std::size_t room = replyRoom(record);
-        if (line.bytes.size() > room)
-            return diverge(number, link, came,
-                           "first difference at byte " + std::to_string(room) + ": the traced reply holds " +
-                               std::to_string(line.bytes.size()) + " bytes, and the host's record has room for " +
-                               std::to_string(room));
-        RecordAccess(record).store(line.bytes);
-    }
+const char* recordField(TraceLine::Record record) {
+    return record == TraceLine::Record::bytes ? "request=" : record == TraceLine::Record::length ? "length=" : "record=null";
+}
+
+TraceLine::Record recordOf(Call::Record record) {
+    return record == Call::Record::bytes    ? TraceLine::Record::bytes
+           : record == Call::Record::length ? TraceLine::Record::length
+                                            : TraceLine::Record::null;
+}
+
+}  // namespace
+
+ReplySource::Taking Replay::take(uint32_t number, const Call& call) {
+    Taking taking;
+    Link* found = nullptr;
+    if ((taking.refusal = usable(number, found))) return taking;
+    Link& link = *found;
+    const auto refuse = [&](const Difference& difference) {
+        taking.refusal = diverge(number, link, call, difference);
+        return taking;
+    };
+    const TraceLine* next = peek(link, number);
+    if (traceBroken_) return taking.refusal = kFailure, taking;
+    if (next == nullptr)
+        return refuse({"call: the trace has nothing more on link " + std::to_string(number) + ", the host called " +
+                           operationName(call.operation),
+                       "first difference: a call that the trace does not have"});
+    const TraceLine& line = *next;
+    if (const auto head = headDifference(line, call)) return refuse({head->first, head->second});
+    const TraceLine::Record kind = recordOf(call.record);
+    if (kind != line.record)
+        return refuse({std::string("record: the trace has ") + recordField(line.record) + ", the host's call has " +
+                           recordField(kind),
+                       std::string("first difference: the record, ") + recordField(line.record) + " expected, " +
+                           recordField(kind) + " came"});
+    if (kind == TraceLine::Record::length && call.length != line.length)
+        return refuse({"length: the trace has " + std::to_string(line.length) + ", the host's call has " +
+                           std::to_string(call.length),
+                       "first difference: the length, " + std::to_string(line.length) + " expected, " +
+                           std::to_string(call.length) + " came"});
+    if (kind == TraceLine::Record::bytes)
+        if (const auto at = firstDifference(line, call.request))
+            return refuse({fieldDifference(line.bytes, call.request, *at),
+                           byteDifference(line, call.request, *at, "request")});
+
+    // The host is on the trace: the send returns its traced result. With
+    // timing it takes its traced time, and in a trace of an earlier version
+    // (no dur=) the reply comes as long after the send's start as it came.
+    taking.result = line.result;
+    const std::optional<int64_t> sendStart = line.time;
+    const bool timed = settings_.timing && line.duration;
+    if (timed) taking.wait = std::chrono::microseconds(*line.duration);
     advance(link);
-    link.planned.reset();
+    const TraceLine* reply = peek(link, number);
+    if (reply != nullptr && !reply->send()) {
+        if (settings_.timing && !timed && sendStart && reply->time && *reply->time > *sendStart)
+            taking.wait = std::chrono::microseconds(*reply->time - *sendStart);
+        taking.replyTag = reply->number;
+    }
+    if (!writePositions()) taking.refusal = kFailure;
+    return taking;
+}
+
+ReplySource::Answered Replay::answer(uint32_t number, const Call&, const std::vector<uint8_t>*, bool lost) {
+    if (!lost) return {};  // the receive line brings the reply
+    // The request never arrived: the traced receive that ends its exchange is passed over.
+    Link& link = linkOf(number);
+    const TraceLine* reply = peek(link, number);
+    if (reply != nullptr && !reply->send()) advance(link);
+    if (!writePositions()) return {std::nullopt, kFailure};
+    return {};
+}
+
+ReplySource::Hearing Replay::hear(uint32_t number, const Call& call) {
+    Hearing hearing;
+    Link* found = nullptr;
+    if ((hearing.refusal = usable(number, found))) return hearing;
+    Link& link = *found;
+    const auto refuse = [&](const Difference& difference) {
+        hearing.refusal = diverge(number, link, call, difference);
+        return hearing;
+    };
+    const TraceLine* next = peek(link, number);
+    if (traceBroken_) return hearing.refusal = kFailure, hearing;
+    if (next == nullptr)
+        return refuse({"call: the trace has nothing more on link " + std::to_string(number) + ", the host called " +
+                           operationName(call.operation),
+                       "first difference: a call that the trace does not have"});
+    const TraceLine& line = *next;
+    if (const auto head = headDifference(line, call)) return refuse({head->first, head->second});
+    const bool hostRecord = call.record != Call::Record::null;
+    if (line.record == TraceLine::Record::null && hostRecord)
+        return refuse({"record: the trace has record=null, the host's call has a record",
+                       "first difference: the record, record=null expected, a record came"});
+    if (line.record == TraceLine::Record::bytes && !hostRecord)
+        return refuse({"record: the trace has a reply, the host's call has record=null",
+                       "first difference: the record, reply= expected, record=null came"});
+    if (link.answerOf != line.number) {
+        link.answer = Answer{};
+        link.answer.reply = line.bytes;
+        link.answer.stores = line.record == TraceLine::Record::bytes;
+        link.answer.whole = true;
+        link.answer.busy = line.busy;
+        link.answer.result = line.result;
+        // With timing, the receive that ends an exchange takes its traced time.
+        if (settings_.timing && line.duration) link.answer.wait = std::chrono::microseconds(*line.duration);
+        link.answer.tag = line.number;
+        link.answerOf = line.number;
+    }
+    hearing.answer = &link.answer;
+    return hearing;
+}
+
+uint16_t Replay::tooLong(uint32_t number, const Call& call, std::size_t replyBytes) {
+    Link& link = linkOf(number);
+    return diverge(number, link, call,
+                   {"reply length: the trace has " + std::to_string(replyBytes) +
+                        " bytes, the host's record has room for " + std::to_string(call.room),
+                    "first difference at byte " + std::to_string(call.room) + ": the traced reply holds " +
+                        std::to_string(replyBytes) + " bytes, and the host's record has room for " +
+                        std::to_string(call.room)});
+}
+
+std::optional<uint16_t> Replay::answered(uint32_t number) {
+    advance(linkOf(number));
     if (!writePositions()) return kFailure;
-    const Wait waiter = wait_;
-    lock.unlock();
-    if (waiter && wait.count() > 0) waiter(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(wait), kMaxReplayWait));
-    return result;
+    return std::nullopt;
 }
 
 }  // namespace zelsim

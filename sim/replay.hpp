@@ -14,8 +14,12 @@
 // process, so that a session of several processes, one after another,
 // replays as one; a divergence is kept there too, and the file names its
 // trace by size and a hash of its first and last lines. Without one, lines
-// left unreplayed at the process's end are reported with their numbers. A
-// fault plan applies on top of the traced replies.
+// left unreplayed at the process's end are reported with their numbers.
+//
+// The replay is a source of replies behind the simulator's one transport
+// (transport.hpp): the transport reads the host's records, counts the
+// exchanges and carries out a fault plan's effects on top of the traced
+// replies, as it does on the model's.
 #pragma once
 
 #include <chrono>
@@ -23,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +35,12 @@
 #include "faults.hpp"
 #include "operations.hpp"
 #include "trace_reader.hpp"
+#include "transport.hpp"
 
 namespace zelsim {
 
 // The longest wait that a trace's times or a fault plan make a reply take.
-inline constexpr std::chrono::milliseconds kMaxReplayWait{kMaxDelayMilliseconds};
+inline constexpr std::chrono::milliseconds kMaxReplayWait = kMaxCallWait;
 
 // ---- The position file ----------------------------------------------------------
 
@@ -81,11 +85,11 @@ struct ReplaySettings {
     bool timing = false;    // ZEL2_SIM_REPLAY_TIMING: replies take the traced time
 };
 
-class Replay {
+class Replay : private ReplySource {
 public:
     // Waits before a reply: the traced time (with timing), a fault plan's
     // delay, or 0. Tests hand in their own.
-    using Wait = std::function<void(std::chrono::milliseconds)>;
+    using Wait = Transport::Wait;
     // One line for whoever watches the process (report.hpp).
     using Report = std::function<void(const std::string&)>;
 
@@ -95,21 +99,21 @@ public:
                                         std::string& problem);
 
     // Without a position file, reports the lines left unreplayed.
-    ~Replay();
+    ~Replay() override;
 
-    uint16_t send(uint32_t link, Operation operation, std::optional<uint32_t> timeout, void* record, std::size_t room);
-    uint16_t receive(uint32_t link, Operation operation, std::optional<uint32_t> timeout, void* record);
+    // The simulator's transport, with the trace as the source of its replies.
+    Transport& transport() noexcept { return *transport_; }
+    uint16_t send(uint32_t link, Operation operation, std::optional<uint32_t> timeout, void* record, std::size_t room) {
+        return transport_->send(link, operation, timeout, record, room);
+    }
+    uint16_t receive(uint32_t link, Operation operation, std::optional<uint32_t> timeout, void* record) {
+        return transport_->receive(link, operation, timeout, record);
+    }
 
     // The links' places now, as a position file would hold them.
     Positions positions();
 
 private:
-    // A fault plan's effects on the receive that ends an exchange.
-    struct Planned {
-        std::size_t line = 0;  // the number of the receive line they apply to
-        FaultEffects effects;
-        std::vector<uint8_t> request;
-    };
     struct Link {
         std::unique_ptr<TraceFile> reader;  // its own place in the trace
         std::optional<TraceLine> line;      // the next of the link's lines, read ahead
@@ -117,40 +121,44 @@ private:
         bool ended = false;                 // no line of the link is left
         std::optional<TraceLine> before;    // the line replayed last, for a reply's words
         bool moved = false;
-        uint64_t busyGiven = 0;             // busy answers given for the next line, a receive
         bool diverged = false;
-        bool reportedEarlier = false;       // a divergence of an earlier process, said once
-        std::optional<Planned> planned;
-        uint64_t exchanges = 0;             // for the fault plan, as the model's transport counts
-        RequestCounts requests;
+        Answer answer;                      // the next line's, a receive's, once the host asks for it
+        std::size_t answerOf = 0;           // the number of the line it was made of
     };
-    // What the host's call brought, for a divergence's words.
-    struct Came {
-        Operation operation;
-        std::optional<uint32_t> timeout;
-        const void* record;
-        std::size_t room;  // a send's room
+    // Where and how the host left the trace: the field that differs, in
+    // the request's own terms, and the bytes.
+    struct Difference {
+        std::string field;
+        std::string bytes;
     };
 
-    Replay(ReplaySettings settings, TraceIdentity identity, FaultPlan faults, Wait wait, Report report);
+    Replay(ReplaySettings settings, TraceIdentity identity, Report report);
     bool readPositions(std::string& problem);
     bool writePositions();
+    Positions positionsNow();
     Link& linkOf(uint32_t number);
     // The link's next line, read ahead; null when none is left, or when the
     // trace stops reading (reported, and the link fails).
     const TraceLine* peek(Link& link, uint32_t number);
     void advance(Link& link);
-    uint16_t diverge(uint32_t number, Link& link, const Came& came, const std::string& difference);
+    uint16_t diverge(uint32_t number, Link& link, const Call& call, const Difference& difference);
+    // Null when the link may go on, else the result its call fails with.
+    std::optional<uint16_t> usable(uint32_t number, Link*& link);
 
-    std::mutex mutex_;
+    // The source's side: each call checked against the link's next line.
+    Taking take(uint32_t link, const Call& call) override;
+    Answered answer(uint32_t link, const Call& call, const std::vector<uint8_t>* instead, bool lost) override;
+    Hearing hear(uint32_t link, const Call& call) override;
+    uint16_t tooLong(uint32_t link, const Call& call, std::size_t replyBytes) override;
+    std::optional<uint16_t> answered(uint32_t link) override;
+
     ReplaySettings settings_;
     TraceIdentity identity_;
-    FaultPlan faults_;
-    Wait wait_;
     Report report_;
     std::map<uint32_t, Link> links_;
     bool positionsBroken_ = false;
     bool traceBroken_ = false;
+    std::unique_ptr<Transport> transport_;  // last: it calls back into the members above
 };
 
 }  // namespace zelsim

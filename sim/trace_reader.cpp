@@ -1,5 +1,7 @@
 #include "trace_reader.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <system_error>
 
@@ -199,8 +201,12 @@ struct LineReader {
         }
         unsigned op = 0;
         if (!number(fields, "link", UINT32_MAX, line.link) || !number(fields, "op", 255, op)) return false;
-        if (op != 6 && op != 7 && op != 15 && op != 16 && op != 17)
-            return fail("an unknown operation: op=" + std::to_string(op) + " (the trace knows 6, 7, 15, 16 and 17)");
+        if (std::find(std::begin(kOrdinals), std::end(kOrdinals), op) == std::end(kOrdinals)) {
+            std::string known;
+            for (std::size_t i = 0; i < std::size(kOrdinals); ++i)
+                known += (i == 0 ? "" : i + 1 == std::size(kOrdinals) ? " and " : ", ") + std::to_string(kOrdinals[i]);
+            return fail("an unknown operation: op=" + std::to_string(op) + " (the trace knows " + known + ")");
+        }
         line.operation = static_cast<Operation>(op);
         const bool timed = line.operation == Operation::sendTimeout || line.operation == Operation::receiveTimeout;
         if (timed) {

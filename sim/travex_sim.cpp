@@ -17,31 +17,24 @@
 #include "report.hpp"
 #include "settings.hpp"
 #include "transport.hpp"
-
-#if defined(_WIN32)
-// Exported by ordinal through the definition file; __stdcall on 32-bit, as
-// the transport's operations are there.
-#define SIM_EXPORT extern "C"
-#define SIM_CALL __stdcall
-#else
-#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
-#define SIM_CALL
-#endif
+#include "travex_contract.h"
 
 namespace {
 
 using namespace zelsim;
 
-// The controller, its transport and the trace, or none when a setting does
-// not read; a replay in place of the controller and its transport, or a
-// controller per link.
+// The controller and the trace, or none when a setting does not read; a
+// replay in place of the controller, or a controller per link. Calls go
+// through one transport, whose replies come from the controller or the
+// replay's trace (a transport per link with a controller per link).
 struct Simulator {
     std::unique_ptr<Controller> controller;
-    std::unique_ptr<Transport> transport;
+    std::unique_ptr<Transport> model;
     std::unique_ptr<Replay> replay;
+    Transport* transport = nullptr;
     std::unique_ptr<LinkControllers> links;
     std::unique_ptr<ExchangeTrace> trace;
-    bool ready() const noexcept { return transport || replay || links; }
+    bool ready() const noexcept { return transport != nullptr || links; }
 };
 
 Simulator start() {
@@ -65,6 +58,8 @@ Simulator start() {
         if (!simulator.replay) {
             simulator.trace.reset();
             reportLine("zel2 simulator: " + problem + "; every call fails with " + std::to_string(kBadSetting));
+        } else {
+            simulator.transport = &simulator.replay->transport();
         }
         return simulator;
     }
@@ -74,8 +69,9 @@ Simulator start() {
         return simulator;
     }
     simulator.controller = std::make_unique<Controller>(std::move(configuration.controller));
-    simulator.transport =
+    simulator.model =
         std::make_unique<Transport>(*simulator.controller, configuration.busy, std::move(configuration.faults));
+    simulator.transport = simulator.model.get();
     return simulator;
 }
 
@@ -101,9 +97,8 @@ uint16_t send(uint32_t link, void* record, Operation operation, std::optional<ui
         const std::string request = simulation.trace ? requestField(record, sendRoom(operation)) : std::string();
         const Began began = Began::now();
         const uint16_t result = guarded([&] {
-            if (simulation.replay) return simulation.replay->send(link, operation, timeout, record, sendRoom(operation));
-            return simulation.links ? simulation.links->send(link, record, sendRoom(operation))
-                                    : simulation.transport->send(link, record, sendRoom(operation));
+            if (simulation.links) return simulation.links->send(link, operation, timeout, record, sendRoom(operation));
+            return simulation.transport->send(link, operation, timeout, record, sendRoom(operation));
         });
         if (simulation.trace) simulation.trace->sent(link, operation, timeout, request, result, began);
         return result;
@@ -116,8 +111,8 @@ uint16_t receive(uint32_t link, void* record, Operation operation, std::optional
         if (!simulation.ready()) return static_cast<uint16_t>(kBadSetting);
         const Began began = Began::now();
         const uint16_t result = guarded([&] {
-            if (simulation.replay) return simulation.replay->receive(link, operation, timeout, record);
-            return simulation.links ? simulation.links->receive(link, record) : simulation.transport->receive(link, record);
+            if (simulation.links) return simulation.links->receive(link, operation, timeout, record);
+            return simulation.transport->receive(link, operation, timeout, record);
         });
         if (simulation.trace) simulation.trace->received(link, operation, timeout, record, result, began);
         return result;
@@ -126,22 +121,22 @@ uint16_t receive(uint32_t link, void* record, Operation operation, std::optional
 
 }  // namespace
 
-SIM_EXPORT uint16_t SIM_CALL travex_send(uint32_t link, void* record) {
+extern "C" uint16_t TRAVEX_CALL travex_send(uint32_t link, void* record) {
     return send(link, record, Operation::send, std::nullopt);
 }
 
-SIM_EXPORT uint16_t SIM_CALL travex_receive(uint32_t link, void* record) {
+extern "C" uint16_t TRAVEX_CALL travex_receive(uint32_t link, void* record) {
     return receive(link, record, Operation::receive, std::nullopt);
 }
 
-SIM_EXPORT uint16_t SIM_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout) {
+extern "C" uint16_t TRAVEX_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout) {
     return receive(link, record, Operation::receiveTimeout, timeout);
 }
 
-SIM_EXPORT uint16_t SIM_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout) {
+extern "C" uint16_t TRAVEX_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout) {
     return send(link, record, Operation::sendTimeout, timeout);
 }
 
-SIM_EXPORT uint16_t SIM_CALL travex_send_long(uint32_t link, void* record) {
+extern "C" uint16_t TRAVEX_CALL travex_send_long(uint32_t link, void* record) {
     return send(link, record, Operation::sendLong, std::nullopt);
 }

@@ -24,18 +24,13 @@
 
 #include "exchange_trace.hpp"
 #include "report.hpp"
+#include "travex_contract.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-#define TRACE_EXPORT extern "C"
-#define TRACE_CALL __stdcall
 #else
 #include <dlfcn.h>
-#define TRACE_EXPORT extern "C" __attribute__((visibility("default")))
-#define TRACE_CALL
 #endif
-
-TRACE_EXPORT uint16_t TRACE_CALL travex_send(uint32_t link, void* record);
 
 namespace {
 
@@ -46,8 +41,8 @@ enum TracerResult : uint16_t {
     kBadSetting = 0x8101,  // a setting does not read, or the trace cannot be written
 };
 
-using Send = uint16_t(TRACE_CALL*)(uint32_t, void*);
-using SendTimeout = uint16_t(TRACE_CALL*)(uint32_t, void*, uint32_t);
+using Send = TravexOperation;
+using SendTimeout = TravexTimedOperation;
 
 struct Target {
     Send send = nullptr;
@@ -117,11 +112,11 @@ bool load(const std::wstring& path, Target& target, std::string& problem) {
                   std::to_string(GetLastError()) + ")";
         return false;
     }
-    target.send = resolve<Send>(module, 6);
-    target.receive = resolve<Send>(module, 7);
-    target.receiveTimeout = resolve<SendTimeout>(module, 15);
-    target.sendTimeout = resolve<SendTimeout>(module, 16);
-    target.sendLong = resolve<Send>(module, 17);
+    target.send = resolve<Send>(module, TRAVEX_SEND);
+    target.receive = resolve<Send>(module, TRAVEX_RECEIVE);
+    target.receiveTimeout = resolve<SendTimeout>(module, TRAVEX_RECEIVE_TIMEOUT);
+    target.sendTimeout = resolve<SendTimeout>(module, TRAVEX_SEND_TIMEOUT);
+    target.sendLong = resolve<Send>(module, TRAVEX_SEND_LONG);
     return true;
 }
 #else
@@ -257,35 +252,35 @@ uint16_t guarded(Call call) noexcept {
 
 }  // namespace
 
-TRACE_EXPORT uint16_t TRACE_CALL travex_send(uint32_t link, void* record) {
+extern "C" uint16_t TRAVEX_CALL travex_send(uint32_t link, void* record) {
     return guarded([&] {
         return traceSend(link, record, Operation::send, std::nullopt,
                          [&](const Target& target) { return target.send(link, record); });
     });
 }
 
-TRACE_EXPORT uint16_t TRACE_CALL travex_receive(uint32_t link, void* record) {
+extern "C" uint16_t TRAVEX_CALL travex_receive(uint32_t link, void* record) {
     return guarded([&] {
         return traceReceive(link, record, Operation::receive, std::nullopt,
                             [&](const Target& target) { return target.receive(link, record); });
     });
 }
 
-TRACE_EXPORT uint16_t TRACE_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout) {
+extern "C" uint16_t TRAVEX_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout) {
     return guarded([&] {
         return traceReceive(link, record, Operation::receiveTimeout, timeout,
                             [&](const Target& target) { return target.receiveTimeout(link, record, timeout); });
     });
 }
 
-TRACE_EXPORT uint16_t TRACE_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout) {
+extern "C" uint16_t TRAVEX_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout) {
     return guarded([&] {
         return traceSend(link, record, Operation::sendTimeout, timeout,
                          [&](const Target& target) { return target.sendTimeout(link, record, timeout); });
     });
 }
 
-TRACE_EXPORT uint16_t TRACE_CALL travex_send_long(uint32_t link, void* record) {
+extern "C" uint16_t TRAVEX_CALL travex_send_long(uint32_t link, void* record) {
     return guarded([&] {
         return traceSend(link, record, Operation::sendLong, std::nullopt,
                          [&](const Target& target) { return target.sendLong(link, record); });

@@ -16,6 +16,9 @@
 
 #include <stdint.h>
 
+/* The transport's five operations, as travex_contract.h declares them. */
+#include "travex_contract.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,12 +36,6 @@ void instant_upload_last(uint16_t number);
 
 /* Sends since the last reset, every operation counted. */
 uint32_t instant_sends(void);
-
-uint16_t travex_send(uint32_t link, void* record);
-uint16_t travex_receive(uint32_t link, void* record);
-uint16_t travex_receive_timeout(uint32_t link, void* record, uint32_t timeout);
-uint16_t travex_send_timeout(uint32_t link, void* record, uint32_t timeout);
-uint16_t travex_send_long(uint32_t link, void* record);
 
 #ifdef __cplusplus
 }

@@ -5,23 +5,35 @@
 # of 5 runs in the same session. docs/performance.md gives the method and the
 # figures.
 #
-#   bench/traces/trace_memory.sh [--size-mib N] [--baseline OLD-ZEL2] ZEL2 WORK-FOLDER
+#   bench/traces/trace_memory.sh [--size-mib N] [--baseline OLD-ZEL2] [--windows ZEL2.EXE] ZEL2 WORK-FOLDER
 #
 # ZEL2 is the tool of the build (build/linux/cli/zel2); its simulator is found
 # beside it as the tool finds it. OLD-ZEL2, a tool built from an earlier tree,
-# is timed on the same 100 MB trace. The generated traces stay in WORK-FOLDER
-# (about 1.1 GiB) until it is deleted.
+# is timed on the same 100 MB trace. ZEL2.EXE, the tool of a Windows build
+# (build/windows-x86/cli/zel2.exe, its simulator in ../sim/ as in the build),
+# is measured on the same 1 GiB trace under Wine: /usr/bin/time -f %M of
+# `wine ZEL2.EXE ...` is the peak resident set of the process that runs the
+# program, as Wine's loader and preloader exec one another in one process and
+# the program runs in it (the wineserver, started beforehand, is apart). That
+# peak holds Wine's own DLLs and heaps too: a run of `zel2.exe --version`
+# gives that floor, and `--sim iden` answered by the model the floor with the
+# library and the simulator loaded, so the growth with the trace is the
+# difference. The
+# generated traces stay in WORK-FOLDER (about 1.1 GiB) until it is deleted.
 set -eu
 size_mib=1024
 baseline=""
+windows=""
+usage="usage: $0 [--size-mib N] [--baseline OLD-ZEL2] [--windows ZEL2.EXE] ZEL2 WORK-FOLDER"
 while [[ $# -gt 2 ]]; do
     case $1 in
         --size-mib) size_mib=$2; shift 2 ;;
         --baseline) baseline=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
-        *) echo "usage: $0 [--size-mib N] [--baseline OLD-ZEL2] ZEL2 WORK-FOLDER" >&2; exit 2 ;;
+        --windows) windows=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
+        *) echo "$usage" >&2; exit 2 ;;
     esac
 done
-[[ $# -eq 2 ]] || { echo "usage: $0 [--size-mib N] [--baseline OLD-ZEL2] ZEL2 WORK-FOLDER" >&2; exit 2; }
+[[ $# -eq 2 ]] || { echo "$usage" >&2; exit 2; }
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 mkdir -p "$2"
 cd "$2"
@@ -77,6 +89,20 @@ echo "  trace diff A A              $(peak "$tool" trace diff big.txt big.txt)"
 echo "  trace redact                $(peak "$tool" trace redact big.txt -o out.txt)"
 echo "  trace cut of 2 M lines      $(peak "$tool" trace cut big.txt --lines 1000000-3000000 -o out.txt)"
 rm -f out.txt
+
+if [[ -n $windows ]]; then
+    # The Windows tool is given the files by names relative to the work
+    # folder, its current folder under Wine too.
+    wine "$windows" --version >/dev/null 2>&1 || true  # Wine's prefix and server made before the first measure
+    rm -f positions.txt
+    echo "peak RSS under Wine, 32-bit Windows build, MiB:"
+    echo "  zel2.exe --version (Wine's floor) $(peak wine "$windows" --version)"
+    echo "  --sim iden, the model (the floor with the DLLs) $(peak wine "$windows" --sim iden)"
+    echo "  --sim iden under replay     $(ZEL2_SIM_REPLAY=big.txt ZEL2_SIM_REPLAY_POS=positions.txt peak wine "$windows" --sim iden)"
+    echo "  trace show --summary        $(peak wine "$windows" trace show --summary big.txt)"
+    echo "  --json trace show           $(peak wine "$windows" --json trace show big.txt)"
+    echo "  trace diff A A              $(peak wine "$windows" trace diff big.txt big.txt)"
+fi
 
 [[ -s mid.txt ]] || generate 100 mid.txt
 # The same trace in the format of earlier versions (no process line, no

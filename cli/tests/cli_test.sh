@@ -128,7 +128,7 @@ expect 2 'a reply holds at most 126'                         object read 0x93 0 
 expect 2 'odd number of hexadecimal digits'                  object write 0x93 0 1 0A0
 expect 2 'each of the tools is 28 bytes: 4 bytes given'      tool write 0 01020304
 expect 2 'a value of 8 bits must be from -128 to 255 \(signed or unsigned\): 256' ladder write 0x20 C 0 256
-expect 0 'ladder write 32 67 2: success'                     ladder write 0x20 C 2 255
+expect 0 'ladder write 0x20 C 2: success'                    ladder write 0x20 C 2 255
 expect_json 0 '/data/objects/0/value=255'                    ladder read 0x20 C 2
 expect 2 'an item is NUMBER:TYPE:LETTER'                     ladder-list 5:0x20
 expect 2 'at most 20 items'                                  ladder-list $(printf '1:0x20:C %.0s' {1..21})
@@ -138,8 +138,8 @@ expect 2 'progress: .*sometimes'                             --progress sometime
 # Help and version.
 expect_streams 0 'Usage: zel2 download \[OPTIONS\] N FILE' '' download 1 --help
 run download 1 --help
-grep -q 'Typed accessors:' <<<"$out" && fail "download --help shows the general help"
-expect 0 'Typed accessors:'                                  --help
+grep -q 'Variables and objects, one kind per command:' <<<"$out" && fail "download --help shows the general help"
+expect 0 'Variables and objects, one kind per command:'      --help
 expect 0 'Part-program downloads:'                           --help
 expect 0 'zel2 help names the folder in use'                 --help
 expect 0 'folder now: .*controller \(ZEL2_SIM_DIR\)'         help
@@ -159,10 +159,10 @@ expect 0 'Usage: zel2 tool write'                            tool write --help
 expect 0 'ZEL2 SIMULATOR'                                    iden
 expect 0 '01 00 01 00 07 00'                                 --link 7 iden
 expect 0 '01 00 01 00 09 01'                                 iden --link=0x109
-expect 0 'plc init: success'                                 plc init 0x2A
+expect 0 'plc init 0x2A: success'                            plc init 0x2A
 expect 2 'P: must be at most 255'                            plc init 256
 expect 0 'plc stop: success'                                 plc stop
-expect 1 'nc start: negative reply \(code 253'               nc start
+expect 1 'nc start: the controller refused to start the NC \(negative reply\) \(code 253' nc start
 expect 0 'plc start: success'                                plc start
 expect 0 'nc start: success'                                 nc start
 expect 0 'nc stop: success'                                  nc stop
@@ -198,26 +198,26 @@ expect 0 'prog-status 3: success'                            prog-status 3 5
 
 # Object groups of a type the user names.
 gr=$(printf '%02X' {1..36})
-expect 0 'gr36 write 64 1: success'                          gr36 write 0x40 1 "$gr"
+expect 0 'gr36 write 0x40 1: success'                         gr36 write 0x40 1 "$gr"
 expect_json 0 "/data/objects/0/bytes_hex=\"$gr\""                gr36 read 0x40 1
-expect 0 'various4 write 80 0: success'                      various4 write 0x50 0 7 -8
+expect 0 'various4 write 0x50 0: success'                     various4 write 0x50 0 7 -8
 expect 0 'object 1 += +-8'                                   various4 read 0x50 0 2
 expect_json 0 '/data/objects/0/value=-8'                     axis4 read 0x50 1
-expect 0 'axis4 write 80 2: success'                         axis4 write 0x50 2 0x10
+expect 0 'axis4 write 0x50 2: success'                        axis4 write 0x50 2 0x10
 expect 0 'object 2 += +16'                                   various4 read 0x50 2
-expect 0 'various2 write 81: success'                        various2 write 0x51 -3
+expect 0 'various2 write 0x51: success'                       various2 write 0x51 -3
 expect_json 0 '/data/objects/0/value=-3 /data/objects/0/bytes_hex="FDFF"' various2 read 0x51
-expect 0 'various2 write 81: success'                        various2 write 0x51 40000
+expect 0 'various2 write 0x51: success'                       various2 write 0x51 40000
 expect_json 0 '/data/objects/0/value=-25536'                 various2 read 0x51
-expect 0 'various2 write 81: success'                        various2 write 0x51 0x9C40
+expect 0 'various2 write 0x51: success'                       various2 write 0x51 0x9C40
 
 # Ladder variables: the letter sets the size, A 2 bytes, B 4, others 1.
-expect 0 'ladder write 32 65 5: success'                     ladder write 0x20 A 5 300 -2
+expect 0 'ladder write 0x20 A 5: success'                    ladder write 0x20 A 5 300 -2
 expect 0 '^5 +=    300'                                      ladder read 0x20 A 5 2
-expect 0 'ladder write 32 66 0: success'                     ladder write 0x20 B 0 0x12345678
-expect 0 'ladder write 32 67 1: success'                     ladder write 0x20 C 1 0xFF
+expect 0 'ladder write 0x20 B 0: success'                    ladder write 0x20 B 0 0x12345678
+expect 0 'ladder write 0x20 C 1: success'                    ladder write 0x20 C 1 0xFF
 expect_json 0 '/data/objects/0/value=255'                    ladder read 0x20 C 1
-expect 0 'ladder write 32 49 0: success'                     ladder write 0x20 1 0 7
+expect 0 'ladder write 0x20 1 0: success'                    ladder write 0x20 1 0 7
 
 # ---- Ladder list -----------------------------------------------------------------------
 expect_json 0 '/data/objects/0/value=300 /data/objects/1/value=-2 /data/objects/2/value=305419896 /data/objects/3/value=255' \
@@ -226,14 +226,16 @@ expect 0 '32:A:6 += +-2'                                     ladder-list 6:0x20:
 expect 0 '32:1:0 += +7'                                     ladder-list 0:0x20:0x31
 
 # ---- Object requests ---------------------------------------------------------------------
-expect 0 'object write 147 20 1: success'                    object write 0x93 20 1 2A000000
+expect 0 'object write 0x93 20 1: success'                   object write 0x93 20 1 2A000000
 expect 0 'H20 += +42'                                        read-h 20 1
 expect 0 'object 20 += +42'                                  object read 0x93 20 1
-expect 0 'object write 32 7 1 --letter 65: success'          object write 0x20 7 1 0500 --letter A
+expect 0 'object write 0x20 7 1 --letter A: success'         object write 0x20 7 1 0500 --letter A
 expect_json 0 '/data/objects/0/value=5'                      object read 0x20 7 1 --letter A
 expect 0 '^7 += +5'                                          ladder read 0x20 A 7
 expect_json 0 '/data/objects/1/bytes_hex="00000000"'             object read 0x60 0 2 --size 4
-expect 1 'object write 147 0 1: negative reply \(code 253'   object write 0x93 0 1 2A0000
+expect 1 'object write 0x93 0 1: the controller refused the write \(negative reply, its reason: controller status 37\) \(code 253' \
+    object write 0x93 0 1 2A0000
+expect_json 1 '/code=253 /controller_status=37'              object write 0x93 0 1 2A0000
 
 # ---- Directory, files and memory ----------------------------------------------------------
 expect 0 'free memory: 1048576 bytes'                        memory
@@ -353,7 +355,8 @@ fi
 # The line feed rule of the whole-file download, and the upload of what it stored.
 printf 'N10 G0' >"$work/no-line-feed.txt"
 : >"$work/empty.txt"
-expect 0 'download 20: success'                              download 20 "$work/no-line-feed.txt"
+expect_streams 0 '' 'no-line-feed.txt does not end in a line feed: program 20 holds it with one added' \
+    download 20 "$work/no-line-feed.txt"
 expect 0 'download 21: success'                              download 21 "$work/empty.txt"
 same "$work/controller/20" 'N10 G0\n'
 same "$work/controller/21" '\n'
@@ -364,7 +367,8 @@ same "$work/20w.txt" 'N10 G0\n'
 expect 0 'upload 1234: success'                              upload 1234 "$work/numbered.txt" --header-block
 head -c 5 "$work/numbered.txt" | grep -q '^%123' || fail "upload --header-block does not begin with the first block"
 # bytes is what was stored: the line feed the export adds included.
-expect_json 0 '/data/bytes=7 /data/remote="complete"'       download 22 "$work/no-line-feed.txt"
+expect_json 0 '/data/bytes=7 /data/remote="complete" /data/line_feed_added=true' download 22 "$work/no-line-feed.txt"
+expect_json 0 '!/data/line_feed_added'                       download 22 "$sample"
 expect_json 0 '/data/bytes=1'                                download 22 "$work/empty.txt" --stepwise
 expect 0 'delete 22: success'                                delete 22
 expect 0 'delete 20: success'                                delete 20
@@ -547,7 +551,28 @@ else
     ZEL2_SIM_FAULTS="request 3B 2 status 9" \
         expect_json 1 '/code=15113 /phase="download segment"'   download-script 62 "$work/part1.txt" "$work/part2.txt"
     ZEL2_SIM_FAULTS="exchange 1 receive-error 0x8005" \
-        expect_json 1 '/code=32773 /status="transport failure 0x8005" !/phase' iden
+        expect_json 1 '/code=32773 /status="transport failure 0x8005" /transport_code=32773 !/phase' iden
+    # A transport failure inside a transfer says the link failed, in the step's phase. The OR of a phase
+    # mark cannot be undone from the number: 0xBB01 is 0x3A00 | 0x8101 and 0x3B00 | 0x8001 alike, so the
+    # whole-file download, which hides its step, gives both readings, as does a stepwise one's first call
+    # (the open and segment 1); a later call sends a segment or the close, so there 0xBB01 reads one way,
+    # as an upload's 0xBE10 does.
+    { printf '%%64\n'; seq -f 'N%g G1 X1' 1 40; } >"$work/segments.nc"
+    while IFS='|' read -r plan want pattern args; do
+        read -ra words <<<"$args"
+        ZEL2_SIM_FAULTS=$plan expect "$want" "$pattern" "${words[@]}"
+    done <<ROWS
+request 3B 1 receive-error 0x8001|1|^zel2: download 63: download open or segment: the link failed \(transport failure 0x8101 or 0x8001\) \(code 47873, 0xBB01\)|download 63 $sample
+request 3E 2 receive-error 0x8010|1|^zel2: upload 1234: upload segment: the link failed \(transport failure 0x8010\) \(code 48656, 0xBE10\)|upload 1234 $work/keep.txt
+request 3B 1 receive-error 0x8006|1|download open or segment: the link failed \(transport failure 0x8106 or 0x8006\)|download 63 $sample
+request 3B 2 receive-error 0x8001|1|^zel2: download-ppp 64: download segment: the link failed \(transport failure 0x8001\) \(code 47873, 0xBB01\)|download-ppp 64 $work/segments.nc
+ROWS
+    same "$work/keep.txt" 'earlier copy\n'
+    ZEL2_SIM_FAULTS="request 3B 1 receive-error 0x8001" \
+        expect_json 1 '/code=47873 !/phase !/transport_code /readings/0/phase="download open" /readings/0/transport_code=33025 /readings/1/phase="download segment" /readings/1/transport_code=32769 !/readings/2' \
+        download 63 "$sample"
+    ZEL2_SIM_FAULTS="request 3E 2 receive-error 0x8010" \
+        expect_json 1 '/code=48656 /phase="upload segment" /transport_code=32784 !/step_code !/replay_diverged' upload 1234 "$work/keep.txt"
     ZEL2_SIM_FAULTS="request 3E 2 echo 5" \
         expect_json 1 '/code=65531 /detail' \
         sequence upload 70 "$work/keep.txt"
@@ -667,6 +692,13 @@ else
     expect 0 'upload 78: success'                             upload 78 "$work/${wide%.txt}-back.txt"
     same "$work/${wide%.txt}-back.txt" '%%1\r\nN1 G0\r\n'
     expect 0 'delete 78: success'                             delete 78
+    # A name the ANSI code page may hold only as a best-fit look-alike goes whole: beside Ø12.nc lies
+    # O12.nc, which a narrowed name would send instead.
+    printf 'N1 (SLASHED)\r\n' >"$work/"$'\xc3\x98'"12.nc"
+    printf 'N1 (PLAIN)\r\n' >"$work/O12.nc"
+    expect 0 'download 79: success'                           download 79 "$work/"$'\xc3\x98'"12.nc"
+    same "$work/controller/79" 'N1 (SLASHED)\r\n'
+    expect 0 'delete 79: success'                             delete 79
 fi
 
 # ---- Messages ------------------------------------------------------------------------------
@@ -683,8 +715,10 @@ expect_streams 0 '^free memory' 'zel2: call ReadMemoryFree\(0, [0-9a-fA-Fx]+, 0\
 expect_streams 0 '' ''                                       --quiet download-script 54 "$work/part1.txt"
 expect_streams 0 '^\{' ''                                    --json download-script 54 "$work/part1.txt"
 # write-block confirms by reading back; a block the controller does not hold is no success to trust.
-expect_streams 0 '' 'not confirmed: block 999 0 0 reads back as ""' write-block 999 0 0 "N1"
-expect_streams 0 '' 'empty or missing block'                 block 999
+expect_streams 1 '' 'write-block 999 0 0: not confirmed: block 999 0 0 reads back as ""' write-block 999 0 0 "N1"
+expect_json 1 '/command="write-block" /data/confirmed=false' write-block 999 0 0 "N1"
+expect_streams 0 '' '^zel2: block 999: empty or missing block$' block 999
+expect_streams 0 '' '^zel2: block 999: empty or missing block$' --quiet block 999
 # delete does not ask off a terminal.
 expect 0 'delete 54: success'                                delete 54
 # A cut upload segment reply is no empty segment: sequence upload fails as upload does.
@@ -693,11 +727,45 @@ ZEL2_SIM_FAULTS="request 3E 2 cut 3" expect_json 1 '/code=65531' sequence upload
 ZEL2_SIM_FAULTS="request 3E 2 cut 3" expect_json 1 '/code=65531' upload 1234 "$work/cut.txt"
 [[ -e $work/cut.txt ]] && fail "a cut upload left cut.txt"
 
+# A replay whose host leaves the trace: the line says the replay diverged, in the phase of the step.
+printf 'link=0 op=6 request=F50050 result=0\nlink=0 op=7 busy=1 reply=F50000 result=0\n' >"$work/other.trace"
+ZEL2_SIM_REPLAY="$work/other.trace" ZEL2_STATE_DIR="$work/state-replay" \
+    expect 1 '^zel2: download 64: download open: the replay diverged \(transport failure 0x8006\); ' download 64 "$sample" --no-backup
+ZEL2_SIM_REPLAY="$work/other.trace" expect_json 1 '/code=32774 /replay_diverged=true /transport_code=32774' iden
+# A name that holds a line feed or an escape sequence is shown quoted and escaped: no false line, no
+# colour. (Windows allows neither in a name.)
+odd_name=$'x\nzel2: upload 1234: success\e[31m'
+if [[ $under_wine == no ]]; then
+expect_streams 0 '' '^zel2: uploaded 255 bytes into ".*x\\nzel2: upload 1234: success\\x1B\[31m"$' upload 1234 "$work/$odd_name"
+grep -q $'\e' <<<"$err" && fail "upload into a name with an escape put the escape on standard error"
+expect 1 '^zel2: download 5: local file error .*"[^"]*x\\nzel2: upload 1234: success\\x1B\[31mgone": no such file$' \
+    download 5 "$work/${odd_name}gone"
+fi
+# A full standard output says so, and no success line comes before it.
+if [[ $under_wine == no && -w /dev/full ]]; then
+    for args in "dir" "upload 1234 -" "block 1234"; do
+        read -ra words <<<"$args"
+        "$cli" "${words[@]}" >/dev/full 2>"$work/.err"
+        got=$?
+        err=$(cat "$work/.err")
+        [[ $got -eq 1 ]] && grep -qi 'standard output.*no space left on device' <<<"$err" && ! grep -q ': success' <<<"$err" ||
+            { fail "zel2 $args >/dev/full -> exit $got"; show; }
+    done
+fi
+
 # ---- Status texts ------------------------------------------------------------------------
 expect 0 '15113 \(0x3B09\): download segment failed: controller status 9' status 0x3B09
 expect 0 'local file error'                                  status 65534
 expect_json 0 '/code=0 /data/code=15113 /data/phase="download segment" /data/step_code=9' status 0x3B09
 expect_json 0 '!/data/phase'                                 status 65534
+# Every reading of a transport failure code: unchanged, or each phase mark that fits in it.
+expect 0 '^  download open: transport failure 0x8101 \(in the simulator: a setting of the tracer does not read\)$' status 0xBB01
+expect 0 '^  download segment: transport failure 0x8001 \(in the simulator: a receive with no reply pending\)$' status 0xBB01
+expect_json 0 '/data/readings/0/transport_code=47873 !/data/readings/0/phase /data/readings/1/phase="download open" /data/readings/1/transport_code=33025 /data/readings/2/phase="download segment" /data/readings/2/transport_code=32769 !/data/readings/3 !/data/phase' status 0xBB01
+expect 0 '^  download open: transport failure 0x8006 \(in the simulator: the replay left its trace on this link\)$' status 0xBA06
+expect_json 0 '!/data/readings'                              status 0x8005
+# The words are compiled in: status loads no library and no transport.
+ZEL2_TRANSPORT="$work/no-such-transport" expect 0 '^65527 \(0xFFF7\): the transfer went through, but the target reads back differently$' status 65527
 
 # ---- Traces: read and compared in the shop's terms, their records the tool's own ----------
 # An open, a segment refused with status 36, and on another link a receive that failed.
@@ -706,8 +774,12 @@ printf '%s\n' 'link=5 op=6 request=3A004D00001200000000 result=0' 'link=5 op=7 b
     'link=6 op=7 busy=0 result=32769' >t.txt
 sed 's/4E310A/4E320A/' t.txt >u.txt
 printf 'link=5 op=6 request=3A0 result=0\n' >bad.txt
-expect 0 '^link 5  segment 1, 3 bytes  -> refused, controller status 36$' trace show t.txt
+expect 0 '^link 5  segment 1, 3 bytes  -> refused, controller status 36$' trace show --segments t.txt
 expect 0 'controller status 36 \(a segment number other than the one expected\)' trace show --sim t.txt
+# The tool's --sim before the command's name means the command's own --sim, as text and in the record.
+expect 0 'controller status 36 \(a segment number other than the one expected\)' --sim trace show t.txt
+expect_json 0 '/args/sim=true /data/exchanges/1/simulator_meaning="a segment number other than the one expected"' --sim trace show t.txt
+expect 1 'a segment number other than the one expected' --sim trace diff t.txt u.txt
 expect_json 0 '/command="trace show" /args/file="t.txt" /data/file="t.txt" /data/exchanges/0/request="open download, program 77" /data/exchanges/0/send/request_hex="3A004D00001200000000" /data/exchanges/0/send/bytes=10 /data/exchanges/1/controller_status=36 /data/exchanges/1/refused=true /data/exchanges/1/receive/busy=2 !/data/exchanges/1/simulator_meaning' trace show t.txt
 expect_json 0 '/args/sim=true /data/exchanges/1/simulator_meaning="a segment number other than the one expected" /data/exchanges/2/simulator_meaning="a receive with no reply pending" !/data/exchanges/2/send /data/summary/0/refusals=1 /data/summary/0/bytes_sent=19 /data/summary/1/link=6' trace show --sim --summary t.txt
 expect_json 1 '/command="trace show" /code=65534 /status="local file error" /detail' trace show bad.txt
@@ -726,6 +798,7 @@ rm -f p.txt
 expect_json 4 '/command="trace status" /data/lines_left/1/link=6 /data/diverged_links=[]' trace status t.txt p.txt
 expect_json 0 '/command="trace cut" /data/first_line=1 /data/last_line=2 /data/lines=2 /data/snapped=true' trace cut t.txt --lines 2-2 -o cut.txt
 expect_json 0 '/command="trace redact" /data/lines=5 /data/masked_lines=1 /data/names=false' trace redact t.txt -o redacted.txt
+expect_json 0 '/command="trace timeline" /data/output="timeline.html" /data/lanes=[5,6] /data/drawn_by="line"' trace timeline t.txt -o timeline.html
 # The simulator's meanings are one table: its failure codes read in status too.
 expect 0 'in the simulator: a receive with no reply pending'   status 0x8001
 expect 0 'in the simulator: send that segment again'           status 7

@@ -1,8 +1,11 @@
-# What the tool's test scripts share, sourced by each once it has read its own
+# What the tool's test scripts share beyond tests/lib/harness.sh (fail, launch,
+# harness_end and the count), sourced by each once it has read its own
 # options (those that take --run-with PROGRAM set runner=(PROGRAM) first).
 # bash, set -u.
 
 [[ -v runner ]] || runner=()
+# shellcheck source=../../tests/lib/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/lib/harness.sh"
 
 # harness_start CLI WORK-FOLDER: cli is the tool's absolute path; WORK-FOLDER
 # is made empty and becomes the current folder, its controller/ the
@@ -11,9 +14,7 @@
 # under_wine is yes when the tool runs through wine.
 harness_start() {
     cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-    work=$2
-    rm -rf "$work"
-    mkdir -p "$work"
+    harness_work "$2"
     export ZEL2_SIM_DIR="$work/controller"
     export ZEL2_STATE_DIR="$work/state"
     export ZEL2_TRANSPORT=sim
@@ -39,38 +40,6 @@ skip_without_fault_plan() {
     fi
 }
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# launch OUT ERR [VARIABLE=VALUE...] -- PROGRAM ARGUMENTS...: runs PROGRAM
-# through the runner with those settings, its standard output into the file
-# OUT and its error into ERR (ERR the same as OUT: both into it); it returns
-# the program's exit code. Now and then Wine fails to start a program
-# at all and says so itself; that is no answer of the program's, so it is
-# started again, three times at most.
-launch() {
-    local out_file=$1 err_file=$2
-    shift 2
-    local settings=()
-    while [[ $1 != -- ]]; do settings+=("$1"); shift; done
-    shift
-    local command=(env ${settings[@]+"${settings[@]}"} ${runner[@]+"${runner[@]}"} "$@")
-    local attempt status
-    for attempt in 1 2 3; do
-        if [[ $err_file == "$out_file" ]]; then
-            "${command[@]}" >"$out_file" 2>&1
-        else
-            "${command[@]}" >"$out_file" 2>"$err_file"
-        fi
-        status=$?
-        [[ $under_wine == yes ]] && grep -q 'ShellExecuteEx failed' "$out_file" "$err_file" || break
-    done
-    return "$status"
-}
-
 # run_with [VARIABLE=VALUE...] -- ARGUMENTS...: runs the tool with those
 # settings; out and err hold its standard output and error (without the CR of
 # a Windows tool's line ends), got and the return value its exit code.
@@ -78,11 +47,7 @@ run_with() {
     local settings=()
     while [[ $1 != -- ]]; do settings+=("$1"); shift; done
     shift
-    launch "$work/.out" "$work/.err" ${settings[@]+"${settings[@]}"} -- "$cli" "$@"
-    got=$?
-    out=$(tr -d '\r' <"$work/.out")
-    err=$(tr -d '\r' <"$work/.err")
-    return "$got"
+    run_program ${settings[@]+"${settings[@]}"} -- "$cli" "$@"
 }
 
 # run ARGUMENTS...: run_with, no settings.
@@ -90,18 +55,10 @@ run() { run_with -- "$@"; }
 
 # show: the last run's exit code and output, indented under a FAIL line.
 show() {
-    echo "    exit $got; standard output:"
-    sed 's/^/      /' <<<"$out"
-    echo "    standard error:"
-    sed 's/^/      /' <<<"$err"
-}
-
-# harness_end: exit 1 and the count when a check failed, else 0.
-harness_end() {
-    if [[ $failures -ne 0 ]]; then
-        echo "$failures check(s) failed"
-        exit 1
-    fi
-    echo "all checks passed"
-    exit 0
+    {
+        echo "    exit $got; standard output:"
+        sed 's/^/      /' <<<"$out"
+        echo "    standard error:"
+        sed 's/^/      /' <<<"$err"
+    } >&2
 }

@@ -214,6 +214,12 @@ for row in "TERM 143" "HUP 129"; do
     [[ $(last_request "$work/trace") == 3F00 ]] || fail "upload, SIG$name: the last request is not the close"
     [[ $(cat "$work/copy.txt") == "earlier copy" ]] || fail "upload, SIG$name: copy.txt changed"
     part_left && fail "upload, SIG$name: a part folder is left: $(ls -A "$work")"
+    # No key was pressed: the message says why the tool stops, and never a stop reads as a success.
+    grep -q 'Ctrl-C' <<<"$err" && fail "upload, SIG$name: the message speaks of Ctrl-C: $err"
+    want='a termination request: stopping after the current segment'
+    [[ $name == HUP ]] && want='the terminal hung up: stopping after the current segment'
+    grep -q "^zel2: $want\$" <<<"$err" || fail "upload, SIG$name: no '$want' line: $err"
+    grep -q 'interrupted: success' <<<"$err" && fail "upload, SIG$name: the stop reads as a success: $err"
 done
 
 # SIGPIPE is ignored: a closed standard output is a write error, exit 1, and

@@ -63,6 +63,31 @@ for width in 40 80 200; do
     done
 done
 
+# At 80 columns every redraw keeps the bar and one form: the same figures in the same places, however
+# the numbers change (digits, units, the bar's fill and a time left not yet known aside).
+script -qec "stty cols 80 rows 24; ZEL2_SIM_FAULTS='from 1 delay 10' '$cli' download-ppp 8 part.nc --no-backup" \
+    /dev/null >"$work/typescript" 2>&1
+frames=$(tr '\r' '\n' <"$work/typescript" | grep -a '^download-ppp 8 ' | grep -av 'download-ppp 8 verify\|: ' | sed 's/ *$//')
+grep -q '^download-ppp 8 \[[#.]*\] [0-9]*%' <<<"$frames" || fail "download-ppp at 80 columns: no bar:"$'\n'"$frames"
+grep -v '^download-ppp 8 \[[#.]*\] ' <<<"$frames" | grep -q . && fail "download-ppp at 80 columns: a redraw without the bar:"$'\n'"$frames"
+forms=$(sed -E 's/\[[#.]*\]/[]/; s/--:--/0:00/; s/[0-9]+(\.[0-9]+)?/N/g; s/N(,N)+/N/g; s/ (B|KiB|MiB)/ U/g; s/ segment( |,|$)/ segments\1/' <<<"$frames" | sort -u)
+[[ $(wc -l <<<"$forms") -eq 1 ]] || fail "download-ppp at 80 columns: the bar changes its form:"$'\n'"$forms"
+
+# The script download on a terminal: the segments are counted in the bar, not told by a library line
+# each; -v shows those lines.
+script -qec "stty cols 80 rows 24; '$cli' download-script 9 part.nc part.nc --no-backup" /dev/null >"$work/typescript" 2>&1
+grep -aq 'DownLoadPPPScript mode' "$work/typescript" && fail "download-script on a terminal prints the library's lines"
+grep -aq 'download-script 9: success' "$work/typescript" || fail "download-script on a terminal: $(cat "$work/typescript")"
+script -qec "stty cols 80 rows 24; '$cli' -v download-script 9 part.nc --no-backup" /dev/null >"$work/typescript" 2>&1
+grep -aq 'DownLoadPPPScript mode ZEL_MODE_CONTINUE' "$work/typescript" || fail "download-script -v hides the library's lines"
+
+# A failed transfer leaves no summary that reads as a finished one before its failure.
+script -qec "ZEL2_SIM_FAULTS='request 3B 20 status 9; from 1 delay 10' '$cli' download-ppp 8 part.nc --no-backup" \
+    /dev/null >"$work/typescript" 2>&1
+shown=$(screen 200 <"$work/typescript")
+grep -q '^zel2: download-ppp 8: .*download segment failed' <<<"$shown" || fail "the failing download-ppp: $shown"
+grep -Eq '^download-ppp 8: [0-9.]+ (B|KiB) in ' <<<"$shown" && fail "the failed download-ppp printed a summary:"$'\n'"$shown"
+
 # delete asks on a terminal: "n" keeps the program, --yes does not ask.
 printf 'n\n' | script -qec "'$cli' delete 7" /dev/null >"$work/typescript" 2>&1
 grep -q 'delete program 7 on the controller? \[y/N\]' "$work/typescript" || fail "delete does not ask on a terminal"

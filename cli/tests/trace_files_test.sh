@@ -11,11 +11,6 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_start "$1" "$2"
 mkdir controller state
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 # expect EXIT REGEX COMMAND...: the tool's exit and a line of its output.
 expect() {
     local want=$1 pattern=$2 got out
@@ -129,8 +124,4 @@ expect 0 'link 4: 6 exchanges' trace show --summary rot.txt
 [[ $(cat rot.txt* | grep -c '^process') == 24 ]] || fail "process lines were lost or torn"
 ZEL2_TRACE_MAX=1X ZEL2_SIM_TRACE=$PWD/x.txt expect 1 'ZEL2_TRACE_MAX="1X" does not read' iden
 
-if ((failures)); then
-    echo "$failures failures"
-    exit 1
-fi
-echo "trace files: all passed"
+harness_end "trace files"

@@ -6,17 +6,20 @@
 #   --run-with PROGRAM    run the tool through PROGRAM, e.g. wine for a zel2.exe
 #   --json-check CHECKER  the program that checks JSON output (tests/json_check.cpp)
 #   --tracer PATH         the tracing transport, tried with ZEL2_TRACE_TARGET=sim
+#   --stand-in PATH       the build's link-time stand-in for the transport, which is refused
 #   FIXTURES              the bad transports cli/CMakeLists.txt makes, a folder each
 set -u
 
 runner=()
 checker=""
 tracer=""
+stand_in=""
 while [[ ${1-} == --* ]]; do
     case $1 in
         --run-with) runner=("$2"); shift 2 ;;
         --json-check) checker=$2; shift 2 ;;
         --tracer) tracer=$2; shift 2 ;;
+        --stand-in) stand_in=$2; shift 2 ;;
         *) echo "transport_test.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -106,7 +109,30 @@ else
         -- --transport "$fixtures/no_soname/$transport" iden
     refused "\"[^\"]*soname_1/$transport\" \(--transport\): its SONAME is \"libtravex.so.1\": the library binds only to a transport whose SONAME is libtravex.so" \
         -- --transport "$fixtures/soname_1/$transport" iden
+    # The link-time stand-in has the SONAME and the five operations, and is still no transport.
+    if [[ -n $stand_in ]]; then
+        refused "\"[^\"]*/$transport\" \(--transport\): this is the link-time stand-in, not a transport: " \
+            -- --transport "$stand_in" iden
+        refused "$search: this is the link-time stand-in, not a transport: " LD_LIBRARY_PATH="$(dirname "$stand_in")" -- iden
+    fi
 fi
+
+# ---- The simulator's folder ----------------------------------------------------------
+# A ZEL2_SIM_DIR the simulator cannot use is the tool's setup failure, told before the first request.
+touch "$work/not-a-folder"
+for case in "not-a-folder|it is a file, not a folder" \
+    "missing/controller|it does not exist, nor does the folder \"?[^ ]*missing\"? it would be made in" \
+    "not-a-folder/controller|\"?[^ ]*not-a-folder\"?, where it would be made, is not a folder"; do
+    folder=$work/${case%%|*}
+    run_with ZEL2_SIM_DIR="$folder" -- --sim download 1234 "$work/text/$transport"
+    if [[ $got -ne 3 || -n $out ]] ||
+        ! grep -Eq "^zel2: the simulator's folder \"?[^ ]*${case%%|*}\"? \(ZEL2_SIM_DIR\) cannot be used: ${case#*|}; " <<<"$err"; then
+        fail "--sim download with ZEL2_SIM_DIR=${case%%|*} -> exit $got (want 3, the folder and why)"
+        show
+    fi
+    [[ -e $work/missing ]] && fail "ZEL2_SIM_DIR=${case%%|*}: a folder was made"
+done
+[[ -z $(ls "$work/state" 2>/dev/null) ]] || fail "an unusable simulator folder: the state folder holds a backup"
 
 # In JSON mode the command's record says it too; the message stays on standard error.
 run_with ZEL2_TRANSPORT="$missing" -- --json download 1234 part.txt

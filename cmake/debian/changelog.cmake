@@ -4,7 +4,10 @@
 # 80 columns, headings as "Heading:" lines, items as "*" lines.
 #
 #   cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DSOURCE=zel2
-#         -DMAINTAINER="Name <address>" -P changelog.cmake
+#         -DMAINTAINER="Name <address>" [-DVERSION=X.Y.Z] -P changelog.cmake
+#
+# With VERSION (the header's), the newest entry must be that version, as
+# dpkg takes the packages' version from it.
 foreach(variable IN ITEMS INPUT OUTPUT SOURCE MAINTAINER)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "changelog.cmake: ${variable} is not set")
@@ -120,6 +123,10 @@ endforeach()
 close_entry()
 if(result STREQUAL "")
     message(FATAL_ERROR "${INPUT} has no released version (## [X.Y.Z] - YYYY-MM-DD)")
+endif()
+if(DEFINED VERSION AND NOT result MATCHES "^${SOURCE} \\(${VERSION}\\) ")
+    string(REGEX MATCH "^[^\n]*" newest "${result}")
+    message(FATAL_ERROR "${INPUT}: the newest release is not ${VERSION}, the version of include/zel2.h: ${newest}")
 endif()
 string(REGEX REPLACE "\n+$" "\n" result "${result}")
 string(REPLACE "${semicolon}" ";" result "${result}")

@@ -2,7 +2,8 @@
 #  - each package's documentation folder, /usr/share/doc/<package>/: the
 #    machine-readable copyright (which holds the licence) and the changelog,
 #    made from CHANGELOG.md and compressed with gzip -9n (no name, no time
-#    stamp); the library's package also has the README. The Debian packages
+#    stamp); the library's package also has the README, the tool's the
+#    documents its messages name (docs/). The Debian packages
 #    take theirs from packaging/debian instead (debhelper installs them);
 #  - libzel2.so, the name -lzel2 finds: a linker script (below);
 #  - a section 3 man page for every export, from docs/reference.md.
@@ -34,6 +35,12 @@ foreach(component package IN ZIP_LISTS zel2_doc_components zel2_doc_packages)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzel2-${PROJECT_VERSION_MAJOR} COMPONENT runtime)
+# The tool's: the documents its messages and man page name, as they are.
+if(ZEL2_BUILD_TOOLS)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/tools.md ${PROJECT_SOURCE_DIR}/docs/zel2-record.schema.json
+        ${PROJECT_SOURCE_DIR}/docs/transfers.md ${PROJECT_SOURCE_DIR}/docs/host.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zel2 COMPONENT tools)
+endif()
 
 # libzel2.so: a linker script naming the library by its SONAME and the
 # transport's link-time stand-in as needed, so that a plain `cc host.c -lzel2`

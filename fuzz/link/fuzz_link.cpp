@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bytes.hpp"
+
 namespace {
 
 constexpr std::size_t kLogBytes = 1u << 20;
@@ -53,7 +55,10 @@ uint16_t draw16() {
     return static_cast<uint16_t>(lo | (draw8() << 8));
 }
 
-uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// A record's capacity or length word.
+uint16_t recordWord(const void* record, std::size_t at) {
+    return zelsim::Request({static_cast<const uint8_t*>(record), at + 2}).u16(at);
+}
 
 void noteCode(uint16_t code) {
     Link& l = link();
@@ -93,7 +98,7 @@ uint16_t failureCode() {
 uint16_t doSend(uint16_t operation, uint32_t linkHandle, void* record, uint32_t timeout) {
     Link& l = link();
     const auto* raw = static_cast<const uint8_t*>(record);
-    const uint16_t length = word(raw + 2);
+    const uint16_t length = recordWord(raw, 2);
     const std::size_t n = length < FUZZ_LINK_MAX_MESSAGE ? length : FUZZ_LINK_MAX_MESSAGE;
     uint16_t result = 0;
     if (draw8() >= 0xF8) result = failureCode();
@@ -201,7 +206,7 @@ void nextAnswer() {
 uint16_t doReceive(uint16_t operation, uint32_t linkHandle, void* record, uint32_t timeout) {
     Link& l = link();
     auto* raw = static_cast<uint8_t*>(record);
-    const uint16_t capacity = word(raw);
+    const uint16_t capacity = recordWord(raw, 0);
     if (!l.pending) {
         nextAnswer();
         l.pending = true;
@@ -272,14 +277,14 @@ int fuzz_link_injected(uint16_t code) {
 
 void fuzz_link_forget_codes(void) { link().codeCount = 0; }
 
-uint16_t FUZZ_LINK_CALL travex_send(uint32_t l, void* record) { return doSend(6, l, record, 0); }
-uint16_t FUZZ_LINK_CALL travex_receive(uint32_t l, void* record) { return doReceive(7, l, record, 0); }
-uint16_t FUZZ_LINK_CALL travex_receive_timeout(uint32_t l, void* record, uint32_t timeout) {
-    return doReceive(15, l, record, timeout);
+uint16_t TRAVEX_CALL travex_send(uint32_t l, void* record) { return doSend(TRAVEX_SEND, l, record, 0); }
+uint16_t TRAVEX_CALL travex_receive(uint32_t l, void* record) { return doReceive(TRAVEX_RECEIVE, l, record, 0); }
+uint16_t TRAVEX_CALL travex_receive_timeout(uint32_t l, void* record, uint32_t timeout) {
+    return doReceive(TRAVEX_RECEIVE_TIMEOUT, l, record, timeout);
 }
-uint16_t FUZZ_LINK_CALL travex_send_timeout(uint32_t l, void* record, uint32_t timeout) {
-    return doSend(16, l, record, timeout);
+uint16_t TRAVEX_CALL travex_send_timeout(uint32_t l, void* record, uint32_t timeout) {
+    return doSend(TRAVEX_SEND_TIMEOUT, l, record, timeout);
 }
-uint16_t FUZZ_LINK_CALL travex_send_long(uint32_t l, void* record) { return doSend(17, l, record, 0); }
+uint16_t TRAVEX_CALL travex_send_long(uint32_t l, void* record) { return doSend(TRAVEX_SEND_LONG, l, record, 0); }
 
 }  // extern "C"

@@ -27,11 +27,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The transport's five operations, as travex_contract.h declares them. */
+#include "travex_contract.h"
+
 #if defined(_WIN32)
-#define FUZZ_LINK_CALL __stdcall
 #define FUZZ_LINK_API
 #else
-#define FUZZ_LINK_CALL
 #define FUZZ_LINK_API __attribute__((visibility("default")))
 #endif
 
@@ -72,13 +73,6 @@ FUZZ_LINK_API const uint8_t* fuzz_link_bytes(const FuzzEvent* event);
  * or the last fuzz_link_forget_codes. */
 FUZZ_LINK_API int fuzz_link_injected(uint16_t code);
 FUZZ_LINK_API void fuzz_link_forget_codes(void);
-
-/* The transport's five operations. */
-FUZZ_LINK_API uint16_t FUZZ_LINK_CALL travex_send(uint32_t link, void* record);
-FUZZ_LINK_API uint16_t FUZZ_LINK_CALL travex_receive(uint32_t link, void* record);
-FUZZ_LINK_API uint16_t FUZZ_LINK_CALL travex_receive_timeout(uint32_t link, void* record, uint32_t timeout);
-FUZZ_LINK_API uint16_t FUZZ_LINK_CALL travex_send_timeout(uint32_t link, void* record, uint32_t timeout);
-FUZZ_LINK_API uint16_t FUZZ_LINK_CALL travex_send_long(uint32_t link, void* record);
 
 #ifdef __cplusplus
 }

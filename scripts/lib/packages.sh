@@ -34,9 +34,12 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" || return 2
 }
 
-# A build's own needs on Debian, as README.md lists them: the compiler and
-# CMake, GoogleTest for the tests, CLI11, nlohmann-json and toml++ for the tool,
-# help2man for its man page, pkg-config for the install's test; Google
-# Benchmark is optional (without it the benchmarks are left out).
-build_depends="cmake make g++ pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev help2man"
-build_depends_optional="libbenchmark-dev"
+# A build's own needs on Debian, the one list that scripts/test-all (every
+# suite adds only what it needs beyond it), scripts/run-main-job, README.md and
+# the source package's Build-Depends (packaging/debian/control, checked by
+# tests/package/check-as-packager) name: the compiler and CMake, GoogleTest,
+# Python 3 and jsonschema for the tests, CLI11, nlohmann-json and toml++ for
+# the tool, help2man for its man page, pkg-config for the install's test.
+# Google Benchmark (libbenchmark-dev) is optional: without it the benchmarks
+# are left out.
+build_depends="cmake make g++ pkg-config libgtest-dev python3 python3-jsonschema libcli11-dev nlohmann-json3-dev libtomlplusplus-dev help2man"

@@ -2,15 +2,19 @@
 # suites whose builds it packs (scripts/test-all) and the package checks:
 #
 #   . scripts/lib/release.sh
+#   zel2_version ROOT                prints the version include/zel2.h declares
 #   source_date_epoch ROOT           prints the time stamp of the sources
-#   release_flags TARGET ROOT BUILD  sets release_cmake_args, the cmake -D
-#                                    options of a release build
+#   release_flags ROOT BUILD         sets release_cmake_args, the cmake -D
+#                                    options of a Windows release build
 #   release_preset_configure ROOT PRESET
-#                                    configures a preset's build so
+#                                    configures a Windows preset's build so
 #   reproducible_tar_xz ARCHIVE DIR  DIR (with its name) as a .tar.xz
 #   reproducible_zip ARCHIVE DIR     DIR (with its name) as a .zip
-#   debian_packages ARCHIVE OUT WORK the Debian packages of a source archive,
-#                                    built by dpkg-buildpackage in WORK
+#   source_archive ROOT OUT          OUT/zel2-VERSION.tar.xz, the sources
+#   debian_packages ARCHIVE OUT WORK [test]
+#                                    the Debian packages of a source archive,
+#                                    built by dpkg-buildpackage in WORK, with
+#                                    the tests run when "test" is given
 #   debian_build_tree WORK VERSION   prints the build tree debian_packages
 #                                    left in WORK
 #   debian_symbols_check DEB SYMBOLS the exports of the library SYMBOLS names
@@ -22,6 +26,14 @@
 # time stamp SOURCE_DATE_EPOCH, owner and group root (0), no extra fields,
 # and fixed modes whatever the builder's umask: 0755 for folders and for
 # files the owner may run, 0644 for the others.
+
+# The one version, include/zel2.h's ZEL2_VERSION_MAJOR, _MINOR and _PATCH.
+zel2_version() {
+    local version
+    version=$(sed -n 's/^#define ZEL2_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' "$1/include/zel2.h" | paste -sd.)
+    [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "release: $1/include/zel2.h declares no version" >&2; return 1; }
+    echo "$version"
+}
 
 # The sources' time stamp: the last commit's, or in a source archive (no git)
 # the one recorded in .source-date-epoch when the archive was made.
@@ -37,73 +49,37 @@ source_date_epoch() {
     fi
 }
 
-# The cmake options of a release build for TARGET (linux, windows): the
-# compiler and linker flags and the sources' time stamp. The build folder may
-# lie anywhere, so the source and build folders are both mapped, the build
-# folder last as it may lie inside the sources (the last map that matches
-# wins): the binaries name ./src/... and build/... whichever folders they were
-# built in.
-#   linux    Debian's hardening (dpkg-buildflags, hardening=+all) and
-#            -fcf-protection. CMake ignores CPPFLAGS, so they join the C and
-#            C++ flags. dpkg-buildflags' own prefix map (of the current
-#            folder) and its -g -O2 are left out: the maps are the ones
-#            above, the build type chooses the optimisation.
-#   windows  PE files without a link time stamp; the PE hardening
-#            (DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA) is the linker's
-#            default, and the stack protector would need the GCC runtime's
-#            libssp.
+# The cmake options of a Windows release build: PE files without a link time
+# stamp, and the sources' time stamp. The build folder may lie anywhere, so
+# the source and build folders are both mapped, the build folder last as it
+# may lie inside the sources (the last map that matches wins): the binaries
+# name ./src/... and build/... whichever folders they were built in. The PE
+# hardening (DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA) is the linker's
+# default, and the stack protector would need the GCC runtime's libssp. The
+# Linux release is the Debian packages, built with Debian's flags
+# (packaging/debian/rules).
 release_flags() {
-    local target=$1 root=$2 build=$3 epoch cflags="" cxxflags="" ldflags="" cppflags
+    local root=$1 build=$2 epoch maps
     epoch=$(source_date_epoch "$root") || return 1
     [[ $build == /* ]] || build=$PWD/$build
-    local maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$build=build"
-    case $target in
-        linux)
-            command -v dpkg-buildflags >/dev/null || { echo "release: dpkg-buildflags is missing (dpkg-dev)" >&2; return 1; }
-            local options="DEB_BUILD_MAINT_OPTIONS=hardening=+all"
-            cppflags=$(env $options dpkg-buildflags --get CPPFLAGS) &&
-                cflags=$(env $options dpkg-buildflags --get CFLAGS) &&
-                cxxflags=$(env $options dpkg-buildflags --get CXXFLAGS) &&
-                ldflags=$(env $options dpkg-buildflags --get LDFLAGS) || return 1
-            cflags=$(_release_drop "$cflags")
-            cxxflags=$(_release_drop "$cxxflags")
-            cflags="$cflags $cppflags -fcf-protection $maps"
-            cxxflags="$cxxflags $cppflags -fcf-protection $maps"
-            ;;
-        windows)
-            cflags=$maps
-            cxxflags=$maps
-            ldflags="-Wl,--no-insert-timestamp"
-            ;;
-        *) echo "release: unknown target $target" >&2; return 1 ;;
-    esac
+    maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$build=build"
     release_cmake_args=(
-        "-DCMAKE_C_FLAGS=$cflags" "-DCMAKE_CXX_FLAGS=$cxxflags"
-        "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags"
-        "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags" "-DZEL2_SOURCE_DATE_EPOCH=$epoch")
+        "-DCMAKE_C_FLAGS=$maps" "-DCMAKE_CXX_FLAGS=$maps"
+        "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp" "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp"
+        "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,--no-insert-timestamp" "-DZEL2_SOURCE_DATE_EPOCH=$epoch")
 }
-# Configures the build of a preset that scripts/package packs (linux-release,
-# windows-x86, windows-x64) with the release flags. Run by the suites that
+# Configures the build of a Windows preset that scripts/package packs
+# (windows-x86, windows-x64) with the release flags. Run by the suites that
 # make these builds and again by scripts/package, with the same flags, so
 # that the build is not made again.
 release_preset_configure() {
-    local root=$1 preset=$2 target build
+    local root=$1 preset=$2
     case $preset in
-        linux-release) target=linux build=$root/build/linux-release/build ;;
-        windows-x86 | windows-x64) target=windows build=$root/build/$preset ;;
-        *) echo "release: $preset is not a release build" >&2; return 1 ;;
+        windows-x86 | windows-x64) ;;
+        *) echo "release: $preset is not a Windows release build" >&2; return 1 ;;
     esac
-    release_flags "$target" "$root" "$build" || return 1
+    release_flags "$root" "$root/build/$preset" || return 1
     (cd "$root" && cmake --preset "$preset" "${release_cmake_args[@]}")
-}
-
-# The flags without the optimisation, debug and prefix map options.
-_release_drop() {
-    local flag kept=()
-    for flag in $1; do
-        case $flag in -g | -O2 | -ffile-prefix-map=*) ;; *) kept+=("$flag") ;; esac
-    done
-    echo "${kept[*]}"
 }
 
 # Time stamps of DIR's files at SOURCE_DATE_EPOCH; modes 0755 for folders
@@ -133,27 +109,57 @@ reproducible_zip() {
         TZ=UTC zip -q -X -9 -@ "$archive")
 }
 
-# The Debian packages of the source archive ARCHIVE (zel2-VERSION.tar.xz), the
-# Debian way: the archive unpacked in WORK (emptied first), packaging/debian
-# copied in as debian/ with a changelog made from CHANGELOG.md, and
-# dpkg-buildpackage -us -uc -b: every binary package and its -dbgsym package,
-# without the tests (nocheck: the suites have run them). The .deb files go
-# into OUT; the build's log is WORK/build.log.
-debian_packages() {
-    local archive=$1 out=$2 work=$3 tree maintainer
+# OUT/zel2-VERSION.tar.xz, the sources: from a checkout, the tracked files
+# alone, as the tree has them; otherwise the tree, without build folders. It
+# records the sources' time stamp in .source-date-epoch, which a build from the
+# archive takes (there is no git then). The same sources make the same bytes,
+# so an archive that compares equal was made from the same sources.
+source_archive() {
+    local root=$1 out=$2 version work tree status
     : "${SOURCE_DATE_EPOCH:?release: SOURCE_DATE_EPOCH is not set}"
     [[ $out == /* ]] || out=$PWD/$out
-    rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd) &&
+    version=$(zel2_version "$root") && work=$(mktemp -d) || return 1
+    tree=$work/zel2-$version
+    mkdir "$tree" || { rm -rf "$work"; return 1; }
+    if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$root" ls-files -z | (cd "$root" && tar --null --files-from=- --ignore-failed-read -cf -) |
+            tar -xf - -C "$tree"
+    else
+        tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$tree"
+    fi &&
+        echo "$SOURCE_DATE_EPOCH" >"$tree/.source-date-epoch" &&
+        reproducible_tar_xz "$out/zel2-$version.tar.xz" "$tree"
+    status=$?
+    rm -rf "$work"
+    return $status
+}
+
+# The Debian packages of the source archive ARCHIVE (zel2-VERSION.tar.xz), the
+# Debian way: the archive unpacked in WORK (emptied first), packaging/debian
+# copied in as debian/ with a changelog made from CHANGELOG.md (whose newest
+# release must be the header's version), and dpkg-buildpackage -us -uc -b:
+# every binary package and its -dbgsym package. Without TEST the build has no
+# tests (nocheck); with "test" it builds them and dh_auto_test runs them
+# (CTest) before the packages are made. The .deb files go into OUT; the
+# build's log is WORK/build.log.
+debian_packages() {
+    local archive=$1 out=$2 work=$3 test=${4:-} tree maintainer version
+    : "${SOURCE_DATE_EPOCH:?release: SOURCE_DATE_EPOCH is not set}"
+    [[ $out == /* ]] || out=$PWD/$out
+    mkdir -p "$out" && rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd) &&
         tar -xJf "$archive" -C "$work" || return 1
     tree=$work/$(basename "$archive" .tar.xz)
     [[ -d $tree/packaging/debian ]] || { echo "release: $archive has no packaging/debian" >&2; return 1; }
     maintainer=$(sed -n 's/^Maintainer: //p' "$tree/packaging/debian/control")
+    version=$(zel2_version "$tree") || return 1
     cp -R "$tree/packaging/debian" "$tree/debian" &&
         cmake -DINPUT="$tree/CHANGELOG.md" -DOUTPUT="$tree/debian/changelog" -DSOURCE=zel2 \
-            "-DMAINTAINER=$maintainer" -P "$tree/cmake/debian/changelog.cmake" || return 1
+            "-DMAINTAINER=$maintainer" -DVERSION="$version" -P "$tree/cmake/debian/changelog.cmake" || return 1
+    local environment=(DEB_BUILD_OPTIONS="parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
+    [[ $test == test ]] ||
+        environment=(DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS="nocheck parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
     # No git above the tree: the build takes its time stamp from SOURCE_DATE_EPOCH.
-    if ! (cd "$tree" && GIT_CEILING_DIRECTORIES=$work DEB_BUILD_PROFILES=nocheck \
-        DEB_BUILD_OPTIONS="nocheck parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+    if ! (cd "$tree" && env GIT_CEILING_DIRECTORIES="$work" "${environment[@]}" \
         dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
         tail -n 60 "$work/build.log" >&2
         echo "release: dpkg-buildpackage failed (log: $work/build.log)" >&2

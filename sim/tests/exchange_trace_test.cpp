@@ -122,5 +122,45 @@ TEST(ExchangeTraceTest, TracesOfOneFileAppendWithoutLosingLines) {
     EXPECT_EQ(processes, 2u);
 }
 
+#if !defined(_WIN32)
+// A bounded trace rotates among names that someone else may have planted
+// links at: none is written through or read, and none stays in the set; an
+// oldest file with a fault is kept under a new name of its own.
+TEST(ExchangeTraceTest, RotationNeverGoesThroughALinkAtTheSetsNames) {
+    const auto folder = freshFolder();
+    const auto file = folder / "trace.txt";
+    const std::string outside = "link=9 op=7 busy=0 result=32785\n";  // a fault, were it read
+    writeFile(folder / "outside.txt", text(outside));
+    for (const char* name : {"trace.txt.1", "trace.txt.2"})
+        std::filesystem::create_symlink(folder / "outside.txt", folder / name);
+    ::setenv("ZEL2_TRACE_MAX", "300", 1);
+    ::setenv("ZEL2_TRACE_KEEP", "3", 1);
+    ::setenv("ZEL2_TRACE_KEEP_FAULTS", "1", 1);
+    std::string problem;
+    auto trace = ExchangeTrace::open(file.string(), false, problem);
+    for (const char* name : {"ZEL2_TRACE_MAX", "ZEL2_TRACE_KEEP", "ZEL2_TRACE_KEEP_FAULTS"}) ::unsetenv(name);
+    ASSERT_TRUE(trace) << problem;
+    const Record reply(5, 2, hex("33 00"));
+    for (int i = 0; i < 40; ++i) {
+        trace->sent(1, Operation::send, std::nullopt, "request=3300", 0, Began::now());
+        trace->received(1, Operation::receive, std::nullopt, reply.bytes, i % 4 == 0 ? 0x8011 : 0, Began::now());
+    }
+    trace.reset();
+
+    EXPECT_EQ(fileText(folder / "outside.txt"), outside);
+    std::size_t faults = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "outside.txt") continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry.path())));
+        EXPECT_EQ(fileText(entry.path()).find("link=9"), std::string::npos);
+        faults += name.find(".fault-") != std::string::npos;
+    }
+    EXPECT_NE(faults, 0u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "trace.txt.2")));
+}
+#endif
+
 }  // namespace
 }  // namespace zelsim::test

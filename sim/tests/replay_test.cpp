@@ -263,6 +263,67 @@ TEST_F(ReplayTest, ADivergenceShowsBothSidesInHexAndDecoded) {
         << reports_[0];
 }
 
+// The report names the field that differs, in the request's own terms, ahead
+// of both sides and the first byte that differs.
+TEST_F(ReplayTest, ADivergenceNamesTheFieldThatDiffers) {
+    struct Case {
+        const char* traced;  // link 1's first line
+        Operation operation;
+        std::optional<uint32_t> timeout;
+        const char* sent;
+        std::string field;
+    } cases[] = {
+        {"op=17 request=3B0003000300410A0D", Operation::sendLong, {}, "3B 00 04 00 03 00 41 0A 0D",
+         "segment number: the trace has 3, the host sent 4"},
+        {"op=17 request=3B0003000300410A0D", Operation::sendLong, {}, "3B 00 03 00 03 00 41 0B 0D",
+         "segment data, its byte 1: the trace has 0A, the host sent 0B"},
+        {"op=17 request=3B0003000300410A0D", Operation::sendLong, {}, "3B 00 03 00 03 00 41 0A",
+         "length: the trace has 9 bytes, the host sent 8"},
+        {"op=6 request=3A00D2040012", Operation::send, {}, "3A 00 D3 04 00 12",
+         "program number: the trace has 1234, the host sent 1235"},
+        {"op=6 request=3A00D2040012", Operation::send, {}, "3A 00 D2 04 00 0C",
+         "kind of file: the trace has 12, the host sent 0C"},
+        {"op=6 request=3A00D2040012", Operation::send, {}, "3D 00 D2 04 00 12",
+         "request: the trace has open download, the host sent open upload"},
+        {"op=6 request=F550D2040000020000000000", Operation::send, {}, "F5 50 D2 04 00 00 03 00 00 00 00 00",
+         "block number: the trace has 2, the host sent 3"},
+        {"op=6 request=F5004800000000", Operation::send, {}, "F5 00 48 05 00 00 00",
+         "first program number: the trace has 0, the host sent 5"},
+        {"op=6 request=0F0600", Operation::send, {}, "0F 07 00", "request byte 1: the trace has 06, the host sent 07"},
+        {"op=17 request=3C00", Operation::send, {}, "3C 00",
+         "operation: the trace has op=17 (long send), the host called op=6 (send)"},
+        {"op=16 timeout=1000 request=3C00", Operation::sendTimeout, 2000, "3C 00",
+         "time-out: the trace has 1000, the host's call has 2000"},
+        {"op=6 length=200 result=32770", Operation::send, {}, "3C 00",
+         "record: the trace has length=, the host's call has request="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        reports_.clear();
+        auto replay = this->replay(std::string("link=1 ") + c.traced + (std::string(c.traced).find("result=") == std::string::npos ? " result=0" : "") +
+                                   "\nlink=1 op=7 busy=0 reply=3B00 result=0\n");
+        ASSERT_TRUE(replay);
+        EXPECT_EQ(send(*replay, 1, c.sent, c.operation, c.timeout), kDiverged);
+        ASSERT_EQ(reports_.size(), 1u);
+        const std::string& said = reports_.front();
+        const std::size_t field = said.find("at line 1: " + c.field + "; expected link=1 ");
+        EXPECT_NE(field, std::string::npos) << said;
+        EXPECT_NE(said.find("; first difference", field), std::string::npos) << said;  // the bytes too
+    }
+    // A receive whose traced reply is longer than the host's record has room for.
+    reports_.clear();
+    auto replay = this->replay("link=1 op=6 request=3300 result=0\nlink=1 op=7 busy=0 reply=330000 result=0\n");
+    ASSERT_TRUE(replay);
+    Record reply = Record::reply(4);
+    uint64_t busy = 0;
+    EXPECT_EQ(send(*replay, 1, "33 00"), kSent);
+    EXPECT_EQ(receive(*replay, 1, reply, busy), kDiverged);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_NE(reports_[0].find("at line 2: reply length: the trace has 3 bytes, the host's record has room for 2; "),
+              std::string::npos)
+        << reports_[0];
+}
+
 TEST_F(ReplayTest, TimingAsksTheWaitForTheTracedTime) {
     const std::string timed = "time=2026-12-24T23:59:59.900000Z link=1 op=6 request=3300 result=0\n"
                               "time=2026-12-25T00:00:00.200000Z link=1 op=7 busy=4 reply=3300 result=0\n"
@@ -416,6 +477,31 @@ TEST_F(ReplayTest, ATraceThatDoesNotReadIsRefusedWithItsLine) {
         << problem;
     EXPECT_FALSE(Replay::open({(folder_ / "none.txt").string(), "", false}, {}, {}, {}, problem));
     EXPECT_NE(problem.find("none.txt\" (ZEL2_SIM_REPLAY) cannot be opened for reading"), std::string::npos) << problem;
+}
+
+// A file that is no trace at all is named for what it is.
+TEST_F(ReplayTest, AFileThatIsNoTraceIsNamedForWhatItIs) {
+    struct Case {
+        const char* name;
+        Bytes content;  // none: a directory
+        std::string said;
+    } cases[] = {
+        {"folder", {}, "folder\" (ZEL2_SIM_REPLAY) is a directory, not a trace"},
+        {"bom.txt", hex("EF BB BF") + text("link=5 op=6 request=3300 result=0\n"),
+         "bom.txt\" (ZEL2_SIM_REPLAY) begins with a UTF-8 byte-order mark"},
+        {"zero-byte.txt", text("link=5 op=6 request=3300 result=0\nlink=5 op=7 busy=0 reply=33") + Bytes{0} + text("00 result=0\n"),
+         "zero-byte.txt\" (ZEL2_SIM_REPLAY), line 2: a line that holds a NUL byte"},
+        {"empty.txt", text(""), "empty.txt\" (ZEL2_SIM_REPLAY) is empty: it holds no line of a trace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder_ / c.name;
+        if (std::string(c.name) == "folder") std::filesystem::create_directories(path);
+        else writeFile(path, c.content);
+        std::string problem;
+        EXPECT_FALSE(Replay::open({path.string(), "", false}, {}, {}, {}, problem));
+        EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+    }
 }
 
 }  // namespace

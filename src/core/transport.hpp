@@ -1,21 +1,12 @@
-// The binding to the transport library: its five operations and the two
-// platform calls the exchange and the traces need. The operations have the
-// same C signatures on every platform; on Windows the import definition binds
-// them to travex.dll's ordinals (6, 7, 15, 16, 17), elsewhere they are
-// libtravex.so's named functions. Only the exchange calls them.
+// The binding to the transport library: its five operations (declared by the
+// transport contract, with their ordinals in travex.dll and names in
+// libtravex.so) and the two platform calls the exchange and the traces need.
+// Only the exchange calls the operations.
 #pragma once
 
 #include <cstddef>
 
-#include "zel2.h"
-
-extern "C" {
-StatusCode ZEL_CALL travex_send(LinkHandle link, void* record);
-StatusCode ZEL_CALL travex_receive(LinkHandle link, void* record);
-StatusCode ZEL_CALL travex_receive_timeout(LinkHandle link, void* record, TimeOutValue timeout);
-StatusCode ZEL_CALL travex_send_timeout(LinkHandle link, void* record, TimeOutValue timeout);
-StatusCode ZEL_CALL travex_send_long(LinkHandle link, void* record);
-}
+#include "travex_contract.h"
 
 namespace zel {
 

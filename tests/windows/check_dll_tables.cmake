@@ -5,10 +5,16 @@
 #  - travex.dll is imported by the transport's ordinals only, with no names;
 #  - no DLL is imported but travex.dll and the system's.
 # For a travex.dll (ROLE transport):
-#  - the export table holds the transport's ordinals alone, and no names;
+#  - the export table holds the transport's ordinals alone, and no names
+#    (but those that match NAMES, a stand-in's own functions);
 #  - no DLL is imported but the system's.
+# Both: the symbol table shows each operation with its calling convention,
+# on 32-bit __stdcall with its bytes of arguments (_travex_send@8 defined in a
+# transport, __imp__travex_send@8 imported by the library).
+# The transport's table is written here, not read from the sources, so that a
+# wrong ordinal or convention in the one header every build shares fails here.
 # -DOBJDUMP=<objdump of the cross binutils> -DLIBRARY=<dll> [-DROLE=library|transport]
-# -DEXPECTED=<export list> (library only)
+# -DEXPECTED=<export list> (library only) [-DNAMES=<regex>] (transport only)
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED ROLE)
     set(ROLE library)
@@ -16,7 +22,19 @@ endif()
 if(NOT ROLE MATCHES "^(library|transport)$")
     message(FATAL_ERROR "ROLE must be library or transport, not ${ROLE}")
 endif()
-set(travex_ordinals 6 7 15 16 17)
+# Ordinal in travex.dll, name of the operation, bytes of its arguments on 32-bit.
+set(travex_table
+    6 travex_send 8
+    7 travex_receive 8
+    15 travex_receive_timeout 12
+    16 travex_send_timeout 12
+    17 travex_send_long 8)
+set(travex_ordinals "")
+set(table ${travex_table})
+while(table)
+    list(POP_FRONT table ordinal name bytes)
+    list(APPEND travex_ordinals ${ordinal})
+endwhile()
 set(system_dlls "^(kernel32|advapi32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -96,6 +114,9 @@ endif()
 if(expected)
     list(REMOVE_ITEM unlisted ${expected})
 endif()
+if(ROLE STREQUAL "transport" AND DEFINED NAMES)
+    list(FILTER unlisted EXCLUDE REGEX "${NAMES}")
+endif()
 if(missing)
     list(JOIN missing " " names)
     list(APPEND faults "listed but not exported: ${names}")
@@ -140,6 +161,46 @@ else()
     endif()
 endif()
 
+# The operations' symbols: the decorated names say the calling convention the
+# code was built with, on the caller's side and on the transport's.
+execute_process(COMMAND ${OBJDUMP} -f -t ${LIBRARY} OUTPUT_VARIABLE symbol_dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -t failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "[][]" "#" symbol_dump "${symbol_dump}")
+string(REPLACE ";" "," symbol_dump "${symbol_dump}")
+set(thirty_two OFF)
+if(symbol_dump MATCHES "file format pei-i386")
+    set(thirty_two ON)
+endif()
+string(REPLACE "\n" ";" symbol_lines "${symbol_dump}")
+set(symbols "")
+foreach(line IN LISTS symbol_lines)
+    # Symbols of a section (not undefined, absolute or debugging ones).
+    if(line MATCHES "^#[ 0-9]+#\\(sec +[1-9][0-9]*\\).* ([^ ]+)$")
+        list(APPEND symbols "${CMAKE_MATCH_1}")
+    endif()
+endforeach()
+if(NOT symbols)
+    list(APPEND faults "no symbol table to read the calling convention from")
+else()
+    set(table ${travex_table})
+    while(table)
+        list(POP_FRONT table ordinal name bytes)
+        if(thirty_two)
+            set(symbol "_${name}@${bytes}")
+        else()
+            set(symbol "${name}")
+        endif()
+        if(ROLE STREQUAL "library")
+            set(symbol "__imp_${symbol}")
+        endif()
+        if(NOT symbol IN_LIST symbols)
+            list(APPEND faults "no symbol ${symbol} (ordinal ${ordinal})")
+        endif()
+    endwhile()
+endif()
+
 foreach(dll IN LISTS dlls)
     if(NOT (ROLE STREQUAL "library" AND dll STREQUAL "travex.dll") AND NOT dll MATCHES "${system_dlls}")
         list(APPEND faults "imports from ${dll}, which is not a system DLL")
@@ -153,7 +214,11 @@ endif()
 list(JOIN dlls " " dlls)
 if(ROLE STREQUAL "transport")
     list(JOIN ordinals_alone " " ordinals_alone)
-    message(STATUS "exports ordinals ${ordinals_alone} with no names; imports from ${dlls}")
+    set(names "no names")
+    if(exported)
+        set(names "names matching ${NAMES} alone")
+    endif()
+    message(STATUS "exports ordinals ${ordinals_alone} with ${names}; imports from ${dlls}")
 else()
     list(LENGTH expected n)
     list(JOIN ordinals " " ordinals)

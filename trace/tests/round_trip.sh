@@ -4,7 +4,9 @@
 # again through the tracer. The host must get the same results and bytes, and
 # the replay's trace must diff as equal to the recording. Two sessions: one
 # process calling every family (replay_host), and several tool commands, one
-# process each, held together by a position file.
+# process each, held together by a position file. The replays' traces are
+# bounded (ZEL2_TRACE_MAX), so that they rotate, within one process and from
+# process to process, and the sets are read back whole by trace diff.
 # usage: round_trip.sh [--run-with PROGRAM] [--tracer-folder DIR] [--schema FILE] HOST TOOL WORK
 #   --run-with PROGRAM   run the programs through PROGRAM (wine)
 #   --tracer-folder DIR  Windows: the tracer's folder (travex.dll, travex-real.dll, zel2.dll, zel2host.dll); the tool is run
@@ -14,6 +16,8 @@
 set -u
 
 runner=()
+# shellcheck source=../../tests/lib/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/lib/harness.sh"
 tracer_folder=""
 schema=""
 while [[ ${1-} == --* ]]; do
@@ -26,20 +30,24 @@ while [[ ${1-} == --* ]]; do
 done
 host=$1
 tool=$2
-work=$3
-rm -rf "$work"
+harness_work "$3"
 mkdir -p "$work/live" "$work/replay"
 export ZEL2_STATE_DIR=$work/state
 cd "$work" || exit 1
 examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
+# run PROGRAM ARGUMENTS...: through the runner, started again when Wine fails to start it; the output goes
+# where the caller sends it.
+run() {
+    local out_file err_file status
+    out_file=$(mktemp) && err_file=$(mktemp) || return 1
+    launch "$out_file" "$err_file" -- "$@"
+    status=$?
+    cat "$out_file"
+    cat "$err_file" >&2
+    rm -f "$out_file" "$err_file"
+    return "$status"
 }
-
-run() { ${runner[@]+"${runner[@]}"} "$@"; }
 
 # The tool through the tracer, and the tool alone for the trace commands.
 if [[ -n $tracer_folder ]]; then
@@ -58,7 +66,7 @@ ZEL2_SIM_DIR=$work/controller ZEL2_TRACE=$work/host-record.txt run "$host" "$wor
     fail "the live host run failed: $(tail -3 host-live.err)"
 # The replay uses no controller folder: one that does not exist stays so.
 ZEL2_SIM_DIR=$work/no-controller ZEL2_SIM_REPLAY=$work/host-record.txt ZEL2_TRACE=$work/host-replay.txt \
-    run "$host" "$work/replay" >host-replay.out 2>host-replay.err ||
+    ZEL2_TRACE_MAX=4K ZEL2_TRACE_KEEP=100 run "$host" "$work/replay" >host-replay.out 2>host-replay.err ||
     fail "the replayed host run failed: $(tail -3 host-replay.err)"
 cmp -s host-live.out host-replay.out || { fail "the host's results differ in the replay"; diff host-live.out host-replay.out | head -20; }
 for file in live/*; do
@@ -68,6 +76,11 @@ done
 grep -q "ReadIden 0 0F00" host-live.out || fail "the live host run did not reach the simulator: $(head -3 host-live.out)"
 zel2 trace diff host-record.txt host-replay.txt >diff.txt 2>&1 ||
     { fail "the replay's trace differs from the recording"; head -20 diff.txt; }
+# The bounded trace rotated into a set, each file ending at a line's end.
+[[ -e host-replay.txt.2 ]] || fail "a replay trace of $(wc -c <host-record.txt) bytes did not rotate at 4K"
+for f in host-replay.txt*; do
+    [[ $(tail -c 1 "$f" | od -An -tx1) == *0a ]] || fail "$f does not end at a line's end"
+done
 
 # Read back: every line in an exchange, every request known.
 zel2 trace show --sim host-record.txt >show.txt 2>&1 || fail "trace show failed: $(head -3 show.txt)"
@@ -114,7 +127,7 @@ session() {  # session NAME: runs the commands, each one's output in NAME-N.txt
 }
 ZEL2_SIM_DIR=$work/tool-controller ZEL2_TRACE=$work/tool-record.txt session live
 ZEL2_SIM_DIR=$work/no-controller ZEL2_SIM_REPLAY=$work/tool-record.txt ZEL2_SIM_REPLAY_POS=$work/positions.txt \
-    ZEL2_TRACE=$work/tool-replay.txt session replay
+    ZEL2_TRACE=$work/tool-replay.txt ZEL2_TRACE_MAX=1K ZEL2_TRACE_KEEP=100 session replay
 for ((n = 1; n <= ${#commands[@]}; n++)); do
     cmp -s "live-$n.txt" "replay-$n.txt" ||
         { fail "zel2 ${commands[n - 1]} gives another output in the replay"; diff "live-$n.txt" "replay-$n.txt" | head; }
@@ -124,6 +137,11 @@ cmp -s live-back.txt part.txt || fail "the live upload did not give the program 
 grep -q "exit 0" live-2.txt || fail "the live download failed: $(cat live-2.txt)"
 zel2 trace diff tool-record.txt tool-replay.txt >diff.txt 2>&1 ||
     { fail "the tool session's replay trace differs from the recording"; head -20 diff.txt; }
+[[ -e tool-replay.txt.2 ]] || fail "the tool session's replay trace did not rotate at 1K"
+# The session drawn as a page (a trace without times: by line), its transfers as bars.
+zel2 --json trace timeline tool-record.txt -o tool-record.html >timeline.json 2>&1 &&
+    grep -q '"drawn_by":"line"' timeline.json && grep -q '<g class="transfer done"' tool-record.html ||
+    fail "the tool session's timeline was not drawn: $(head -c 300 timeline.json)"
 
 # ---- Two runs that differ in one segment ---------------------------------------------
 for ((n = 1; n <= 30; n++)); do printf 'N%03d G1 X%03d\r\n' $n $n; done >one.txt  # 450 bytes: 4 segments
@@ -139,8 +157,4 @@ grep -q "^link 0: a changed exchange" <<<"$out" && grep -Eq "A line [0-9]+: link
 zel2 trace diff a.txt no-such-trace.txt >/dev/null 2>&1
 [[ $? -eq 2 ]] || fail "trace diff of a trace that cannot be read does not exit 2"
 
-if [[ $failures -ne 0 ]]; then
-    echo "$failures failures"
-    exit 1
-fi
-echo "round trip passed"
+harness_end "round trip"

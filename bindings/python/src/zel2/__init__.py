@@ -19,7 +19,8 @@ from .native import (PHASE_CLOSE_DOWNLOAD, PHASE_HEADER_BLOCK, PHASE_OPEN_DOWNLO
                      ZH_ERR_EARLIER_UNKNOWN, ZH_ERR_NOT_SETTLED, ZH_ERR_REENTERED, ZH_ERR_STATE, ZH_ERR_STOPPED,
                      LoadError, load, simulator_for)
 
-__version__ = "0.1.0"
+# A wheel's is include/zel2.h's version, which bindings/make-packages writes in.
+__version__ = "0+source"
 __all__ = [
     "Link", "ZelError", "ZelArgumentError", "ZelLocalFileError", "TransferCancelled", "Status", "Phase", "Stage",
     "Holds", "Outcome", "Progress", "ProgressCallback", "LogCallback", "Cancel", "CancelCallback", "Path",

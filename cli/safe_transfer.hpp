@@ -24,9 +24,6 @@ struct Safety {
 // Adds --no-backup, --no-verify, --restore-on-mismatch and --keep-partial.
 void addSafetyOptions(CLI::App* sub, Safety& safety);
 
-// What every download command's help says about the backup, the read-back and the settling.
-extern const char* const kDownloadSafety;
-
 // How the export moves the file: call by call (a bar, Ctrl-C after the
 // current segment) or in one blocking call (a ticker; Ctrl-C takes effect
 // when the call returns).
@@ -45,6 +42,7 @@ struct TransferCommand {
     std::size_t guardChunk = 0;  // segment 1's size
     bool force = false;          // --force: send whatever the header rule leaves out
     bool countsResends = false;  // the form resends segments the controller asks for again: data.resends
+    bool addsLineFeed = false;   // the export adds a line feed to a last chunk that lacks one
 };
 
 // Runs a download through the layer and prints its outcome.

@@ -1,11 +1,13 @@
-#include "transfer.hpp"
+#include "safe_transfer.hpp"
 
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "header_guard.hpp"
+#include "transfers/line_feed_rule.hpp"
 #include "local_files.hpp"
 #include "progress.hpp"
 
@@ -92,15 +94,15 @@ private:
     void publish() {
         std::string text;
         if (!download_) {
-            text = "zel2: " + (file_ == "-" ? std::string("standard output got nothing") : file_ + " is left as it was");
+            text = "zel2: " + (file_ == "-" ? std::string("standard output got nothing") : shown(file_) + " is left as it was");
         } else if (intent_.empty()) {
             text = "zel2: nothing has been sent to " + subject_ + " yet";
-            if (!backup_.empty()) text += "; its earlier copy is backed up in " + backup_;
+            if (!backup_.empty()) text += "; its earlier copy is backed up in " + shown(backup_);
         } else {
             text = "zel2: " + subject_ + " may be cut off, the earlier one or the new one; ";
-            text += !backup_.empty() ? "the earlier copy is backed up in " + backup_
+            text += !backup_.empty() ? "the earlier copy is backed up in " + shown(backup_)
                                      : noEarlier_ ? std::string("there was no earlier one") : "no backup was taken";
-            text += "; the intent record " + intent_ + " lets zel2 recover settle it";
+            text += "; the intent record " + shown(intent_) + " lets zel2 recover settle it";
         }
         text += "\n";
         char* buffer = buffers_[next_];
@@ -140,7 +142,8 @@ public:
 
     void progress(const Zel2HostProgress& p) {
         if (p.stage != stage_) {
-            end();
+            // Settling follows only a failed or stopped send: that stage leaves no summary.
+            end(p.stage == ZH_STAGE_SETTLE);
             stage_ = p.stage;
             if (stage_ == ZH_STAGE_SEND && command_.motion == Motion::Whole) {
                 const std::string file = command_.file;
@@ -169,7 +172,35 @@ public:
             return;
         }
         if (bar_ != nullptr) bar_->clear();
-        note(c_, "zel2: %s\n", line.c_str());
+        note(c_, "zel2: %s\n", shownLine(line).c_str());
+    }
+
+    // A line of the layer's log as a message shows it. The layer names the
+    // user's files as they are: each is shown quoted and escaped where it
+    // needs to be, and anything else a terminal would act on is escaped.
+    std::string shownLine(std::string line) const {
+        std::vector<std::string> files{command_.file};
+        if (command_.data.contains("files"))
+            for (const Json& file : command_.data["files"])
+                if (file.is_string()) files.push_back(file.get<std::string>());
+        std::string out;
+        std::size_t at = 0;
+        while (at < line.size()) {
+            std::size_t best = std::string::npos;
+            const std::string* found = nullptr;
+            for (const std::string& file : files) {
+                if (file.empty() || file == "-") continue;
+                const std::size_t where = line.find(file, at);
+                if (where < best || (where == best && found != nullptr && file.size() > found->size())) {
+                    best = where;
+                    found = &file;
+                }
+            }
+            if (found == nullptr) break;
+            out += printable(line.substr(at, best - at)) + shown(*found);
+            at = best + found->size();
+        }
+        return out + printable(line.substr(at));
     }
 
     // The last figures of the stage being shown, from the outcome, which counts the last segment too.
@@ -177,10 +208,11 @@ public:
         if (bar_ != nullptr && stage_ == ZH_STAGE_SEND) bar_->update(bytes, segments);
     }
 
-    void end() {
-        if (bar_ != nullptr) bar_->done();
+    // Ends the stage being shown; a failed transfer's last stage leaves no summary.
+    void end(bool failed = false) {
+        if (bar_ != nullptr) bar_->done(failed);
         bar_.reset();
-        if (ticker_ != nullptr) ticker_->stop();
+        if (ticker_ != nullptr) ticker_->stop(failed);
         ticker_.reset();
     }
 
@@ -263,8 +295,15 @@ void putOutcome(Json& data, const Zel2HostOutcome& o, bool download) {
     if (o.programs > 1) data["programs_settled"] = o.programs;
 }
 
-// The phase of the step that failed, when the code does not carry it.
-void putPhase(Outcome& outcome, const Zel2HostOutcome& o) {
+// The phase of the step that failed, when the code does not carry it; for a
+// transport failure, whose code cannot say, the step's phase as the layer
+// reports it, or the transfer's direction for the phases it may be.
+void putPhase(Outcome& outcome, const Zel2HostOutcome& o, bool download) {
+    outcome.direction = o.stage == ZH_STAGE_SEND ? (download ? Direction::Download : Direction::Upload)
+                        : download              ? Direction::Any
+                                                : Direction::Upload;
+    outcome.stepCode = static_cast<StatusCode>(o.code);
+    outcome.stepPhase = o.phase;
     if (!phaseName(outcome.code).empty() || o.phase == 0) return;
     const std::string phase = phaseName(static_cast<StatusCode>(o.phase << 8));
     if (!phase.empty()) outcome.phase = phase;
@@ -289,6 +328,21 @@ bool guarded(Context& c, const TransferCommand& command) {
     return false;
 }
 
+// Whether the export added a line feed to the file's last chunk of 122 bytes, as the rule of
+// DownLoadFile and DownLoadFileAsyn does when it lacks one.
+bool lineFeedAdded(const std::string& file) {
+    if (!regularFile(file)) return false;
+    const uint64_t size = fileSize(file);
+    const std::size_t last = static_cast<std::size_t>(size % 122);
+    std::vector<uint8_t> chunk(last);
+    LocalFile source(file, "rb");
+    if (source.get() == nullptr) return false;
+    if (last > 0 && (std::fseek(source.get(), static_cast<long>(size - last), SEEK_SET) != 0 ||
+                     std::fread(chunk.data(), 1, last, source.get()) != last))
+        return false;
+    return zel::addsLineFeed(chunk.data(), last);
+}
+
 // A local-file refusal before the first request, in the words the tool finds for the path.
 std::string localDetail(const Zel2HostOutcome& o, const std::string& file, bool download) {
     const std::string message = text(o.message, sizeof o.message);
@@ -298,15 +352,6 @@ std::string localDetail(const Zel2HostOutcome& o, const std::string& file, bool 
 }
 
 }  // namespace
-
-const char* const kDownloadSafety =
-    "Before the first request the tool reads the controller's copy of the target into a backup in the state "
-    "folder (--no-backup: not), and after sending it reads the target back and compares it with what the "
-    "controller should hold (--no-verify: not). A failure or a stop is settled by what it reads back: the "
-    "earlier copy is left as it is, a cut-off copy is replaced by the backup, or deleted where there was no "
-    "earlier program (--keep-partial keeps it); nothing is touched on a guess. The outcome says what the "
-    "controller holds: verified, unverified, unchanged, nothing_stored, stored_despite_error, stored_differs, "
-    "restored, deleted, partial_kept or unknown.";
 
 void addSafetyOptions(CLI::App* sub, Safety& safety) {
     sub->add_flag("--no-backup", safety.noBackup,
@@ -347,6 +392,7 @@ void runDownload(Context& c, const TransferCommand& command, Zel2HostTransfer tr
         outcome.code = host().Zel2HostDownload(c.link, &transfer, &options, &result);
         interrupt::watch(nullptr, nullptr, false);
         leftBehind.stop();
+        session.end(outcome.code != ZEL_OK || result.stopped != 0);
     }
     const bool holdsNew = result.holds == ZH_HOLDS_VERIFIED || result.holds == ZH_HOLDS_UNVERIFIED;
     // A read-back that differs is no success, whatever the call returned.
@@ -358,12 +404,17 @@ void runDownload(Context& c, const TransferCommand& command, Zel2HostTransfer tr
     if (command.countsResends) outcome.data["resends"] = result.resends;
     if (outcome.code == ZEL_OK && !outcome.interrupted)
         outcome.data["bytes"] = result.readBackKnown != 0 ? result.readBackSize : result.bytes;
-    putPhase(outcome, result);
+    putPhase(outcome, result, true);
     if (outcome.code != ZEL_OK) {
         outcome.detail = localDetail(result, command.file, true);
     } else if (interrupt::requested()) {
         outcome.warnings.push_back("the download had finished before it could be stopped: " + command.subject +
                                    " is complete");
+    }
+    if (outcome.code == ZEL_OK && command.addsLineFeed && lineFeedAdded(command.file)) {
+        if (c.json) outcome.data["line_feed_added"] = true;
+        else note(c, "zel2: %s does not end in a line feed: %s holds it with one added\n", shown(command.file).c_str(),
+                  command.subject.c_str());
     }
     if (const std::string difference = text(result.difference, sizeof result.difference);
         !difference.empty() && result.holds == ZH_HOLDS_STORED_DIFFERS)
@@ -385,19 +436,20 @@ void runUpload(Context& c, const TransferCommand& command, Zel2HostTransfer tran
         leftBehind.start(command.subject, false, command.file);
         // An upload has nothing to settle: a second signal quits, taking the part with it.
         interrupt::watch(&cancelToken, host().Zel2HostCancel, false);
-        std::fflush(stdout);
+        flushStandardOutput();
         std::fflush(stderr);
         outcome.code = host().Zel2HostUpload(c.link, &transfer, &options, &result);
         interrupt::watch(nullptr, nullptr, false);
         leftBehind.stop();
         if (outcome.code == ZEL_OK) session.last(result.bytes, result.segments);
+        session.end(outcome.code != ZEL_OK || result.stopped != 0);
     }
     outcome.interrupted = result.stopped != 0;
     outcome.data = command.data;
     putText(outcome.data, "export", command.exportName);
     putOutcome(outcome.data, result, false);
     outcome.data["bytes"] = result.bytes;
-    putPhase(outcome, result);
+    putPhase(outcome, result, false);
     if (outcome.code != ZEL_OK) outcome.detail = localDetail(result, command.file, false);
     else if (interrupt::requested() && command.motion == Motion::Whole)
         outcome.warnings.push_back("the upload had finished before it could be stopped: " +
