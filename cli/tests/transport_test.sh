@@ -126,7 +126,8 @@ for case in "not-a-folder|it is a file, not a folder" \
     folder=$work/${case%%|*}
     run_with ZEL2_SIM_DIR="$folder" -- --sim download 1234 "$work/text/$transport"
     if [[ $got -ne 3 || -n $out ]] ||
-        ! grep -Eq "^zel2: the simulator's folder \"?[^ ]*${case%%|*}\"? \(ZEL2_SIM_DIR\) cannot be used: ${case#*|}; " <<<"$err"; then
+        ! grep -Eq "^zel2: the simulator's folder \"?[^ ]*${case%%|*}\"? \(ZEL2_SIM_DIR\) cannot be used: ${case#*|}; " \
+            <<<"${err//\\//}"; then  # a Windows path's separators read as /
         fail "--sim download with ZEL2_SIM_DIR=${case%%|*} -> exit $got (want 3, the folder and why)"
         show
     fi
