@@ -107,4 +107,25 @@ uint64_t fileSize(const std::string& path) {
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
+bool OutputFile::open(std::string& problem) {
+    std::string why;
+    if (!target_.prepare(why)) return fail(why, problem);
+    file_ = std::fopen(target_.part().c_str(), "wb");
+    return file_ != nullptr || fail("its part file cannot be made", problem);
+}
+
+bool OutputFile::commit(std::string& problem) {
+    const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+    std::fclose(file_);
+    file_ = nullptr;
+    if (!written) return fail("its part file cannot be written", problem);
+    std::string why;
+    return target_.commit(why) || fail(why, problem);
+}
+
+bool OutputFile::fail(const std::string& why, std::string& problem) {
+    problem = "\"" + path_ + "\" cannot be written: " + why;
+    return false;
+}
+
 }  // namespace zel2cli

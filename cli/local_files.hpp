@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "../host/files.hpp"
 
 namespace zel2cli {
 
@@ -27,6 +30,40 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+};
+
+// A file the tool writes whole (a trace cut, a page): written as an upload
+// is, into a part file of a private folder, and moved over the path only once
+// all of it is there, so that a failure or a stop leaves the path as it was.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path) : path_(path), target_(localPath(path).string()) {}
+    ~OutputFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // False, with problem set, when the part file cannot be made.
+    bool open(std::string& problem);
+    void write(std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), file_);
+        bytes_ += text.size();
+    }
+    void line(std::string_view text) {
+        write(text);
+        write("\n");
+    }
+    uint64_t bytes() const { return bytes_; }
+    // Moves the part over the path; false, with problem set, when it could
+    // not be written or moved.
+    bool commit(std::string& problem);
+
+private:
+    bool fail(const std::string& why, std::string& problem);
+    std::string path_;
+    zel2host::UploadTarget target_;
+    std::FILE* file_ = nullptr;
+    uint64_t bytes_ = 0;
 };
 
 // Empty when nothing in the file's status keeps it from being read, else what

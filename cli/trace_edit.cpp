@@ -18,6 +18,7 @@
 #include "../sim/trace_reader.hpp"
 #include "../src/core/protocol.hpp"
 #include "local_files.hpp"
+#include "trace_exchanges.hpp"
 #include "traces.hpp"
 
 namespace zel2cli {
@@ -89,44 +90,6 @@ private:
     std::string problem_;
 };
 
-// The output, written a line at a time into a part file of a private folder
-// (the safe-transfer layer's upload target), moved over OUT only once all of
-// it is there: memory stays that of a line, whatever the trace.
-class Output {
-public:
-    explicit Output(const std::string& path) : path_(path), target_(localPath(path).string()) {}
-    ~Output() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    bool open(std::string& problem) {
-        std::string why;
-        if (!target_.prepare(why)) return fail(why, problem);
-        file_ = std::fopen(target_.part().c_str(), "wb");
-        return file_ != nullptr || fail("its part file cannot be made", problem);
-    }
-    void line(std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), file_);
-        std::fputc('\n', file_);
-    }
-    bool commit(std::string& problem) {
-        const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
-        std::fclose(file_);
-        file_ = nullptr;
-        if (!written) return fail("its part file cannot be written", problem);
-        std::string why;
-        return target_.commit(why) || fail(why, problem);
-    }
-
-private:
-    bool fail(const std::string& why, std::string& problem) {
-        problem = "\"" + path_ + "\" cannot be written: " + why;
-        return false;
-    }
-    std::string path_;
-    zel2host::UploadTarget target_;
-    std::FILE* file_ = nullptr;
-};
-
 // ---- cut --------------------------------------------------------------------------------
 
 // Whether a line's time lies within --from and --to (prefixes of time=).
@@ -141,19 +104,6 @@ bool beyond(const TraceLine& line, std::size_t n, bool byLines, std::size_t last
     return !to.empty() && !line.process && !beforeTo(line, to);
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> numbers(const std::string& text) {
-    const std::size_t dash = text.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    const auto part = [](const std::string& digits, std::size_t fallback) -> std::optional<std::size_t> {
-        if (digits.empty()) return fallback;
-        if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        return static_cast<std::size_t>(std::stoull(digits));
-    };
-    const auto first = part(text.substr(0, dash), 1), last = part(text.substr(dash + 1), SIZE_MAX);
-    if (!first || !last || *last < *first) return std::nullopt;
-    return std::pair{*first, *last};
-}
-
 int cut(const Context& c, const std::string& file, const EditOptions& options) {
     const std::string command = "trace cut";
     const bool byLines = !options.lines.empty();
@@ -163,12 +113,13 @@ int cut(const Context& c, const std::string& file, const EditOptions& options) {
     }
     std::size_t first = 1, last = SIZE_MAX;
     if (byLines) {
-        const auto range = numbers(options.lines);
+        const auto range = lineRange(options.lines);
         if (!range) {
             std::fprintf(stderr, "zel2: trace cut: --lines %s does not read: A-B, A- or -B\n", options.lines.c_str());
             return kUsage;
         }
-        std::tie(first, last) = *range;
+        first = std::max<std::size_t>(range->first, 1);  // lines count from 1
+        last = range->last;
     }
     if (file == "-") return failed(c, command, "reads a file, not standard input: it reads the trace twice", kUsage);
     // The first pass finds where the output begins and ends. It begins at
@@ -222,7 +173,7 @@ int cut(const Context& c, const std::string& file, const EditOptions& options) {
     // lies before the output is left out.
     Lines again;
     if (!again.open(file, problem)) return failed(c, command, problem, kCallFailed);
-    Output out(options.output);
+    OutputFile out(options.output);  // a line at a time: memory stays that of a line
     if (!out.open(problem)) return failed(c, command, problem, kCallFailed);
     std::set<uint32_t> waiting, owed;
     std::size_t written = 0, lastWritten = 0;
@@ -362,7 +313,7 @@ int redact(const Context& c, const std::string& file, const EditOptions& options
     std::string problem;
     Lines in;
     if (!in.open(file, problem)) return failed(c, command, problem, kCallFailed);
-    Output out(options.output);
+    OutputFile out(options.output);  // a line at a time: memory stays that of a line
     if (!out.open(problem)) return failed(c, command, problem, kCallFailed);
     std::string_view text;
     TraceLine line;

@@ -275,48 +275,21 @@ std::vector<Scale::Gap> narrowed(Survey& s, int64_t first, int64_t last, int wid
 // moved over OUT only once all of it is there.
 class Page {
 public:
-    explicit Page(const std::string& path) : path_(path), target_(localPath(path).string()) {}
-    ~Page() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    Page(const Page&) = delete;
-    Page& operator=(const Page&) = delete;
-    bool open(std::string& problem) {
-        std::string why;
-        if (!target_.prepare(why)) return fail(why, problem);
-        file_ = std::fopen(target_.part().c_str(), "wb");
-        return file_ != nullptr || fail("its part file cannot be made", problem);
-    }
-    void put(const std::string& text) {
-        std::fwrite(text.data(), 1, text.size(), file_);
-        bytes_ += text.size();
-    }
+    explicit Page(const std::string& path) : file_(path) {}
+    bool open(std::string& problem) { return file_.open(problem); }
+    void put(const std::string& text) { file_.write(text); }
     // An element's markup, counted (a title within it counts as one more).
     void element(const std::string& markup, std::size_t elements) {
         put(markup);
         elements_ += elements;
     }
-    bool commit(std::string& problem) {
-        const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
-        std::fclose(file_);
-        file_ = nullptr;
-        if (!written) return fail("its part file cannot be written", problem);
-        std::string why;
-        return target_.commit(why) || fail(why, problem);
-    }
+    bool commit(std::string& problem) { return file_.commit(problem); }
     std::size_t elements() const { return elements_; }
-    uint64_t bytes() const { return bytes_; }
+    uint64_t bytes() const { return file_.bytes(); }
 
 private:
-    bool fail(const std::string& why, std::string& problem) {
-        problem = "\"" + path_ + "\" cannot be written: " + why;
-        return false;
-    }
-    std::string path_;
-    zel2host::UploadTarget target_;
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     std::size_t elements_ = 0;
-    uint64_t bytes_ = 0;
 };
 
 std::string rect(const std::string& cls, double x, double y, double w, double h, const std::string& extra = {}) {

@@ -677,6 +677,19 @@ std::optional<uint16_t> Replay::usable(uint32_t number, Link*& link) {
     return std::nullopt;
 }
 
+std::optional<uint16_t> Replay::nextLine(uint32_t number, const Call& call, Link*& link, const TraceLine*& line) {
+    if (const auto refusal = usable(number, link)) return refusal;
+    line = peek(*link, number);
+    if (traceBroken_) return kFailure;
+    if (line == nullptr)
+        return diverge(number, *link, call,
+                       {"call: the trace has nothing more on link " + std::to_string(number) + ", the host called " +
+                            operationName(call.operation),
+                        "first difference: a call that the trace does not have"});
+    if (const auto head = headDifference(*line, call)) return diverge(number, *link, call, {head->first, head->second});
+    return std::nullopt;
+}
+
 namespace {
 
 const char* recordField(TraceLine::Record record) {
@@ -694,20 +707,14 @@ TraceLine::Record recordOf(Call::Record record) {
 ReplySource::Taking Replay::take(uint32_t number, const Call& call) {
     Taking taking;
     Link* found = nullptr;
-    if ((taking.refusal = usable(number, found))) return taking;
+    const TraceLine* next = nullptr;
+    if ((taking.refusal = nextLine(number, call, found, next))) return taking;
     Link& link = *found;
     const auto refuse = [&](const Difference& difference) {
         taking.refusal = diverge(number, link, call, difference);
         return taking;
     };
-    const TraceLine* next = peek(link, number);
-    if (traceBroken_) return taking.refusal = kFailure, taking;
-    if (next == nullptr)
-        return refuse({"call: the trace has nothing more on link " + std::to_string(number) + ", the host called " +
-                           operationName(call.operation),
-                       "first difference: a call that the trace does not have"});
     const TraceLine& line = *next;
-    if (const auto head = headDifference(line, call)) return refuse({head->first, head->second});
     const TraceLine::Record kind = recordOf(call.record);
     if (kind != line.record)
         return refuse({std::string("record: the trace has ") + recordField(line.record) + ", the host's call has " +
@@ -755,20 +762,14 @@ ReplySource::Answered Replay::answer(uint32_t number, const Call&, const std::ve
 ReplySource::Hearing Replay::hear(uint32_t number, const Call& call) {
     Hearing hearing;
     Link* found = nullptr;
-    if ((hearing.refusal = usable(number, found))) return hearing;
+    const TraceLine* next = nullptr;
+    if ((hearing.refusal = nextLine(number, call, found, next))) return hearing;
     Link& link = *found;
     const auto refuse = [&](const Difference& difference) {
         hearing.refusal = diverge(number, link, call, difference);
         return hearing;
     };
-    const TraceLine* next = peek(link, number);
-    if (traceBroken_) return hearing.refusal = kFailure, hearing;
-    if (next == nullptr)
-        return refuse({"call: the trace has nothing more on link " + std::to_string(number) + ", the host called " +
-                           operationName(call.operation),
-                       "first difference: a call that the trace does not have"});
     const TraceLine& line = *next;
-    if (const auto head = headDifference(line, call)) return refuse({head->first, head->second});
     const bool hostRecord = call.record != Call::Record::null;
     if (line.record == TraceLine::Record::null && hostRecord)
         return refuse({"record: the trace has record=null, the host's call has a record",

@@ -144,6 +144,9 @@ private:
     uint16_t diverge(uint32_t number, Link& link, const Call& call, const Difference& difference);
     // Null when the link may go on, else the result its call fails with.
     std::optional<uint16_t> usable(uint32_t number, Link*& link);
+    // The link's next line, when the call is the one it shows (operation and
+    // time-out); else the call's result: a failure, or a divergence recorded.
+    std::optional<uint16_t> nextLine(uint32_t number, const Call& call, Link*& link, const TraceLine*& line);
 
     // The source's side: each call checked against the link's next line.
     Taking take(uint32_t link, const Call& call) override;

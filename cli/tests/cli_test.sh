@@ -20,18 +20,6 @@ examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_start "$1" "$2"
 
-# expect EXIT PATTERN ARGUMENTS...: the tool exits with EXIT, and its output
-# (standard output and error together) matches the extended regex PATTERN.
-expect() {
-    local want=$1 pattern=$2
-    shift 2
-    run "$@"
-    if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"$'\n'"$err"; then
-        fail "zel2 $* -> exit $got (want $want, output matching /$pattern/)"
-        show
-    fi
-}
-
 # expect_streams EXIT OUT ERR ARGUMENTS...: as expect, with a pattern for each
 # stream; an empty pattern means the stream must be empty.
 expect_streams() {

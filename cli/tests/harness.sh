@@ -53,6 +53,26 @@ run_with() {
 # run ARGUMENTS...: run_with, no settings.
 run() { run_with -- "$@"; }
 
+# expect_with EXIT PATTERN [VARIABLE=VALUE...] -- ARGUMENTS...: the tool, run
+# with those settings, exits with EXIT and its output (standard output and
+# error together) matches the extended regex PATTERN.
+expect_with() {
+    local want=$1 pattern=$2
+    shift 2
+    run_with "$@"
+    if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"$'\n'"$err"; then
+        fail "zel2 $* -> exit $got (want $want, output matching /$pattern/)"
+        show
+    fi
+}
+
+# expect EXIT PATTERN ARGUMENTS...: expect_with, no settings.
+expect() {
+    local want=$1 pattern=$2
+    shift 2
+    expect_with "$want" "$pattern" -- "$@"
+}
+
 # show: the last run's exit code and output, indented under a FAIL line.
 show() {
     {

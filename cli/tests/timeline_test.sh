@@ -9,15 +9,6 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_start "$1" "$2"
 mkdir controller state
-# expect EXIT REGEX COMMAND...: the tool's exit and a line of its output.
-expect() {
-    local want=$1 pattern=$2 got out
-    shift 2
-    out=$(tool "$@" 2>&1)
-    got=$?
-    [[ $got == "$want" ]] || fail "zel2 $* exited $got, not $want: $out"
-    grep -Eq -- "$pattern" <<<"$out" || fail "zel2 $* printed no line like '$pattern': $out"
-}
 # json EXPRESSION FILE: a Python expression of the record r read from FILE, printed.
 json() { python3 -c "import json, sys; r = json.load(open(sys.argv[1])); print($1)" "$2"; }
 

@@ -11,15 +11,6 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_start "$1" "$2"
 mkdir controller state
-# expect EXIT REGEX COMMAND...: the tool's exit and a line of its output.
-expect() {
-    local want=$1 pattern=$2 got out
-    shift 2
-    out=$(tool "$@" 2>&1)
-    got=$?
-    [[ $got == "$want" ]] || fail "zel2 $* exited $got, not $want: $out"
-    grep -Eq -- "$pattern" <<<"$out" || fail "zel2 $* printed no line like '$pattern': $out"
-}
 # The bytes of a trace line's request= or reply=, as text.
 field_text() { grep -o "$1=[0-9A-F]*" | head -1 | cut -d= -f2 | xxd -r -p; }
 

@@ -39,18 +39,6 @@ fi
 printf 'A text file, long enough for the loader to read a header from it.\n%.0s' 1 2 3 >"text/$transport"
 fixes="; install the controller's transport, give --transport PATH, or try the simulator with --sim\$"
 
-# expect EXIT PATTERN [VARIABLE=VALUE...] -- ARGUMENTS...: the tool exits with
-# EXIT and its output (both streams) matches the extended regex PATTERN.
-expect() {
-    local want=$1 pattern=$2
-    shift 2
-    run_with "$@"
-    if [[ $got -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"$'\n'"$err"; then
-        fail "$* -> exit $got (want $want, output matching /$pattern/)"
-        show
-    fi
-}
-
 # refused PATTERN [VARIABLE=VALUE...] -- ARGUMENTS...: exit 3, nothing on
 # standard output, and one line on standard error that matches PATTERN and
 # ends with the fixes.
@@ -70,19 +58,19 @@ missing="$work/missing/$transport"
 simulator="ZEL2 SIMULATOR"
 for words in "--help" "--version" "help" "--json help" "help --all"; do
     # shellcheck disable=SC2086
-    expect 0 "zel2" ZEL2_TRANSPORT="$missing" -- $words
+    expect_with 0 "zel2" ZEL2_TRANSPORT="$missing" -- $words
 done
-expect 0 "^5 \(0x0005\): controller status 5$" ZEL2_TRANSPORT="$missing" -- status 5
-expect 0 "$simulator" -- --sim iden
-expect 0 "$simulator" ZEL2_TRANSPORT=sim -- iden
-expect 0 "$simulator" -- iden --sim
-expect 2 "^zel2: --transport excludes --sim$" -- --sim --transport "$missing" iden
-expect 2 "^zel2: --transport: needs a path" -- --transport "" iden
+expect_with 0 "^5 \(0x0005\): controller status 5$" ZEL2_TRANSPORT="$missing" -- status 5
+expect_with 0 "$simulator" -- --sim iden
+expect_with 0 "$simulator" ZEL2_TRANSPORT=sim -- iden
+expect_with 0 "$simulator" -- iden --sim
+expect_with 2 "^zel2: --transport excludes --sim$" -- --sim --transport "$missing" iden
+expect_with 2 "^zel2: --transport: needs a path" -- --transport "" iden
 # The option wins over the variable, either way round.
-expect 0 "$simulator" ZEL2_TRANSPORT="$missing" -- --sim iden
+expect_with 0 "$simulator" ZEL2_TRANSPORT="$missing" -- --sim iden
 refused "\"[^\"]*missing.$transport\" \(--transport\): there is no such file" ZEL2_TRANSPORT=sim -- --transport "$missing" iden
 if [[ -n $tracer ]]; then
-    expect 0 "op=6 .*result=0" ZEL2_TRACE_TARGET=sim ZEL2_TRACE=- -- --transport "$tracer" iden
+    expect_with 0 "op=6 .*result=0" ZEL2_TRACE_TARGET=sim ZEL2_TRACE=- -- --transport "$tracer" iden
 fi
 
 # ---- Transports refused --------------------------------------------------------------
