@@ -344,6 +344,15 @@ Json withExactNames(const Json& object) {
     return out;
 }
 
+Json recordHead(const Context& c, const std::string& command, const Json& code, const std::string& status) {
+    Json out;
+    out["command"] = command;
+    out["args"] = withExactNames(c.args);
+    out["code"] = code;
+    out["status"] = status;
+    return out;
+}
+
 namespace {
 
 constexpr unsigned kPhases[] = {PHASE_HEADER_BLOCK, PHASE_OPEN_DOWNLOAD, PHASE_SEGMENT, PHASE_CLOSE_DOWNLOAD,
@@ -501,11 +510,7 @@ void finish(Context& c, const Outcome& given) {
     const std::string meaning = c.simulator ? simulatorMeaning(controller) : "";
     const Failure failure = ok ? Failure{text} : failureOf(c, outcome, text);
     if (c.json) {
-        Json out;
-        out["command"] = c.command.empty() ? outcome.what : c.command;
-        out["args"] = withExactNames(c.args);
-        out["code"] = outcome.code;
-        out["status"] = text;
+        Json out = recordHead(c, c.command.empty() ? outcome.what : c.command, outcome.code, text);
         if (outcome.transfer) {
             const std::string phase = phaseName(outcome.code);
             if (!phase.empty() && !transportFailure(outcome.code)) {

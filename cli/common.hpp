@@ -174,6 +174,9 @@ void writeJson(std::FILE* stream, const Json& record);
 // The object with, beside each string field (or array of strings) that is
 // not valid UTF-8, a field of the same name and "_hex" with the exact bytes.
 Json withExactNames(const Json& object);
+// The head every JSON record of the tool begins with: the command, its
+// arguments (names that are not UTF-8 kept exactly), the code and its words.
+Json recordHead(const Context& c, const std::string& command, const Json& code, const std::string& status);
 
 // A string field, and beside it name_hex with the exact bytes when the text is not valid UTF-8.
 void putText(Json& object, const std::string& name, const std::string& text);

@@ -27,11 +27,7 @@ void finishDeclined(Context& c, const std::string& what) {
     std::fprintf(stderr, "zel2: %s: not confirmed; nothing deleted\n", what.c_str());
     c.exitCode = kCallFailed;
     if (c.json) {
-        Json out;
-        out["command"] = c.command;
-        out["args"] = c.args;
-        out["code"] = ZEL_OK;
-        out["status"] = "not confirmed; nothing sent";
+        Json out = recordHead(c, c.command, ZEL_OK, "not confirmed; nothing sent");
         out["data"] = Json::object();
         writeJson(stdout, out);
     }

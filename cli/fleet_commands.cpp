@@ -957,11 +957,7 @@ void refused(Context& c, const std::string& detail) {
     std::fprintf(stderr, "zel2: %s: %s\n", c.command.c_str(), detail.c_str());
     c.exitCode = kUsage;
     if (!c.json) return;
-    Json out;
-    out["command"] = c.command;
-    out["args"] = withExactNames(c.args);
-    out["code"] = ZEL_ERR_ARGUMENT;
-    out["status"] = "refused by the tool, nothing sent";
+    Json out = recordHead(c, c.command, ZEL_ERR_ARGUMENT, "refused by the tool, nothing sent");
     out["detail"] = detail;
     out["data"]["machines"] = Json::array();
     writeJson(stdout, out);

@@ -582,11 +582,7 @@ int runFleet(Context& c, const Settings& settings, const std::vector<Machine>& m
     }
     status.pop_back();
     if (c.json) {
-        Json out;
-        out["command"] = c.command;
-        out["args"] = withExactNames(c.args);
-        out["code"] = code;
-        out["status"] = status;
+        Json out = recordHead(c, c.command, code, status);
         if (interrupt::requested()) out["interrupted"] = true;
         out["data"]["machines"] = list;
         writeJson(stdout, out);

@@ -380,11 +380,7 @@ int noTransport(const Context& c, const std::string& command, const TransportUna
     std::fflush(stdout);
     std::fprintf(stderr, "zel2: %s\n", error.what());
     if (c.json) {
-        Json out;
-        out["command"] = c.command.empty() ? command : c.command;
-        out["args"] = withExactNames(c.args);
-        out["code"] = nullptr;
-        out["status"] = "no transport";
+        Json out = recordHead(c, c.command.empty() ? command : c.command, nullptr, "no transport");
         out["detail"] = error.what();
         out["data"]["tried"] = error.tried();
         writeJson(stdout, out);
@@ -478,11 +474,7 @@ int run(int argc, char** argv) {
             text += "\n";
         }
         if (c.json) {
-            Json out;
-            out["command"] = "help";
-            out["args"] = c.args;
-            out["code"] = ZEL_OK;
-            out["status"] = statusText(ZEL_OK);
+            Json out = recordHead(c, "help", ZEL_OK, statusText(ZEL_OK));
             out["data"]["simulator_folder"] = folder.path;
             if (!folder.variable.empty()) out["data"]["simulator_folder_from"] = folder.variable;
             out["data"]["text"] = text;

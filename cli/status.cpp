@@ -24,11 +24,7 @@ void addStatusCommands(CLI::App& app, Context& c) {
         const std::vector<Reading> readings = readingsOf(*code, Direction::Any, true);
         const auto meaningOf = [&c](unsigned transport) { return c.simulator ? simulatorMeaning(transport) : ""; };
         if (c.json) {
-            Json out;
-            out["command"] = "status";
-            out["args"] = c.args;
-            out["code"] = ZEL_OK;
-            out["status"] = statusText(ZEL_OK);
+            Json out = recordHead(c, "status", ZEL_OK, statusText(ZEL_OK));
             out["data"]["code"] = *code;
             out["data"]["text"] = text;
             if (!phase.empty()) {

@@ -56,11 +56,7 @@ void done(const Context& c, const std::string& command, const Json& data, const 
 class Lines {
 public:
     bool open(const std::string& file, std::string& problem) {
-        zelsim::TraceProblem read;
-        if (!reader_.open(file == "-" ? std::filesystem::path("-") : localPath(file), read)) {
-            problem = "the trace \"" + file + "\" " + read.reason;
-            return false;
-        }
+        if (!openTrace(reader_, file, problem)) return false;
         name_ = file;
         return true;
     }

@@ -16,12 +16,15 @@ using zelsim::TraceLine;
 
 // ---- Exchanges ----------------------------------------------------------------------
 
-bool Exchanges::open(const std::string& file, std::string& problem) {
+bool openTrace(zelsim::TraceFile& reader, const std::string& file, std::string& problem) {
     zelsim::TraceProblem read;
-    if (!reader_.open(file == "-" ? std::filesystem::path("-") : localPath(file), read)) {
-        problem = "the trace \"" + file + "\" " + read.reason;
-        return false;
-    }
+    if (reader.open(file == "-" ? std::filesystem::path("-") : localPath(file), read)) return true;
+    problem = "the trace \"" + file + "\" " + read.reason;
+    return false;
+}
+
+bool Exchanges::open(const std::string& file, std::string& problem) {
+    if (!openTrace(reader_, file, problem)) return false;
     name_ = file;
     return true;
 }

@@ -62,6 +62,10 @@ struct Exchange {
     }
 };
 
+// Opens FILE (- for standard input) in reader; false, with problem set in the
+// words of a message, when it cannot be read as a trace.
+bool openTrace(zelsim::TraceFile& reader, const std::string& file, std::string& problem);
+
 // The exchanges of a trace in the order they began, a line at a time. An
 // exchange waits for its reply until the link's next send; the ones begun
 // after it wait with it, at most kHeld of them, so memory stays bounded.

@@ -181,18 +181,14 @@ Json summaryJson(const std::map<uint32_t, LinkSummary>& links) {
 
 // ---- Output ---------------------------------------------------------------------------
 
-Json recordHead(const Context& c, const std::string& command, unsigned code, const std::string& detail) {
-    Json out;
-    out["command"] = command;
-    out["args"] = withExactNames(c.args);
-    out["code"] = code;
-    out["status"] = statusText(code);
+Json traceRecordHead(const Context& c, const std::string& command, unsigned code, const std::string& detail) {
+    Json out = recordHead(c, command, Json(code), statusText(code));
     if (!detail.empty()) out["detail"] = detail;
     return out;
 }
 
 void record(const Context& c, const std::string& command, unsigned code, const std::string& detail, const Json& data) {
-    Json out = recordHead(c, command, code, detail);
+    Json out = traceRecordHead(c, command, code, detail);
     out["data"] = withExactNames(data);
     writeJson(stdout, out);
 }
@@ -366,7 +362,7 @@ int show(const Context& c, const std::string& file, const TraceOptions& options)
     if (c.json) {
         Json data = withExactNames(Json{{"file", file}});
         data["exchanges"] = kMark;
-        Json out = recordHead(c, "trace show", ZEL_OK, "");
+        Json out = traceRecordHead(c, "trace show", ZEL_OK, "");
         out["data"] = data;
         const std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
         const std::size_t at = text.find(std::string("\"") + kMark + "\"");

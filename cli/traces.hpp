@@ -10,7 +10,7 @@ void addTraceReplayCommands(CLI::App& trace, Context& c);
 
 // A trace command's one record, as every command's (docs/zel2-record.schema.json):
 // the head alone, or written to standard output with its data.
-Json recordHead(const Context& c, const std::string& command, unsigned code, const std::string& detail);
+Json traceRecordHead(const Context& c, const std::string& command, unsigned code, const std::string& detail);
 void record(const Context& c, const std::string& command, unsigned code, const std::string& detail, const Json& data);
 // trace cut and trace redact (trace_edit.cpp).
 void addTraceEditCommands(CLI::App& trace, Context& c);
