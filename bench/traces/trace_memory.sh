@@ -71,10 +71,13 @@ PY
 }
 
 # peak COMMAND...: the command's peak resident memory in MiB and its exit
-# status (its output dropped).
+# status (its output dropped). The output goes to a file, not to /dev/null:
+# under Wine a write to /dev/null goes the slow way of a character device,
+# which makes the JSON of a large trace take hours instead of seconds.
 peak() {
     local status=0
-    /usr/bin/time -f '%M' -o peak.txt "$@" >/dev/null 2>&1 || status=$?
+    /usr/bin/time -f '%M' -o peak.txt "$@" >peak-output.txt 2>&1 || status=$?
+    rm -f peak-output.txt
     echo "$(($(tail -n 1 peak.txt) / 1024)) (exit $status)"
 }
 
