@@ -69,19 +69,31 @@ void downloadProgram(Context& c, const Options& o) {
     runDownload(c, command, transfer, o.safety);
 }
 
-void downloadGeneric(Context& c, const Options& o) {
+// A designated file's transfer, either way: whole, stepwise, or stepwise with
+// a time-out.
+struct Designated {
     TransferCommand command;
-    command.what = "download-gen " + o.designation.text();
-    command.subject = fileName(o.designation);
-    command.exportName = o.whole ? "DownLoadGenFile" : o.timed ? "DownLoadGenFileAsynTimeOut" : "DownLoadGenFileAsyn";
-    command.motion = o.whole ? Motion::Whole : Motion::Stepwise;
-    command.file = o.file;
-    command.data = fileData(o.file);
-    Zel2HostTransfer transfer = transferOf(
+    Zel2HostTransfer transfer;
+};
+Designated designatedTransfer(const Options& o, bool download) {
+    Designated d;
+    d.command.what = (download ? "download-gen " : "upload-gen ") + o.designation.text();
+    d.command.subject = fileName(o.designation);
+    d.command.exportName = download ? (o.whole ? "DownLoadGenFile" : o.timed ? "DownLoadGenFileAsynTimeOut" : "DownLoadGenFileAsyn")
+                                    : (o.whole ? "UpLoadGenFile" : o.timed ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn");
+    d.command.motion = o.whole ? Motion::Whole : Motion::Stepwise;
+    d.command.file = o.file;
+    d.command.data = fileData(o.file);
+    d.transfer = transferOf(
         o.whole ? ZH_FORM_GEN_FILE : o.timed ? ZH_FORM_GEN_FILE_ASYN_TIMEOUT : ZH_FORM_GEN_FILE_ASYN, o.file);
-    designate(transfer, o.designation);
-    transfer.timeout = o.timeout;
-    runDownload(c, command, transfer, o.safety);
+    designate(d.transfer, o.designation);
+    d.transfer.timeout = o.timeout;
+    return d;
+}
+
+void downloadGeneric(Context& c, const Options& o) {
+    Designated d = designatedTransfer(o, true);
+    runDownload(c, d.command, d.transfer, o.safety);
 }
 
 // ---- Uploads --------------------------------------------------------------------
@@ -116,18 +128,8 @@ void uploadProgram(Context& c, const Options& o) {
 }
 
 void uploadGeneric(Context& c, const Options& o) {
-    TransferCommand command;
-    command.what = "upload-gen " + o.designation.text();
-    command.subject = fileName(o.designation);
-    command.exportName = o.whole ? "UpLoadGenFile" : o.timed ? "UpLoadGenFileAsynTimeOut" : "UpLoadGenFileAsyn";
-    command.motion = o.whole ? Motion::Whole : Motion::Stepwise;
-    command.file = o.file;
-    command.data = fileData(o.file);
-    Zel2HostTransfer transfer = transferOf(
-        o.whole ? ZH_FORM_GEN_FILE : o.timed ? ZH_FORM_GEN_FILE_ASYN_TIMEOUT : ZH_FORM_GEN_FILE_ASYN, o.file);
-    designate(transfer, o.designation);
-    transfer.timeout = o.timeout;
-    runUpload(c, command, transfer);
+    Designated d = designatedTransfer(o, false);
+    runUpload(c, d.command, d.transfer);
 }
 
 void addTimeout(CLI::App* sub, Options& o, const std::string& description) {
