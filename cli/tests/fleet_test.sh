@@ -323,7 +323,9 @@ seed 4
 machines four.toml 4
 rm -rf shop4 && mkdir -p shop4/m{1,2,3,4}/masters
 # interrupted SIGNALS DELAY: a push of the four, each exchange DELAY ms late,
-# stopped by SIGNALS SIGINTs once its first program is in the journal; the record in out.
+# stopped by SIGNALS SIGINTs once a transfer is under way (its intent record
+# written: a machine's one changed program can be done, and the push with it,
+# by the time the journal names it); the record in out.
 interrupted() {
     rm -f shop4/journal.jsonl
     for n in 1 2 3 4; do
@@ -331,7 +333,10 @@ interrupted() {
     done
     ZEL2_SIM_FAULTS="every 1 delay $2" "$cli" --json push --machines four.toml shop4 >"$work/.out" 2>"$work/.err" &
     local pid=$! tries=0
-    while [[ ! -s shop4/journal.jsonl && $tries -lt 400 ]]; do sleep 0.05; tries=$((tries + 1)); done
+    while [[ -z $(find "$work/state" -path '*intents*' -name '*.intent' 2>/dev/null) && $tries -lt 400 ]]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
     for ((k = 0; k < $1; k++)); do kill -INT $pid; sleep 0.02; done
     wait $pid
     got=$?
