@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "folders.hpp"
 #include "zel2host.h"
 
 namespace {
@@ -20,26 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-class Folders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/zel2host-engine-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        fs::create_directories(root / "controller");
-        fs::create_directories(root / "state");
-        ::setenv("ZEL2_SIM_DIR", (root / "controller").c_str(), 1);
-        ::setenv("ZEL2_SIM_BUSY", "0", 1);
-        ::setenv("ZEL2_STATE_DIR", (root / "state").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    static inline fs::path root;
-};
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new Folders);
+using zel2host_tests::Folders;
 
 std::string write(const std::string& name, const std::string& text) {
     const fs::path path = Folders::root / name;

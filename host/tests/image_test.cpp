@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../sha256.hpp"
+#include "folders.hpp"
 #include "zel2host.h"
 
 namespace zel2host {
@@ -25,29 +26,7 @@ namespace fs = std::filesystem;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// One simulated controller and state folder for the process, set before the
-// simulator's first call reads its settings.
-class Folders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/zel2host-image-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        fs::create_directories(root / "controller");
-        fs::create_directories(root / "state");
-        fs::create_directories(root / "files");
-        ::setenv("ZEL2_SIM_DIR", (root / "controller").c_str(), 1);
-        ::setenv("ZEL2_SIM_BUSY", "0", 1);
-        ::setenv("ZEL2_STATE_DIR", (root / "state").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    static inline fs::path root;
-};
-const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new Folders);
+using zel2host_tests::Folders;
 
 std::string write(const std::string& name, const Bytes& bytes) {
     const fs::path path = Folders::root / "files" / name;
